@@ -1,0 +1,111 @@
+#include "Scenario.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "environment/Battery.h"
+#include "environment/EnergySupply.h"
+#include "environment/PowerLine.h"
+#include "world/Driver.h"
+
+namespace {
+
+struct KindInfo {
+  const char* name;
+  ScenarioKind kind;
+  bool available;
+  double default_heading;
+};
+
+constexpr KindInfo kKinds[] = {
+    {"bot", ScenarioKind::Bot, false, 0.0},
+    {"best-bot", ScenarioKind::BestBot, false, 0.0},
+    {"adversary", ScenarioKind::Adversary, false, 0.0},
+    {"nrg", ScenarioKind::Nrg, true, kPi * 0.5},
+    {"wire", ScenarioKind::Wire, true, kPi * 0.5},
+};
+
+[[noreturn]] void Fail(const std::string& file, int line, const std::string& problem) {
+  throw ScenarioError(file + ":" + std::to_string(line) + ": " + problem);
+}
+
+std::optional<double> ParseNumber(const std::string& word) {
+  double value = 0.0;
+  const char* end = word.data() + word.size();
+  auto [ptr, ec] = std::from_chars(word.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::string& file) {
+  std::vector<ScenarioEntry> entries;
+  std::istringstream lines(text);
+  std::string raw;
+  int line_number = 0;
+  while (std::getline(lines, raw)) {
+    ++line_number;
+    if (auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
+    std::istringstream words(raw);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+
+    const KindInfo* info = nullptr;
+    for (const KindInfo& k : kKinds)
+      if (w[0] == k.name) info = &k;
+    if (!info)
+      Fail(file, line_number,
+           "unknown kind '" + w[0] + "' (expected bot, best-bot, adversary, nrg or wire)");
+    if (!info->available)
+      Fail(file, line_number, "kind '" + w[0] + "' is not available in this version");
+    if (w.size() < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E]");
+
+    auto number = [&](const std::string& word, const char* what) {
+      auto v = ParseNumber(word);
+      if (!v) Fail(file, line_number, std::string("bad ") + what + " '" + word + "'");
+      return *v;
+    };
+    ScenarioEntry e{info->kind, {number(w[1], "x"), number(w[2], "y")}, info->default_heading,
+                    std::nullopt, line_number};
+    std::size_t next = 3;
+    if (next < w.size() && w[next].rfind("energy=", 0) != 0) e.heading = number(w[next++], "heading");
+    if (next < w.size() && w[next].rfind("energy=", 0) == 0) {
+      e.energy = number(w[next].substr(7), "energy");
+      ++next;
+    }
+    if (next < w.size()) Fail(file, line_number, "unexpected '" + w[next] + "'");
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+std::vector<ScenarioEntry> ReadScenario(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ScenarioError(file.string() + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ScenarioError(file.string() + ": cannot be read");
+  return ParseScenario(text.str(), file.string());
+}
+
+void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
+  World& world = driver.world();
+  CThing* thing = nullptr;
+  switch (e.kind) {
+    case ScenarioKind::Nrg:
+      thing = world.Emplace<CBattery>(e.location, kBatteryRadius, e.heading);
+      break;
+    case ScenarioKind::Wire:
+      thing = world.Emplace<CPowerLine>(e.location, kPowerLineRadius, e.heading);
+      break;
+    case ScenarioKind::Bot:
+    case ScenarioKind::BestBot:
+    case ScenarioKind::Adversary:
+      break;  // rejected by the parser until these kinds exist
+  }
+  if (thing && e.energy) thing->energy = *e.energy;
+}

@@ -1,0 +1,32 @@
+#include "StateDump.h"
+
+#include <cstdio>
+#include <string>
+
+#include "world/World.h"
+
+namespace {
+
+std::string Exact(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+bool IsLeader(const CThing& /*thing*/) { return false; }
+
+}  // namespace
+
+void WriteStateDump(std::ostream& out, const World& world) {
+  out << "index\tid\ttype\tx\ty\theading\tenergy\tradius\tswarm_state\tleader\tswarm_members\t"
+         "num_times_reproduced\n";
+  for (std::size_t i = 0; i < world.things.size(); ++i) {
+    const CThing& t = *world.things[i];
+    std::string members;
+    for (int m : t.swarm_members) members += (members.empty() ? "" : ",") + std::to_string(m);
+    out << i << '\t' << t.id << '\t' << t.Type() << '\t' << Exact(t.Location().x()) << '\t'
+        << Exact(t.Location().y()) << '\t' << Exact(t.heading) << '\t' << Exact(t.energy) << '\t'
+        << Exact(t.radius) << '\t' << t.swarm_state << '\t' << (IsLeader(t) ? 1 : 0) << '\t'
+        << (members.empty() ? "-" : members) << '\t' << t.num_times_reproduced << '\n';
+  }
+}

@@ -1,0 +1,44 @@
+#include "EnergySupply.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "Battery.h"
+#include "world/World.h"
+
+void PlaceInitialEnergySources(World& world, int width, int height) {
+  for (int i = 0; i < 10; ++i) {
+    const std::optional<int> x = world.rng.ModIfPositive(width);
+    const std::optional<int> y = world.rng.ModIfPositive(height);
+    if (!x || !y) continue;
+    world.Emplace<CBattery>(CVector2D(*x, *y), kBatteryRadius, kPi * 0.5);
+  }
+}
+
+namespace {
+
+bool NearSkyWire(const World& world, int x) {
+  for (const auto& t : world.things) {
+    if (t->Type() == ttPLine && std::abs(TruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TimerAddBatteryTimer(World& world, bool run, bool auto_pop_nrg) {
+  if (!run || !auto_pop_nrg) return false;
+  // A field with no width or height (a minimised window) has no point to draw.
+  if (world.field_width <= 0 || world.field_height <= 0) return false;
+  int x = world.rng.Mod(world.field_width);
+  const int y = world.rng.Mod(world.field_height);
+  int redraws = 0;
+  while (NearSkyWire(world, x)) {
+    if (redraws == kMaxTopUpRedraws) return false;
+    x = world.rng.Mod(world.field_width);
+    ++redraws;
+  }
+  world.Emplace<CBattery>(CVector2D(x, y), kBatteryRadius, kPi * 0.5);
+  return true;
+}

@@ -1,0 +1,137 @@
+#include "Thing1.h"
+
+#include <cmath>
+#include <string>
+
+#include "DrawSurface.h"
+#include "World.h"
+
+CThing::CThing(CVector2D location_, double radius_, double heading_, World* world_)
+    : location(location_),
+      pose(location, heading),
+      heading(heading_),
+      radius(radius_),
+      world(world_) {
+  birth_time = world->NowSeconds();
+  for (double* p : {&sensor_range, &sensor_combined_spread_angle, &move_dist, &rotate_angle})
+    parameters.push_back(p);
+  for (MotionParams* m : {&wander, &go_to_energy, &go_to_bot, &spare_motion, &run_away}) {
+    for (double* p : {&m->rotate_left, &m->rotate_right, &m->move_forward, &m->move_backward})
+      parameters.push_back(p);
+  }
+  for (KindPrototype* k : {&energy_prototype, &green_prototype, &bot_prototype, &adversary_prototype}) {
+    for (double* p : {&k->range_centre, &k->range_spread, &k->radius_centre, &k->radius_spread,
+                      &k->temperature_centre, &k->temperature_spread})
+      parameters.push_back(p);
+  }
+  energy = CThing::InitialEnergy();
+  num_times_reproduced = 0;
+  move_dist = kDefaultMoveDist;
+  rotate_angle = kDefaultRotateAngle;
+  sensor_range = 160.0;
+  sensor_combined_spread_angle = 2.0 * kPi * 0.5;
+  id = world->NextThingId();
+  swarm_state = 0;
+  serial = world->NextSerial();
+}
+
+CThing::~CThing() = default;
+
+void CThing::Move(CVector2D direction) {
+  const double length = direction.Length();
+  if (length >= 0.0001) {
+    Displace(direction / length * move_dist * 0.5);
+  } else {
+    const int a = world->rng.Mod(3) - 1;
+    const int b = world->rng.Mod(3) - 1;
+    Displace({static_cast<double>(b), static_cast<double>(a)});
+  }
+}
+
+void CThing::MoveForward(double distance) {
+  standby = false;
+  energy -= 0.05;
+  pose.Advance(distance);
+}
+
+void CThing::Rotate(double angle) {
+  energy -= std::fabs(angle / kDefaultRotateAngle * 0.005);
+  pose.Turn(angle);
+}
+
+double CThing::CompassDegrees(double a) {
+  double b;
+  if (a >= 0.0) {
+    const int c = TruncToInt(a / (2.0 * kPi));
+    b = 360.0 - (a * 180.0 / kPi - c * 360.0);
+  } else {
+    const int c = TruncToInt(-a / (2.0 * kPi));
+    b = -a * 180.0 / kPi - c * 360.0;
+  }
+  if (b > 359.0 || b < 1.0) return 0.0;
+  return b;
+}
+
+double CThing::BearingTo(CVector2D target, CVector2D from) {
+  const double d = (target - from).Length();
+  const double dy = target.y() - from.y();
+  const double k = 180.0 / kPi;
+  if (target.y() < from.y()) {
+    if (target.x() > from.x()) return k * std::asin(-dy / d);
+    if (target.x() < from.x()) return 180.0 - k * std::asin(-dy / d);
+    return 90.0;
+  }
+  if (target.y() > from.y()) {
+    if (target.x() > from.x()) return 360.0 - k * std::asin(dy / d);
+    if (target.x() < from.x()) return 180.0 + k * std::asin(dy / d);
+    return 270.0;
+  }
+  return target.x() > from.x() ? 0.0 : 180.0;
+}
+
+bool CThing::IsOnLeft(double x) const {
+  const double h = heading_degrees;
+  if (h > 180.0) return x >= h || x <= h - 180.0;
+  return h < x && x < h + 180.0;
+}
+
+int CThing::Age() const { return static_cast<int>(world->NowSeconds() - birth_time); }
+
+void CThing::Draw(DrawSurface& image) {
+  DrawSensors(image);
+  {
+    SavedBrushColor saved(image);
+    image.SetBrushColor(Color());
+    DrawBody(image);
+    DrawHeading(image);
+    const std::string id_text = std::to_string(id);
+    const int w = image.TextWidth(id_text);
+    const int h = image.TextHeight(id_text);
+    if (Type() != ttPLine) {
+      std::string label = id_text + " ";
+      for (int mate : swarm_members) label += std::to_string(mate) + " ";
+      image.WriteText(TruncToInt(location.x() - (w / 2)), TruncToInt(location.y() - (h / 2)), label);
+    }
+    DrawEnergy(image);
+  }
+  DrawOverlay(image);
+}
+
+void CThing::DrawBody(DrawSurface& image) {
+  const double x = location.x(), y = location.y(), r = radius;
+  image.DrawEllipse(TruncToInt(x - r), TruncToInt(y - r), TruncToInt(x + r), TruncToInt(y + r));
+}
+
+void CThing::DrawHeading(DrawSurface& image) {
+  const CVector2D u = CVector2D::FromPolar(1.0, heading);
+  const double x = location.x(), y = location.y(), r = radius;
+  image.MoveTo(TruncToInt(x + u.x() * 0.75 * r), TruncToInt(y + u.y() * 0.75 * r));
+  image.LineTo(TruncToInt(x + u.x() * r), TruncToInt(y + u.y() * r));
+}
+
+void CThing::DrawEnergy(DrawSurface& image) {
+  const std::string text = std::to_string(TruncToInt(energy));
+  const int w = image.TextWidth(text);
+  const int h = image.TextHeight(text);
+  image.WriteText(TruncToInt(location.x()) + ((-w) / 2), TruncToInt(location.y()) + (h / 2), text);
+}

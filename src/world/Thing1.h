@@ -1,0 +1,116 @@
+#pragma once
+// The base of everything that lives in the world: bots, adversaries, energy
+// sources and sky wires.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Types.h"
+
+class DrawSurface;
+class World;
+
+class CThing {
+ public:
+  CThing(CVector2D location, double radius, double heading, World* world);
+  virtual ~CThing();
+  CThing(const CThing&) = delete;  // `parameters` and `pose` point into this object
+  CThing& operator=(const CThing&) = delete;
+
+  virtual bool IsDead() const { return energy <= 0.0; }
+  virtual bool UsesEnergy() const { return true; }
+  virtual std::string Name() const { return "?"; }
+  virtual int Color() const { return 0xC0C0C0; }
+  virtual double InitialEnergy() const { return 999999.0; }
+  virtual double Temperature() const { return 0.0; }
+  virtual EThingType Type() const { return ttThing; }
+  // The contact pass's push away from another thing.
+  virtual void Move(CVector2D direction);
+  virtual void Draw(DrawSurface& image);
+  virtual void DrawSensors(DrawSurface& /*image*/) {}
+  virtual void DrawHeading(DrawSurface& image);
+  virtual void DrawEnergy(DrawSurface& image);
+  virtual void DrawBody(DrawSurface& image);
+  virtual void DrawOverlay(DrawSurface& /*image*/) {}
+  virtual void Step() {}
+  virtual void EndStep() {}
+
+  // Motion primitives. Straight moves and turns cost energy; nudges do not.
+  void MoveForward(double distance);
+  void StepForward() { MoveForward(move_dist); }
+  void StepBackward() { MoveForward(-move_dist); }
+  void NudgeUp() { Displace({0.0, -move_dist}); }
+  void NudgeDown() { Displace({0.0, move_dist}); }
+  void NudgeLeft() { Displace({-move_dist, 0.0}); }
+  void NudgeRight() { Displace({move_dist, 0.0}); }
+  void Rotate(double angle);
+  void RotateLeft() { Rotate(-rotate_angle); }
+  void RotateRight() { Rotate(rotate_angle); }
+
+  // Compass helpers: degrees counter-clockwise on screen, 0 along +x.
+  static double CompassDegrees(double radians);
+  static double BearingTo(CVector2D target, CVector2D from);
+  double BearingTo(CVector2D target) const { return BearingTo(target, location); }
+  bool IsOnLeft(double bearing) const;
+
+  // Whole seconds since construction, on the world's clock.
+  int Age() const;
+
+  // Every change of position goes through these two (or PoseRef, bound to
+  // this thing), so that whatever indexes positions can follow.
+  const CVector2D& Location() const { return location; }
+  void PlaceAt(CVector2D where) { location = where; }
+  void Displace(CVector2D by) { location += by; }
+
+  // Never reused within a world, unlike `id`, which wraps at 1000.
+  std::uint64_t Serial() const { return serial; }
+
+  MotionParams spare_motion;
+  MotionParams go_to_energy;
+  MotionParams run_away;
+  MotionParams go_to_bot;
+  MotionParams wander;
+  KindPrototype green_prototype{80, 999, 16, 3, 0, 5, 0x008000};
+  KindPrototype energy_prototype{80, 999, 10, 3, 5, 5, 0x00FFFF};
+  KindPrototype adversary_prototype{80, 999, 19, 3, 15, 5, 0x0000FF};
+  KindPrototype bot_prototype{80, 999, 13, 3, 10, 5, 0xFFFF00};
+
+ private:
+  CVector2D location;
+
+ public:
+  PoseRef pose;
+  WireFixtures fixtures;
+  double energy = 0.0;
+  double heading;
+  double heading_degrees = 0.0;
+  double move_dist = kDefaultMoveDist;
+  double low_energy_level = 15.0;
+  double radius;
+  double rotate_angle = kDefaultRotateAngle;
+  double sensor_combined_spread_angle = kPi;
+  double sensor_range = 160.0;
+  double temperature = 0.0;
+  int behavior_code = 0;
+  int recognition_errors = 0;
+  int id = 0;
+  int num_times_reproduced = 0;
+  int swarm_state = 0;
+  int recognitions = 0;
+  std::int64_t birth_time = 0;
+  std::vector<double*> parameters;
+  std::vector<int> swarm_members;
+  World* world;
+  std::vector<packet> inbox;
+  BehaviorState behavior;
+  int color = 0;
+  // Never set in this system; kept so the record is complete.
+  bool on_sky_wire = false;
+  bool standby = false;
+
+ private:
+  std::uint64_t serial = 0;
+};
+
+inline constexpr int kParameterCount = 48;

@@ -1,0 +1,82 @@
+#pragma once
+// One simulated world: its things and all the state the simulation shares.
+// Worlds are independent; a process may hold any number of them.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Clock.h"
+#include "Random.h"
+#include "Thing1.h"
+
+// Refers to one particular thing; tells when that thing has left the world,
+// even if another thing now occupies its memory or its id.
+class ThingHandle {
+ public:
+  ThingHandle() = default;
+  explicit ThingHandle(const CThing* thing) : serial_(thing ? thing->Serial() : 0) {}
+  std::uint64_t Serial() const { return serial_; }
+  bool IsNull() const { return serial_ == 0; }
+  bool operator==(const ThingHandle&) const = default;
+
+ private:
+  std::uint64_t serial_ = 0;  // serials start at 1
+};
+
+class World {
+ public:
+  explicit World(std::uint32_t seed = 1);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // Appends a thing, which the world then owns; returns it for convenience.
+  template <class T>
+  T* Add(std::unique_ptr<T> thing) {
+    T* raw = thing.get();
+    things.push_back(std::move(thing));
+    return raw;
+  }
+  // Constructs a thing of kind T in this world and appends it.
+  template <class T, class... Extra>
+  T* Emplace(CVector2D at, double radius, double heading, Extra&&... extra) {
+    return Add(std::make_unique<T>(at, radius, heading, this, std::forward<Extra>(extra)...));
+  }
+
+  // The thing a handle refers to, or null when it is gone.
+  CThing* Find(ThingHandle handle) const;
+  // Index in `things`, or -1.
+  int IndexOf(const CThing* thing) const;
+
+  // One simulation step.
+  void SingleStep();
+  static bool InContact(const CThing& a, const CThing& b);
+  static void ExchangeEnergy(CThing& a, CThing& b);
+  void ResolveContacts();
+  void WrapPositions(int width, int height);
+  bool RemoveFirstDead();
+  // Deletes every thing in list order.
+  void ClearAll();
+
+  // Seconds on this world's clock.
+  std::int64_t NowSeconds() const { return clock->NowSeconds(); }
+  void UseClock(std::unique_ptr<Clock> c) { clock = std::move(c); }
+
+  // Called by CThing's constructor.
+  int NextThingId();
+  std::uint64_t NextSerial() { return ++last_serial; }
+
+  std::vector<std::unique_ptr<CThing>> things;
+  std::uint32_t tick = 0xFFFFFFFFu;
+  int step_count = 0;
+  int next_thing_id = 0;
+  Random rng;
+  // The world image's size, used by the top-up and the wrap.
+  int field_width = 942;
+  int field_height = 479;
+  std::unique_ptr<Clock> clock;
+
+ private:
+  std::uint64_t last_serial = 0;
+};

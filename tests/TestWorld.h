@@ -1,0 +1,30 @@
+#pragma once
+// Small worlds for tests, built in a line or two.
+
+#include <memory>
+
+#include "world/World.h"
+
+// A plain thing of a chosen kind, for pairings whose real kind is not needed.
+class TestThing : public CThing {
+ public:
+  TestThing(CVector2D at, double r, double h, World* w,
+            EThingType type = ttThing, double initial_energy = 10.0)
+      : CThing(at, r, h, w), type_(type) {
+    energy = initial_energy;
+  }
+  EThingType Type() const override { return type_; }
+  void Step() override { ++steps; }
+
+  int steps = 0;
+
+ private:
+  EThingType type_;
+};
+
+// A world on the simulated clock, so ages are reproducible.
+inline std::unique_ptr<World> MakeTestWorld(std::uint32_t seed = 1) {
+  auto world = std::make_unique<World>(seed);
+  world->UseClock(std::make_unique<SimulatedClock>());
+  return world;
+}

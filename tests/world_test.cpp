@@ -1,0 +1,236 @@
+// Geometry, conversions, the random stream and the thing base class.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "RecordingSurface.h"
+#include "TestWorld.h"
+#include "world/Convert.h"
+#include "world/Random.h"
+#include "world/World.h"
+
+TEST(Vector2D, ArithmeticAndText) {
+  EXPECT_EQ(CVector2D(3, 4).Length(), 5.0);
+  EXPECT_EQ(CVector2D().Length(), 0.0);
+  EXPECT_TRUE(CVector2D(1, 2) == CVector2D(1, 2));
+  EXPECT_TRUE(CVector2D(1, 2) != CVector2D(1, 2.0000001));
+  EXPECT_EQ(Dot({1, 2}, {3, 4}), 11.0);
+  const CVector2D down = CVector2D::FromPolar(1.0, kPi / 2);
+  EXPECT_NEAR(down.x(), 0.0, 1e-9);
+  EXPECT_NEAR(down.y(), 1.0, 1e-12);
+
+  std::ostringstream out;
+  out.width(12);
+  out << CVector2D(100.5, 240) << '|';
+  EXPECT_EQ(out.str(), " (100.5,240)|");  // the width covers the pair as a whole
+}
+
+TEST(ThingType, Names) {
+  std::ostringstream out;
+  out << ttBot << ' ' << ttPLine << ' ' << tt_MAX_ENUM << ' ' << static_cast<EThingType>(9);
+  EXPECT_EQ(out.str(), "ttBot ttPLine tt_MAX_ENUM EThingType(9)");
+}
+
+TEST(TruncToInt, TowardZeroAndSaturating) {
+  EXPECT_EQ(TruncToInt(2.9), 2);
+  EXPECT_EQ(TruncToInt(-2.9), -2);
+  EXPECT_EQ(TruncToInt(-2.3), -2);
+  EXPECT_EQ(TruncToInt(std::nan("")), 0);
+  EXPECT_EQ(TruncToInt(std::numeric_limits<double>::infinity()), std::numeric_limits<int>::max());
+  EXPECT_EQ(TruncToInt(-std::numeric_limits<double>::infinity()), std::numeric_limits<int>::min());
+  EXPECT_EQ(TruncToInt(1e300), std::numeric_limits<int>::max());
+  EXPECT_EQ(TruncToInt(-1e300), std::numeric_limits<int>::min());
+  EXPECT_EQ(TruncToInt(2147483646.9), 2147483646);
+  EXPECT_EQ(TruncToInt(-2147483648.0), std::numeric_limits<int>::min());
+}
+
+TEST(Random, ClassicSequenceAndGuard) {
+  Random r;
+  for (int expected : {346, 130, 10982, 1090, 11656}) EXPECT_EQ(r.Next(), expected);
+  Random a(7), b(7);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(a.Next(), b.Next());
+
+  Random g;
+  EXPECT_FALSE(g.ModIfPositive(0).has_value());
+  EXPECT_EQ(g.State(), 1u);  // nothing drawn for an empty range
+  EXPECT_EQ(g.ModIfPositive(1000), 346);
+}
+
+class ThingTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<World> world = MakeTestWorld();
+  TestThing& Make(CVector2D at, double radius = 13.0, double heading = 0.0,
+                  EThingType type = ttThing) {
+    return *world->Emplace<TestThing>(at, radius, heading, type);
+  }
+};
+
+TEST_F(ThingTest, ConstructionDefaults) {
+  CThing plain({1, 2}, 5.0, 0.25, world.get());
+  EXPECT_EQ(plain.energy, 999999.0);
+  EXPECT_EQ(plain.id, 1);
+  EXPECT_EQ(plain.move_dist, 5.0);
+  EXPECT_EQ(plain.rotate_angle, kPi / 32);
+  EXPECT_EQ(plain.sensor_range, 160.0);
+  EXPECT_EQ(plain.sensor_combined_spread_angle, kPi);
+  EXPECT_EQ(plain.Color(), 0xC0C0C0);
+  EXPECT_EQ(plain.Name(), "?");
+  EXPECT_EQ(plain.Type(), ttThing);
+
+  ASSERT_EQ(plain.parameters.size(), static_cast<std::size_t>(kParameterCount));
+  EXPECT_EQ(plain.parameters[0], &plain.sensor_range);
+  EXPECT_EQ(plain.parameters[3], &plain.rotate_angle);
+  EXPECT_EQ(plain.parameters[4], &plain.wander.rotate_left);
+  EXPECT_EQ(plain.parameters[7], &plain.wander.move_backward);
+  EXPECT_EQ(plain.parameters[8], &plain.go_to_energy.rotate_left);
+  EXPECT_EQ(plain.parameters[12], &plain.go_to_bot.rotate_left);
+  EXPECT_EQ(plain.parameters[16], &plain.spare_motion.rotate_left);
+  EXPECT_EQ(plain.parameters[20], &plain.run_away.rotate_left);
+  EXPECT_EQ(plain.parameters[24], &plain.energy_prototype.range_centre);
+  EXPECT_EQ(plain.parameters[30], &plain.green_prototype.range_centre);
+  EXPECT_EQ(plain.parameters[36], &plain.bot_prototype.range_centre);
+  EXPECT_EQ(plain.parameters[47], &plain.adversary_prototype.temperature_spread);
+  double values[kParameterCount];
+  for (int i = 0; i < kParameterCount; ++i) values[i] = *plain.parameters[static_cast<std::size_t>(i)];
+  EXPECT_EQ(values[1], kPi);
+  EXPECT_EQ(values[4], -kPi / 32);
+  EXPECT_EQ(values[6], 5.0);
+  EXPECT_EQ(values[26], 10.0);  // energy prototype: radius centre
+  EXPECT_EQ(values[40], 10.0);  // bot prototype: temperature centre
+  EXPECT_EQ(values[46], 15.0);  // adversary prototype: temperature centre
+}
+
+TEST_F(ThingTest, IdsWrapAtThousandSerialsNever) {
+  std::vector<std::unique_ptr<CThing>> made;
+  for (int i = 0; i < 1001; ++i) made.push_back(std::make_unique<CThing>(CVector2D(), 1.0, 0.0, world.get()));
+  EXPECT_EQ(made[0]->id, 1);
+  EXPECT_EQ(made[998]->id, 999);
+  EXPECT_EQ(made[999]->id, 0);
+  EXPECT_EQ(made[1000]->id, 1);
+  EXPECT_NE(made[0]->Serial(), made[1000]->Serial());
+}
+
+TEST_F(ThingTest, MoveHalfStepOrRandomPixel) {
+  TestThing& t = Make({100, 100});
+  t.Move({10, 0});
+  EXPECT_EQ(t.Location(), CVector2D(102.5, 100));
+
+  TestThing& u = Make({0, 0});
+  u.Move({0.0001, 0});
+  EXPECT_EQ(u.Location(), CVector2D(2.5, 0));
+
+  // Below 0.0001 a random pixel step: y from the first draw, x from the second.
+  TestThing& v = Make({0, 0});
+  Random expect = world->rng;
+  const int a = expect.Mod(3) - 1, b = expect.Mod(3) - 1;
+  v.Move({0.00009, 0});
+  EXPECT_EQ(v.Location(), CVector2D(b, a));
+}
+
+TEST_F(ThingTest, ForwardTurnAndNudgeCosts) {
+  TestThing& t = Make({0, 0});
+  t.StepForward();
+  EXPECT_EQ(t.Location(), CVector2D(5, 0));
+  EXPECT_DOUBLE_EQ(t.energy, 10.0 - 0.05);
+  t.StepBackward();
+  EXPECT_EQ(t.Location(), CVector2D(0, 0));
+  EXPECT_DOUBLE_EQ(t.energy, 10.0 - 0.1);
+
+  TestThing& r = Make({0, 0});
+  r.RotateRight();
+  EXPECT_DOUBLE_EQ(r.energy, 10.0 - 0.005);
+  EXPECT_DOUBLE_EQ(r.heading, kPi / 32);
+  r.rotate_angle = 2 * kPi / 32;
+  r.RotateLeft();
+  EXPECT_DOUBLE_EQ(r.energy, 10.0 - 0.015);
+  EXPECT_DOUBLE_EQ(r.heading, -kPi / 32);
+
+  TestThing& n = Make({10, 10});
+  n.NudgeUp();
+  n.NudgeRight();
+  n.NudgeRight();
+  n.NudgeDown();
+  n.NudgeLeft();
+  EXPECT_EQ(n.Location(), CVector2D(15, 10));
+  EXPECT_EQ(n.energy, 10.0);
+}
+
+TEST(Compass, Degrees) {
+  struct Case { double radians, degrees; };
+  for (Case c : {Case{0.0, 0.0}, Case{0.01, 0.0}, Case{-0.01, 0.0}, Case{-kPi / 2, 90.0},
+                 Case{kPi / 2, 270.0}, Case{kPi, 180.0}, Case{2 * kPi + kPi / 2, 270.0}})
+    EXPECT_NEAR(CThing::CompassDegrees(c.radians), c.degrees, 1e-6) << c.radians;
+  EXPECT_NEAR(CThing::CompassDegrees(0.02), 358.854, 1e-3);
+}
+
+TEST(Compass, BearingTo) {
+  const CVector2D o(100, 100);
+  EXPECT_EQ(CThing::BearingTo({100, 50}, o), 90.0);
+  EXPECT_EQ(CThing::BearingTo({100, 150}, o), 270.0);
+  EXPECT_EQ(CThing::BearingTo({150, 100}, o), 0.0);
+  EXPECT_EQ(CThing::BearingTo({50, 100}, o), 180.0);
+  EXPECT_EQ(CThing::BearingTo(o, o), 180.0);
+  EXPECT_NEAR(CThing::BearingTo({110, 90}, o), 45.0, 1e-6);
+  EXPECT_NEAR(CThing::BearingTo({90, 90}, o), 135.0, 1e-6);
+  EXPECT_NEAR(CThing::BearingTo({90, 110}, o), 225.0, 1e-6);
+  EXPECT_NEAR(CThing::BearingTo({110, 110}, o), 315.0, 1e-6);
+}
+
+TEST_F(ThingTest, IsOnLeftBoundaries) {
+  TestThing& t = Make({0, 0});
+  t.heading_degrees = 90;
+  EXPECT_FALSE(t.IsOnLeft(90));
+  EXPECT_TRUE(t.IsOnLeft(91));
+  EXPECT_TRUE(t.IsOnLeft(269));
+  EXPECT_FALSE(t.IsOnLeft(270));
+  t.heading_degrees = 200;
+  EXPECT_TRUE(t.IsOnLeft(200));
+  EXPECT_TRUE(t.IsOnLeft(20));
+  EXPECT_FALSE(t.IsOnLeft(21));
+  EXPECT_FALSE(t.IsOnLeft(199));
+}
+
+TEST_F(ThingTest, DeadAtZero) {
+  TestThing& t = Make({0, 0});
+  t.energy = 0.0;
+  EXPECT_TRUE(t.IsDead());
+  t.energy = 0.0001;
+  EXPECT_FALSE(t.IsDead());
+}
+
+TEST_F(ThingTest, AgeFollowsWorldClock) {
+  auto clock = std::make_unique<SimulatedClock>();
+  SimulatedClock* sim = clock.get();
+  world->UseClock(std::move(clock));
+  TestThing& t = Make({0, 0});
+  for (int i = 0; i < 25; ++i) sim->IterationCompleted();
+  EXPECT_EQ(t.Age(), 2);
+}
+
+TEST_F(ThingTest, DrawComposesBodyHeadingLabelEnergy) {
+  TestThing& t = Make({100, 100});
+  t.id = 12;
+  t.swarm_members = {7, 30};
+  t.energy = 24.6;
+  RecordingSurface s;
+  t.Draw(s);
+  const std::vector<std::string> expected = {
+      "ellipse 87 87 113 113 brush=c0c0c0 pen=0",
+      "moveto 109 100 brush=c0c0c0 pen=0",
+      "lineto 113 100 brush=c0c0c0 pen=0",
+      // ID "12" is 12 wide, 13 high: centred by the ID alone.
+      "text 94 94 \"12 7 30 \" brush=c0c0c0 pen=0",
+      "text 94 106 \"24\" brush=c0c0c0 pen=0",
+  };
+  EXPECT_EQ(s.calls, expected);
+  EXPECT_EQ(s.BrushColor(), 0xFFFFFF);  // restored
+
+  // Negative coordinates truncate toward zero.
+  TestThing& edge = Make({10.7, 50}, 13.0);
+  RecordingSurface e;
+  edge.DrawBody(e);
+  EXPECT_EQ(e.calls.at(0).substr(0, 20), "ellipse -2 37 23 63 ");
+}
