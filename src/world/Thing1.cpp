@@ -35,7 +35,8 @@ CThing::CThing(CVector2D location_, double radius_, double heading_, World* worl
   serial = world->NextSerial();
 }
 
-CThing::~CThing() = default;
+// Nothing a gone thing sent stays on the air.
+CThing::~CThing() { world->radio.Withdraw(id); }
 
 void CThing::Move(CVector2D direction) {
   const double length = direction.Length();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "radio/WirelessCom.h"
 #include "Random.h"
 #include "Thing1.h"
 
@@ -23,6 +24,9 @@ class ThingHandle {
  private:
   std::uint64_t serial_ = 0;  // serials start at 1
 };
+
+// The two ways a swarm leader's table learns.
+enum RewardMode { rmPatternBased, rmClassical };
 
 class World {
  public:
@@ -76,6 +80,14 @@ class World {
   int field_width = 942;
   int field_height = 479;
   std::unique_ptr<Clock> clock;
+  // The things are deleted (in ~World) before the radio goes: their
+  // destructors withdraw what they sent.
+  WirelessCom radio;
+  RewardMode reward_mode = rmPatternBased;
+  int swarm_counter = 0;
+  int swarm_row_counter = 0;
+  // Mirrors "Draw Sonar".
+  bool draw_sonar = true;
 
  private:
   std::uint64_t last_serial = 0;
