@@ -1,0 +1,121 @@
+// The headless runner: options, scenarios, the state dump and bad input.
+
+#include <cstdio>
+
+#include "RunnerFixture.h"
+
+namespace {
+
+std::string Exact(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+}  // namespace
+
+TEST_F(RunnerTest, OneTickDumpsElevenSources) {
+  ASSERT_EQ(Run("--ticks 1 --dump-state state.tsv"), 0) << errors;
+  const auto rows = Table("state.tsv");
+  ASSERT_EQ(rows.size(), 12u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"index", "id", "type", "x", "y", "heading", "energy",
+                                               "radius", "swarm_state", "leader", "swarm_members",
+                                               "num_times_reproduced"}));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 12u);
+    EXPECT_EQ(rows[i][0], std::to_string(i - 1));
+    EXPECT_EQ(rows[i][2], "ttBattery");
+    EXPECT_EQ(rows[i][10], "-");
+  }
+  // The ten of start-up leaked once; the tick-0 top-up came after the step.
+  EXPECT_EQ(rows[1][6], Exact(11.0 - 0.035));
+  EXPECT_EQ(rows[11][6], "11");
+  // Start-up placement uses the classic stream from seed 1: x 346 % 942, y 130 % 479.
+  EXPECT_EQ(rows[1][3], "346");
+  EXPECT_EQ(rows[1][4], "130");
+}
+
+TEST_F(RunnerTest, EightStepsShowLeakContactAndWrap) {
+  Write("s.scn",
+        "# alone, off the field, a pair led by a wire, and a wire pushed by a source\n"
+        "nrg 100 100\n"
+        "nrg -5 200   energy=3\n"
+        "wire 600 0\n"
+        "nrg 610 300\n"
+        "nrg 300 300\n"
+        "wire 310 0 1.5\n");
+  ASSERT_EQ(Run("--steps 8 --no-initial-nrg --scenario s.scn --dump-state d.tsv"), 0) << errors;
+  const auto rows = Table("d.tsv");
+  ASSERT_EQ(rows.size(), 7u);
+  double leaked = 11.0, low = 3.0;
+  for (int i = 0; i < 8; ++i) leaked -= 0.035, low -= 0.035;
+  EXPECT_EQ(rows[1][6], Exact(leaked));
+  EXPECT_EQ((std::vector<std::string>{rows[2][3], rows[2][4], rows[2][6]}),
+            (std::vector<std::string>{"937", "200", Exact(low)}));
+  // Wire first: the pair is never pushed.
+  EXPECT_EQ(rows[3][3], "600");
+  EXPECT_EQ(rows[3][4], "0");
+  EXPECT_EQ(rows[4][3], "610");
+  EXPECT_EQ(rows[4][4], "300");
+  // Source first: both pushed every step, the wire only along itself, until
+  // the wrap at step 8 puts its y (above the field by then) somewhere at random.
+  EXPECT_EQ(rows[6][3], "310");
+  EXPECT_EQ(rows[6][5], "1.5");
+  EXPECT_NE(rows[5][3], "300");
+  EXPECT_EQ(rows[6][2], "ttPLine");
+  EXPECT_EQ(rows[6][6], "0");
+}
+
+TEST_F(RunnerTest, SameSeedSameDumpOtherSeedOther) {
+  ASSERT_EQ(Run("--ticks 300 --seed 9 --clock sim --dump-state a.tsv"), 0) << errors;
+  ASSERT_EQ(Run("--ticks 300 --seed 9 --clock sim --dump-state b.tsv"), 0) << errors;
+  ASSERT_EQ(Run("--ticks 300 --seed 10 --clock sim --dump-state c.tsv"), 0) << errors;
+  EXPECT_EQ(Read("a.tsv"), Read("b.tsv"));
+  EXPECT_NE(Read("a.tsv"), Read("c.tsv"));
+}
+
+TEST_F(RunnerTest, FieldSizeBoundsPlacement) {
+  ASSERT_EQ(Run("--steps 0 --field 50x20 --dump-state d.tsv"), 0) << errors;
+  const auto rows = Table("d.tsv");
+  ASSERT_EQ(rows.size(), 11u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_LT(std::stod(rows[i][3]), 50.0);
+    EXPECT_LT(std::stod(rows[i][4]), 20.0);
+  }
+  ASSERT_EQ(Run("--ticks 20 --field 0x0 --dump-state e.tsv"), 0) << errors;
+  EXPECT_EQ(Table("e.tsv").size(), 1u);  // nowhere to place anything
+}
+
+TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
+  Write("d.tsv", "keep me");
+  Write("kind.scn", "nrg 1 2\n\nrock 1 2\n");
+  Write("number.scn", "nrg 1 two\n");
+  Write("extra.scn", "wire 1 2 0.5 energy=3 more\n");
+  Write("short.scn", "nrg 1\n");
+  struct Case { std::string args, message; };
+  const Case cases[] = {
+      {"--scenario kind.scn", "kind.scn:3: unknown kind 'rock'"},
+      {"--scenario number.scn", "number.scn:1: bad y 'two'"},
+      {"--scenario extra.scn", "extra.scn:1: unexpected 'more'"},
+      {"--scenario short.scn", "short.scn:1: expected KIND X Y"},
+      {"--scenario missing.scn", "missing.scn: cannot be read"},
+      {"--ticks many", "--ticks"},
+      {"--field 10by10", "--field"},
+      {"--clock moon", "--clock"},
+      {"--frobnicate", "frobnicate"},
+      {"--ticks 1 --steps 1", "excludes"},
+      {"--out d.tsv", "not a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args + " --dump-state d.tsv"), 2) << c.args;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;
+    EXPECT_EQ(Read("d.tsv"), "keep me") << c.args;
+  }
+}
+
+TEST_F(RunnerTest, HelpAndVersion) {
+  EXPECT_EQ(Run("--help > help.txt"), 0);
+  EXPECT_NE(Read("help.txt").find("--scenario"), std::string::npos);
+  EXPECT_EQ(Run("--version > version.txt"), 0);
+  EXPECT_NE(Read("version.txt").find("Version: 12232004"), std::string::npos);
+}
