@@ -13,19 +13,13 @@ CPowerLine::CPowerLine(CVector2D at, double r, double h, World* w)
   temperature = 0.0;
 }
 
+// A wire slides only along its dominant axis (vertical on a tie); the push
+// itself, including the random pixel for a null push, is every thing's.
 void CPowerLine::Move(CVector2D v) {
   if (std::abs(TruncToInt(v.x())) > std::abs(TruncToInt(v.y())))
-    v = {v.x(), 0.0};
+    CThing::Move({v.x(), 0.0});
   else
-    v = {0.0, v.y()};
-  const double length = v.Length();
-  if (length >= 0.0001) {
-    Displace(v / length * move_dist * 0.5);
-  } else {
-    const int b = world->rng.Mod(3) - 1;
-    const int a = world->rng.Mod(3) - 1;
-    Displace({static_cast<double>(a), static_cast<double>(b)});
-  }
+    CThing::Move({0.0, v.y()});
 }
 
 void CPowerLine::DrawBody(DrawSurface& image) {
