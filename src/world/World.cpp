@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
 
@@ -115,6 +116,8 @@ void World::WrapPositions(int width, int height) {
 bool World::RemoveFirstDead() {
   for (auto it = things.begin(); it != things.end(); ++it) {
     if ((*it)->IsDead()) {
+      // Out of the list first, so its destructor runs on a consistent world.
+      std::unique_ptr<CThing> dead = std::move(*it);
       things.erase(it);
       return true;
     }
