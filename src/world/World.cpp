@@ -126,6 +126,8 @@ bool World::RemoveFirstDead() {
 }
 
 void World::ClearAll() {
-  for (auto& t : things) t.reset();
+  // The list is empty before the first destructor runs; they go in list order.
+  std::vector<std::unique_ptr<CThing>> gone = std::move(things);
   things.clear();
+  for (auto& t : gone) t.reset();
 }
