@@ -1,7 +1,9 @@
 // Statistics sample and file, top-age read-outs and the sensor data table.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "TestWorld.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
+#include "world/Driver.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +39,11 @@ class StatsTest : public ::testing::Test {
     return s;
   }
 };
+
+int RunBatch(const std::string& arguments) {
+  const int status = std::system((std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -169,4 +177,68 @@ TEST(SensorData, ExportRewritesTheWholeFile) {
   ExportSensorData(*world, dir.path());
   EXPECT_EQ(ReadLines(dir / kSensorDataFileName).size(), 208u);
   EXPECT_NE(ReadFile(dir / kSensorDataFileName), first);  // the second table, drawn further on
+}
+
+// ------------------------------------------------------------ driver hooks
+
+namespace {
+
+struct RecordingListener : DriverListener {
+  std::vector<std::pair<std::string, std::string>> top_ages;
+  std::vector<StatisticsSample> samples;
+  void TopAgesChanged(const std::string& bots, const std::string& adversaries) override {
+    top_ages.emplace_back(bots, adversaries);
+  }
+  void StatisticsSampled(const StatisticsSample& sample) override { samples.push_back(sample); }
+};
+
+}  // namespace
+
+TEST(DriverStatistics, RowsEveryHundredRunningTicksAndAgesEveryTwenty) {
+  TempDir dir;
+  auto world = MakeTestWorld();
+  WriteFile(dir / kStatisticsFileName, "an old run's table\n");
+  Driver driver(*world, dir.path(), 942, 479);
+  RecordingListener listener;
+  driver.listener = &listener;
+  driver.Construct();
+  EXPECT_EQ(ReadFile(dir / kStatisticsFileName), "");  // truncated at construction
+
+  world->Emplace<TestThing>({300, 300}, 13.0, 0.0, ttBot)->birth_time = -4;
+  world->Emplace<TestThing>({300, 300}, 13.0, 0.0, ttBot)->birth_time = -9;
+  for (int i = 0; i < 101; ++i) driver.Iteration();  // ticks 0 … 100
+  driver.controls.run = false;
+  for (int i = 0; i < 100; ++i) driver.Iteration();  // ticks 101 … 200, paused
+
+  const auto lines = ReadLines(dir / kStatisticsFileName);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0] + "\n", kHeader);
+  EXPECT_EQ(lines[1].substr(0, 7), "0\t11\t2\t");
+  EXPECT_EQ(lines[2].substr(0, 4), "100\t");
+  ASSERT_EQ(listener.samples.size(), 2u);
+  EXPECT_EQ(listener.samples[1].tick, 100u);
+  ASSERT_EQ(listener.top_ages.size(), 6u);  // ticks 0, 20, … 100
+  EXPECT_EQ(listener.top_ages[0].first, "9, 4");
+  EXPECT_EQ(listener.top_ages[0].second, "");
+}
+
+// ------------------------------------------------------------ runner
+
+TEST(BatchStatistics, OneTickWritesHeaderAndTheTickZeroRow) {
+  TempDir dir;
+  ASSERT_EQ(RunBatch("--ticks 1 --no-progress --out '" + dir.path().string() + "'"), 0);
+  EXPECT_EQ(ReadFile(dir / kStatisticsFileName), kHeader + "0\t11\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t\n");
+  EXPECT_FALSE(fs::exists(dir / kSensorDataFileName));
+}
+
+TEST(BatchStatistics, SensorDataExportIsRepeatable) {
+  TempDir a, b;
+  for (const TempDir* d : {&a, &b})
+    ASSERT_EQ(RunBatch("--ticks 300 --seed 5 --clock sim --no-progress --export-sensor-data --out '" +
+                       d->path().string() + "'"),
+              0);
+  EXPECT_EQ(ReadLines(a / kSensorDataFileName).size(), 208u);
+  EXPECT_EQ(ReadFile(a / kSensorDataFileName), ReadFile(b / kSensorDataFileName));
+  EXPECT_EQ(ReadFile(a / kStatisticsFileName), ReadFile(b / kStatisticsFileName));
+  EXPECT_EQ(ReadLines(a / kStatisticsFileName).size(), 4u);
 }
