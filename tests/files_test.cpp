@@ -338,13 +338,15 @@ TEST_F(LearningFilesTest, WriteParametersOfADefaultThing) {
 
 TEST_F(LearningFilesTest, ParametersRoundTripInListOrder) {
   TestThing& source = Add(ttBot);
-  for (std::size_t i = 0; i < source.parameters.size(); ++i) *source.parameters[i] = 0.5 + static_cast<double>(i);
+  for (std::size_t i = 0; i < source.parameters.size(); ++i)
+    *source.parameters[i] = 0.5 + static_cast<double>(i);
   std::stringstream text;
   WriteParameters(text, source);
   TestThing& copy = Add(ttBot);
   ReadParameters(text, copy);
   ASSERT_EQ(copy.parameters.size(), static_cast<std::size_t>(kParameterCount));
-  for (std::size_t i = 0; i < copy.parameters.size(); ++i) EXPECT_EQ(*copy.parameters[i], *source.parameters[i]);
+  for (std::size_t i = 0; i < copy.parameters.size(); ++i)
+    EXPECT_EQ(*copy.parameters[i], *source.parameters[i]);
   EXPECT_EQ(copy.go_to_bot.move_backward, 15.5);  // #16
   EXPECT_EQ(copy.adversary_prototype.temperature_spread, 47.5);  // #48
 }
@@ -483,7 +485,8 @@ TEST(DriverLearningFiles, ConstructPreparesCloseSavesDestroyPrunes) {
 namespace {
 
 int RunBatch(const std::string& arguments) {
-  const int status = std::system((std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null").c_str());
+  const std::string command = std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null";
+  const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -501,7 +504,8 @@ TEST(BatchLearningFiles, RewardOptionAndOutputFolder) {
     WriteFile(dir / kTableFileName, "x");
     fs::create_directory(dir / kLearningFolderName);
     WriteFile(dir / kLearningFolderName / "old.txt", std::string(20, '\n'));
-    ASSERT_EQ(RunBatch(std::string(c.option) + " --ticks 1 --no-progress --out '" + dir.path().string() + "'"), 0);
+    const std::string out = " --ticks 1 --no-progress --out '" + dir.path().string() + "'";
+    ASSERT_EQ(RunBatch(c.option + out), 0);
     EXPECT_EQ(fs::exists(dir / kTableFileName), !c.table_file_deleted);
     EXPECT_TRUE(fs::is_directory(dir / kLearningFolderName));
     EXPECT_FALSE(fs::exists(dir / kLearningFolderName / "old.txt"));

@@ -41,7 +41,8 @@ class StatsTest : public ::testing::Test {
 };
 
 int RunBatch(const std::string& arguments) {
-  const int status = std::system((std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null").c_str());
+  const std::string command = std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null";
+  const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -24,8 +24,9 @@ constexpr SensedKind kKinds[] = {
 }  // namespace
 
 void WriteSensorData(std::ostream& out, Random& rng) {
-  for (const char* line : {"TABLE \"sensor\"   ", "ATTRIBUTES 5", "\"row\" numeric 2 ", "\"radius\" numeric 2 ",
-                           "\"distance\" numeric 2 ", "\"temperature\" numeric 2 ", "\"type\" symbolic "})
+  for (const char* line : {"TABLE \"sensor\"   ", "ATTRIBUTES 5", "\"row\" numeric 2 ",
+                           "\"radius\" numeric 2 ", "\"distance\" numeric 2 ",
+                           "\"temperature\" numeric 2 ", "\"type\" symbolic "})
     out << line << '\n' << std::flush;
   out << "OBJECTS " << kSensorDataObjects << '\n' << std::flush;
   for (int row = 0; row < kSensorDataObjects; ++row) {
