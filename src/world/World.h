@@ -3,6 +3,8 @@
 // Worlds are independent; a process may hold any number of them.
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -88,6 +90,13 @@ class World {
   int swarm_row_counter = 0;
   // Mirrors "Draw Sonar".
   bool draw_sonar = true;
+  // Where this world's files go (empty: the current directory); the driver
+  // sets it.
+  std::filesystem::path output_dir;
+  // "statistics.txt", open for the whole run, and whether its header has
+  // been written.
+  std::ofstream statistics;
+  bool statistics_header_written = false;
 
  private:
   std::uint64_t last_serial = 0;

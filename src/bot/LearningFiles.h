@@ -1,0 +1,65 @@
+#pragma once
+// What the bots leave on disk and what the user switches about their
+// learning: the reward mode, the swarm learning files in Learning_Output and
+// the best bot's parameters in best_prey.txt.
+//
+// Every path is relative to an output folder (the runner's --out, the
+// desktop program's current directory; an empty path means the current
+// directory). Files that cannot be created, opened or written are skipped
+// silently: the simulation goes on without them.
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "world/World.h"
+
+inline constexpr const char* kLearningFolderName = "Learning_Output";
+inline constexpr const char* kBestBotFileName = "best_prey.txt";
+inline constexpr const char* kTableFileName = "tableFile.txt";
+
+// A press of "Pattern-Based Reward" or "Classical Reward": sets the mode,
+// deletes tableFile.txt from the output folder, and resets the table of every
+// bot (and, for Classical, its reference reward).
+void SwitchRewardMode(World& world, RewardMode mode, const std::filesystem::path& output_dir);
+
+// Start-up: creates Learning_Output, or empties it of its .txt files.
+void PrepareLearningFolder(const std::filesystem::path& output_dir);
+
+// "SwarmFile_<n>.txt", the name inside Learning_Output.
+std::string SwarmFileName(int swarm_number);
+
+// A bot has just become its swarm's leader with the number `swarm_number`:
+// restarts the shared row labels and writes the new file's header, whose
+// feature list follows the current reward mode.
+void CreateSwarmFile(World& world, const std::filesystem::path& output_dir, int swarm_number);
+
+// One leader step: when the file opens, clamps the table values below 0.001
+// to 0 and appends the rows 4, 5, 7, 8, 10 and 11 in the current mode's
+// columns, each with the next shared row label.
+void AppendSwarmRows(World& world, const std::filesystem::path& output_dir, int swarm_number,
+                     BehaviorState& behavior);
+
+// Exit: deletes the swarm files of nine lines or fewer (those without a row).
+void PruneLearningFolder(const std::filesystem::path& output_dir);
+
+// The bot that reproduced most (at least once); the first of equals. Null
+// when no bot ever reproduced.
+CThing* FindBestBot(const std::vector<std::unique_ptr<CThing>>& things);
+
+// The 48 parameters, as " v1 v2 ... v48 " (no line end).
+void WriteParameters(std::ostream& out, const CThing& thing);
+// Reads the parameters in order up to the first that is missing or not a
+// number; the rest keep their values.
+void ReadParameters(std::istream& in, CThing& thing);
+
+// Close: writes the best bot's parameters to best_prey.txt, replacing the
+// previous file only once the new one is complete. Without a best bot the
+// file is left alone. Returns whether a new file was written.
+bool SaveBestBot(const World& world, const std::filesystem::path& output_dir);
+
+// "Add Best Bot": fills the new bot's parameters from best_prey.txt; a
+// missing or short file leaves the rest at their values. Returns whether the
+// file opened.
+bool LoadBestBotParameters(CThing& thing, const std::filesystem::path& output_dir);
