@@ -6,22 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 class RunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    dir = std::filesystem::temp_directory_path() /
-          ("swarmfield-test-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   // Exit status of the runner with these arguments; stderr goes to `errors`.
   int Run(const std::string& args) {
     const std::string command = std::string("cd '") + dir.string() + "' && '" + SWARMFIELD_BATCH +
@@ -31,15 +23,8 @@ class RunnerTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void Write(const std::string& name, const std::string& text) { WriteFile(dir / name, text); }
+  std::string Read(const std::string& name) const { return ReadFile(dir / name); }
   // The rows of a tab-separated file, split into fields.
   std::vector<std::vector<std::string>> Table(const std::string& name) const {
     std::vector<std::vector<std::string>> rows;
@@ -53,6 +38,7 @@ class RunnerTest : public ::testing::Test {
     return rows;
   }
 
-  std::filesystem::path dir;
+  TempDir temp;
+  const std::filesystem::path& dir = temp.path();
   std::string errors;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "TestWorld.h"
 #include "world/Driver.h"
 
@@ -15,8 +16,9 @@ std::size_t Sources(const World& world) {
 
 class DriverTest : public ::testing::Test {
  protected:
+  TempDir out;
   std::unique_ptr<World> world = MakeTestWorld();
-  Driver driver{*world, ".", 942, 479};
+  Driver driver{*world, out.path(), 942, 479};
   void SetUp() override {
     driver.place_initial_energy = true;
     driver.Construct();

@@ -11,9 +11,8 @@ Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_
                int window_field_height_)
     : window_width(window_width_),
       window_field_height(window_field_height_),
-      world_(world),
-      output_dir_(std::move(output_dir)) {
-  world_.output_dir = output_dir_;
+      world_(world) {
+  world_.output_dir = std::move(output_dir);
 }
 
 void Driver::Construct() {
@@ -21,7 +20,7 @@ void Driver::Construct() {
   world_.reward_mode = rmPatternBased;
   OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
-  PrepareLearningFolder(output_dir_);
+  PrepareLearningFolder(output_dir());
 }
 
 void Driver::TimerTick() {
@@ -41,15 +40,15 @@ void Driver::Iteration() {
   if (world_.tick % 100 == 0 && controls.run) WriteStatistics();
 }
 
-void Driver::Close() { SaveBestBot(world_, output_dir_); }
+void Driver::Close() { SaveBestBot(world_, output_dir()); }
 
-void Driver::Destroy() { PruneLearningFolder(output_dir_); }
+void Driver::Destroy() { PruneLearningFolder(output_dir()); }
 
 // A file that cannot be created leaves the stream failed: rows are dropped.
 void Driver::OpenStatistics() {
   if (world_.statistics.is_open()) world_.statistics.close();
   world_.statistics.clear();
-  world_.statistics.open(output_dir_ / kStatisticsFileName, std::ios::out | std::ios::trunc);
+  world_.statistics.open(output_dir() / kStatisticsFileName, std::ios::out | std::ios::trunc);
   world_.statistics_header_written = false;
 }
 

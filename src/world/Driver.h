@@ -49,7 +49,7 @@ class Driver {
   void Destroy();
 
   World& world() { return world_; }
-  const std::filesystem::path& output_dir() const { return output_dir_; }
+  const std::filesystem::path& output_dir() const { return world_.output_dir; }
 
   DriverControls controls;
   DriverListener* listener = nullptr;
@@ -67,5 +67,4 @@ class Driver {
   void WriteStatistics();
 
   World& world_;
-  std::filesystem::path output_dir_;
 };
