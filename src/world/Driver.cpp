@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 
 Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_,
                int window_field_height_)
@@ -43,7 +44,10 @@ void Driver::EnergyTopUp() {
 
 void Driver::AutoPopulateBots() {}
 
-void Driver::AutoPopulateAdversaries() {}
+void Driver::AutoPopulateAdversaries() {
+  if (controls.auto_pop_adversaries)
+    AutoPopulateAdversary(world_, window_width, window_field_height);
+}
 
 void Driver::ShowTopAges() {}
 
