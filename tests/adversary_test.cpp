@@ -1,10 +1,14 @@
 // The adversary: construction, the hunt and the wander, its energy cap, its
-// drawing and its entry into the world.
+// drawing and its entry into the world, in process and through the runner.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -272,5 +276,88 @@ TEST(AutoPopulateAdversary, OnPositiveMultiplesOf250WhileRunningAndChecked) {
     }
     EXPECT_EQ(world->tick, 500u);
     EXPECT_EQ(added, c.ticks);
+  }
+}
+
+namespace {
+
+// Rows of a state dump, keyed by column name.
+std::vector<std::map<std::string, std::string>> ReadDump(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::map<std::string, std::string>> rows;
+  std::vector<std::string> header;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (header.empty()) {
+      header = fields;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) row[header[i]] = fields[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string Exact(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+int RunBatch(const std::string& args) {
+  const std::string command = std::string("\"") + SWARMFIELD_BATCH + "\" --no-progress " + args;
+  return std::system(command.c_str());
+}
+
+}  // namespace
+
+TEST(HunterRunner, ScenarioAdversaryWandersAsInProcess) {
+  const fs::path dir = fs::path(testing::TempDir()) / "hunter_runner";
+  fs::create_directories(dir);
+  {
+    std::ofstream scenario(dir / "one.scn");
+    scenario << "adversary 300.7 200.2 1.5\n";
+  }
+  ASSERT_EQ(RunBatch("--steps 40 --no-initial-nrg --scenario \"" + (dir / "one.scn").string() +
+                     "\" --out \"" + dir.string() + "\" --dump-state \"" +
+                     (dir / "state.tsv").string() + "\""),
+            0);
+
+  World world(1);
+  CHunter& h = *world.Emplace<CHunter>({300.7, 200.2}, kHunterRadius, 1.5);
+  for (int i = 0; i < 40; ++i) world.SingleStep();
+  ASSERT_TRUE(h.Location() != CVector2D(300, 200) || h.heading != 1.5);  // it did wander
+
+  const auto rows = ReadDump(dir / "state.tsv");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto& row = rows[0];
+  EXPECT_EQ(row.at("type"), "ttAdversary");
+  EXPECT_EQ(row.at("radius"), "19");
+  EXPECT_EQ(row.at("x"), Exact(h.Location().x()));
+  EXPECT_EQ(row.at("y"), Exact(h.Location().y()));
+  EXPECT_EQ(row.at("heading"), Exact(h.heading));
+  EXPECT_EQ(row.at("energy"), Exact(h.energy));
+}
+
+TEST(HunterRunner, AutoPopulationFlag) {
+  const fs::path dir = fs::path(testing::TempDir()) / "hunter_runner_auto";
+  fs::create_directories(dir);
+  for (bool flag : {false, true}) {
+    SCOPED_TRACE(flag);
+    const fs::path dump = dir / "state.tsv";
+    ASSERT_EQ(RunBatch(std::string("--ticks 251 --no-initial-nrg --no-auto-pop-nrg --field 640x400 ") +
+                       (flag ? "--auto-pop-adversaries " : "") + "--out \"" + dir.string() +
+                       "\" --dump-state \"" + dump.string() + "\""),
+              0);
+    const auto rows = ReadDump(dump);
+    ASSERT_EQ(rows.size(), flag ? 1u : 0u);
+    if (flag) {
+      EXPECT_EQ(rows[0].at("type"), "ttAdversary");
+      EXPECT_EQ(rows[0].at("x"), "640");
+      EXPECT_EQ(rows[0].at("y"), "400");
+    }
   }
 }
