@@ -30,7 +30,8 @@ double Radians(double degrees) { return degrees * kPi / 180.0; }
 // A point `distance` away from `from` in compass direction `bearing`
 // (counter-clockwise on screen, so up is 90).
 CVector2D Toward(CVector2D from, double bearing, double distance) {
-  return from + CVector2D{distance * std::cos(Radians(bearing)), -distance * std::sin(Radians(bearing))};
+  return from +
+         CVector2D{distance * std::cos(Radians(bearing)), -distance * std::sin(Radians(bearing))};
 }
 
 }  // namespace
@@ -348,10 +349,10 @@ TEST(HunterRunner, AutoPopulationFlag) {
   for (bool flag : {false, true}) {
     SCOPED_TRACE(flag);
     const fs::path dump = dir / "state.tsv";
-    ASSERT_EQ(RunBatch(std::string("--ticks 251 --no-initial-nrg --no-auto-pop-nrg --field 640x400 ") +
-                       (flag ? "--auto-pop-adversaries " : "") + "--out \"" + dir.string() +
-                       "\" --dump-state \"" + dump.string() + "\""),
-              0);
+    const std::string args = std::string("--ticks 251 --no-initial-nrg --no-auto-pop-nrg ") +
+                             "--field 640x400 " + (flag ? "--auto-pop-adversaries " : "") +
+                             "--out \"" + dir.string() + "\" --dump-state \"" + dump.string() + "\"";
+    ASSERT_EQ(RunBatch(args), 0);
     const auto rows = ReadDump(dump);
     ASSERT_EQ(rows.size(), flag ? 1u : 0u);
     if (flag) {
