@@ -7,6 +7,7 @@
 
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
 
@@ -22,7 +23,7 @@ struct KindInfo {
 constexpr KindInfo kKinds[] = {
     {"bot", ScenarioKind::Bot, false, 0.0},
     {"best-bot", ScenarioKind::BestBot, false, 0.0},
-    {"adversary", ScenarioKind::Adversary, false, 0.0},
+    {"adversary", ScenarioKind::Adversary, true, 0.0},
     {"nrg", ScenarioKind::Nrg, true, kPi * 0.5},
     {"wire", ScenarioKind::Wire, true, kPi * 0.5},
 };
@@ -102,9 +103,11 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
     case ScenarioKind::Wire:
       thing = world.Emplace<CPowerLine>(e.location, kPowerLineRadius, e.heading);
       break;
+    case ScenarioKind::Adversary:
+      thing = world.Emplace<CHunter>(e.location, kHunterRadius, e.heading);
+      break;
     case ScenarioKind::Bot:
     case ScenarioKind::BestBot:
-    case ScenarioKind::Adversary:
       break;  // rejected by the parser until these kinds exist
   }
   if (thing && e.energy) thing->energy = *e.energy;

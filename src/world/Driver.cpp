@@ -5,6 +5,7 @@
 
 #include "bot/LearningFiles.h"
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 #include "stats/Statistics.h"
 
 Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_,
@@ -58,7 +59,10 @@ void Driver::EnergyTopUp() {
 
 void Driver::AutoPopulateBots() {}
 
-void Driver::AutoPopulateAdversaries() {}
+void Driver::AutoPopulateAdversaries() {
+  if (controls.auto_pop_adversaries)
+    AutoPopulateAdversary(world_, window_width, window_field_height);
+}
 
 void Driver::ShowTopAges() {
   if (listener == nullptr) return;
