@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "bot/LearningFiles.h"
+#include "bot/Prey.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
 #include "environment/PowerLine.h"
@@ -20,8 +22,8 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {"bot", ScenarioKind::Bot, false, 0.0},
-    {"best-bot", ScenarioKind::BestBot, false, 0.0},
+    {"bot", ScenarioKind::Bot, true, 0.0},
+    {"best-bot", ScenarioKind::BestBot, true, 0.0},
     {"adversary", ScenarioKind::Adversary, false, 0.0},
     {"nrg", ScenarioKind::Nrg, true, kPi * 0.5},
     {"wire", ScenarioKind::Wire, true, kPi * 0.5},
@@ -103,7 +105,13 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
       thing = world.Emplace<CPowerLine>(e.location, kPowerLineRadius, e.heading);
       break;
     case ScenarioKind::Bot:
+      thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
+      break;
     case ScenarioKind::BestBot:
+      // As "Add Best Bot" does: a fresh bot, then the saved parameters.
+      thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
+      LoadBestBotParameters(*thing, driver.output_dir());
+      break;
     case ScenarioKind::Adversary:
       break;  // rejected by the parser until these kinds exist
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bot/Prey.h"
 #include "environment/EnergySupply.h"
 
 Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_,
@@ -9,7 +10,9 @@ Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_
     : window_width(window_width_),
       window_field_height(window_field_height_),
       world_(world),
-      output_dir_(std::move(output_dir)) {}
+      output_dir_(std::move(output_dir)) {
+  world_.output_dir = output_dir_;
+}
 
 void Driver::Construct() {
   world_.ClearAll();
@@ -41,7 +44,9 @@ void Driver::EnergyTopUp() {
   TimerAddBatteryTimer(world_, controls.run, controls.auto_pop_nrg);
 }
 
-void Driver::AutoPopulateBots() {}
+void Driver::AutoPopulateBots() {
+  if (controls.auto_pop_bots) AutoPopulateBot(world_);
+}
 
 void Driver::AutoPopulateAdversaries() {}
 

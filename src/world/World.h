@@ -3,7 +3,9 @@
 // Worlds are independent; a process may hold any number of them.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Clock.h"
@@ -88,6 +90,9 @@ class World {
   int swarm_row_counter = 0;
   // Mirrors "Draw Sonar".
   bool draw_sonar = true;
+  // Folder that holds Learning_Output; without one (a world no driver runs)
+  // the bots write no swarm files.
+  std::optional<std::filesystem::path> output_dir;
 
  private:
   std::uint64_t last_serial = 0;
