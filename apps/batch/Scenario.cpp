@@ -9,6 +9,7 @@
 #include "bot/Prey.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
 
@@ -24,7 +25,7 @@ struct KindInfo {
 constexpr KindInfo kKinds[] = {
     {"bot", ScenarioKind::Bot, true, 0.0},
     {"best-bot", ScenarioKind::BestBot, true, 0.0},
-    {"adversary", ScenarioKind::Adversary, false, 0.0},
+    {"adversary", ScenarioKind::Adversary, true, 0.0},
     {"nrg", ScenarioKind::Nrg, true, kPi * 0.5},
     {"wire", ScenarioKind::Wire, true, kPi * 0.5},
 };
@@ -104,6 +105,9 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
     case ScenarioKind::Wire:
       thing = world.Emplace<CPowerLine>(e.location, kPowerLineRadius, e.heading);
       break;
+    case ScenarioKind::Adversary:
+      thing = world.Emplace<CHunter>(e.location, kHunterRadius, e.heading);
+      break;
     case ScenarioKind::Bot:
       thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
       break;
@@ -112,8 +116,6 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
       thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
       LoadBestBotParameters(*thing, driver.output_dir());
       break;
-    case ScenarioKind::Adversary:
-      break;  // rejected by the parser until these kinds exist
   }
   if (thing && e.energy) thing->energy = *e.energy;
 }

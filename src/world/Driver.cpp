@@ -4,6 +4,7 @@
 
 #include "bot/Prey.h"
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 
 Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_,
                int window_field_height_)
@@ -48,7 +49,10 @@ void Driver::AutoPopulateBots() {
   if (controls.auto_pop_bots) AutoPopulateBot(world_);
 }
 
-void Driver::AutoPopulateAdversaries() {}
+void Driver::AutoPopulateAdversaries() {
+  if (controls.auto_pop_adversaries)
+    AutoPopulateAdversary(world_, window_width, window_field_height);
+}
 
 void Driver::ShowTopAges() {}
 
