@@ -1,9 +1,9 @@
 // Reward-mode switch, swarm learning files, their folder, and best_prey.txt.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "TempDir.h"
 #include "TestWorld.h"
 #include "bot/LearningFiles.h"
+#include "world/Driver.h"
 
 namespace fs = std::filesystem;
 
@@ -337,13 +338,15 @@ TEST_F(LearningFilesTest, WriteParametersOfADefaultThing) {
 
 TEST_F(LearningFilesTest, ParametersRoundTripInListOrder) {
   TestThing& source = Add(ttBot);
-  for (std::size_t i = 0; i < source.parameters.size(); ++i) *source.parameters[i] = 0.5 + static_cast<double>(i);
+  for (std::size_t i = 0; i < source.parameters.size(); ++i)
+    *source.parameters[i] = 0.5 + static_cast<double>(i);
   std::stringstream text;
   WriteParameters(text, source);
   TestThing& copy = Add(ttBot);
   ReadParameters(text, copy);
   ASSERT_EQ(copy.parameters.size(), static_cast<std::size_t>(kParameterCount));
-  for (std::size_t i = 0; i < copy.parameters.size(); ++i) EXPECT_EQ(*copy.parameters[i], *source.parameters[i]);
+  for (std::size_t i = 0; i < copy.parameters.size(); ++i)
+    EXPECT_EQ(*copy.parameters[i], *source.parameters[i]);
   EXPECT_EQ(copy.go_to_bot.move_backward, 15.5);  // #16
   EXPECT_EQ(copy.adversary_prototype.temperature_spread, 47.5);  // #48
 }
@@ -444,4 +447,71 @@ TEST_F(LearningFilesTest, SaveReplacesTheOldFileAtomically) {
   ASSERT_TRUE(SaveBestBot(*world, dir.path()));
   EXPECT_EQ(ReadFile(dir / "target"), "keep");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "best_prey.txt.tmp")));
+}
+
+// ------------------------------------------------------------ driver hooks
+
+TEST(DriverLearningFiles, ConstructPreparesCloseSavesDestroyPrunes) {
+  TempDir dir;
+  auto world = MakeTestWorld();
+  const fs::path folder = dir / kLearningFolderName;
+  fs::create_directory(folder);
+  WriteFile(folder / "SwarmFile_9.txt", std::string(50, '\n'));
+  world->reward_mode = rmClassical;
+
+  Driver driver(*world, dir.path(), 942, 479);
+  driver.Construct();
+  EXPECT_EQ(world->reward_mode, rmPatternBased);
+  EXPECT_FALSE(fs::exists(folder / "SwarmFile_9.txt"));
+  EXPECT_EQ(world->output_dir, dir.path());
+
+  CreateSwarmFile(*world, world->output_dir, 1);
+  CreateSwarmFile(*world, world->output_dir, 2);
+  BehaviorState b;
+  AppendSwarmRows(*world, world->output_dir, 2, b);
+  driver.Close();
+  EXPECT_FALSE(fs::exists(dir / kBestBotFileName));  // no bot reproduced
+  world->Emplace<TestThing>({0, 0}, 13.0, 0.0, ttBot)->num_times_reproduced = 1;
+  driver.Close();
+  EXPECT_TRUE(fs::exists(dir / kBestBotFileName));
+
+  driver.Destroy();
+  EXPECT_FALSE(fs::exists(folder / SwarmFileName(1)));
+  EXPECT_TRUE(fs::exists(folder / SwarmFileName(2)));
+}
+
+// ------------------------------------------------------------------- runner
+
+namespace {
+
+int RunBatch(const std::string& arguments) {
+  const std::string command = std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(BatchLearningFiles, RewardOptionAndOutputFolder) {
+  struct Case {
+    const char* option;
+    bool table_file_deleted;
+  };
+  const Case cases[] = {{"", false}, {"--reward pattern", false}, {"--reward classical", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    TempDir dir;
+    WriteFile(dir / kTableFileName, "x");
+    fs::create_directory(dir / kLearningFolderName);
+    WriteFile(dir / kLearningFolderName / "old.txt", std::string(20, '\n'));
+    const std::string out = " --ticks 1 --no-progress --out '" + dir.path().string() + "'";
+    ASSERT_EQ(RunBatch(c.option + out), 0);
+    EXPECT_EQ(fs::exists(dir / kTableFileName), !c.table_file_deleted);
+    EXPECT_TRUE(fs::is_directory(dir / kLearningFolderName));
+    EXPECT_FALSE(fs::exists(dir / kLearningFolderName / "old.txt"));
+  }
+
+  TempDir dir;
+  EXPECT_EQ(RunBatch("--reward both --ticks 1 --out '" + (dir / "out").string() + "'"), 2);
+  EXPECT_FALSE(fs::exists(dir / "out"));  // bad input writes nothing
 }

@@ -272,21 +272,6 @@ TEST(Leadership, NewLeaderStartsASwarmFile) {
   EXPECT_TRUE(std::filesystem::exists(dir / "Learning_Output" / "SwarmFile_6.txt"));
 }
 
-TEST(Leadership, WorldWithoutOutputFolderWritesNothing) {
-  TempDir dir;
-  const auto cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  std::filesystem::create_directory("Learning_Output");
-  auto world = MakeTestWorld();
-  CPrey* bot = InSwarm(*world, {100, 100}, {7});
-  bot->inbox = {Heartbeat(7, bot->id, false)};
-  bot->UpdateSwarm();
-  bot->PerformBehavior();
-  EXPECT_TRUE(bot->leader);
-  EXPECT_TRUE(std::filesystem::is_empty("Learning_Output"));
-  std::filesystem::current_path(cwd);
-}
-
 TEST(SwarmMessages, EnergyRequestsAndGifts) {
   struct Case {
     double requester_energy;

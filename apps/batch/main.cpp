@@ -13,6 +13,8 @@
 
 #include "Scenario.h"
 #include "StateDump.h"
+#include "bot/LearningFiles.h"
+#include "stats/SensorData.h"
 #include "world/Driver.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +33,8 @@ struct Options {
   bool auto_pop_adversaries = false;
   std::string clock = "wall";
   std::string out = ".";
+  std::string reward = "pattern";
+  bool export_sensor_data = false;
   std::string dump_state;
   bool progress = false;
   bool no_progress = false;
@@ -105,6 +109,10 @@ int Run(const Options& o) {
   driver.controls.auto_pop_adversaries = o.auto_pop_adversaries;
   driver.Construct();
   for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(driver, e);
+  // Pattern-Based is the start-up mode; only the other one is a button press
+  // (which also resets the placed bots' tables and deletes tableFile.txt).
+  if (o.reward == "classical") SwitchRewardMode(world, rmClassical, out_dir);
+  if (o.export_sensor_data) ExportSensorData(world, out_dir);
 
   const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
   ProgressBar bar(show_progress, o.ticks + o.steps);
@@ -152,6 +160,11 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"wall", "sim"}))
       ->capture_default_str();
   app.add_option("--out", o.out, "Folder for the output files")->capture_default_str();
+  app.add_option("--reward", o.reward, "Reward mode; classical is a press of \"Classical Reward\" at start")
+      ->check(CLI::IsMember({"pattern", "classical"}))
+      ->capture_default_str();
+  app.add_flag("--export-sensor-data", o.export_sensor_data,
+               "Write sensor_data.tab before the first tick, as \"Test\" does");
   app.add_option("--dump-state", o.dump_state, "Write the final state table to this file");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");

@@ -153,7 +153,8 @@ void SwitchRewardMode(World& world, RewardMode mode, const fs::path& output_dir)
     if (thing->Type() != ttBot) continue;
     BehaviorState& b = thing->behavior;
     if (mode == rmClassical) b.reference_reward = 0.5;
-    for (int i = 0; i < RowsInUse(b); ++i) b.table[static_cast<std::size_t>(i)] = TableRow{0.01, 0.01, 0.0, 0.01};
+    for (int i = 0; i < RowsInUse(b); ++i)
+      b.table[static_cast<std::size_t>(i)] = TableRow{0.01, 0.01, 0.0, 0.01};
   }
 }
 
@@ -221,7 +222,8 @@ void PruneLearningFolder(const fs::path& output_dir) {
   const FileDescriptor dir = OpenLearningFolder(output_dir);
   if (!dir) return;
   for (const std::string& name : TxtNamesIn(dir.get())) {
-    const FileDescriptor file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(
+        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A file that cannot be read to its end may be long: it stays.

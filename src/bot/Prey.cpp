@@ -41,8 +41,7 @@ void CPrey::PerformBehavior() {
   behavior.next_behavior = 0;
   DecideAndAct();
   if (world->reward_mode == rmClassical) ClassicalPostUpdate(behavior);
-  if (leader && world->output_dir)
-    AppendSwarmRows(*world, *world->output_dir, swarm_number, behavior);
+  if (leader) AppendSwarmRows(*world, world->output_dir, swarm_number, behavior);
 }
 
 void CPrey::EndStep() {

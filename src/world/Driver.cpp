@@ -1,10 +1,13 @@
 #include "Driver.h"
 
 #include <utility>
+#include <vector>
 
+#include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
+#include "stats/Statistics.h"
 
 Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_,
                int window_field_height_)
@@ -17,7 +20,10 @@ Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_
 
 void Driver::Construct() {
   world_.ClearAll();
+  world_.reward_mode = rmPatternBased;
+  OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
+  PrepareLearningFolder(output_dir_);
 }
 
 void Driver::TimerTick() {
@@ -37,9 +43,17 @@ void Driver::Iteration() {
   if (world_.tick % 100 == 0 && controls.run) WriteStatistics();
 }
 
-void Driver::Close() {}
+void Driver::Close() { SaveBestBot(world_, output_dir_); }
 
-void Driver::Destroy() {}
+void Driver::Destroy() { PruneLearningFolder(output_dir_); }
+
+// A file that cannot be created leaves the stream failed: rows are dropped.
+void Driver::OpenStatistics() {
+  if (world_.statistics.is_open()) world_.statistics.close();
+  world_.statistics.clear();
+  world_.statistics.open(output_dir_ / kStatisticsFileName, std::ios::out | std::ios::trunc);
+  world_.statistics_header_written = false;
+}
 
 void Driver::EnergyTopUp() {
   TimerAddBatteryTimer(world_, controls.run, controls.auto_pop_nrg);
@@ -54,6 +68,22 @@ void Driver::AutoPopulateAdversaries() {
     AutoPopulateAdversary(world_, window_width, window_field_height);
 }
 
-void Driver::ShowTopAges() {}
+void Driver::ShowTopAges() {
+  if (listener == nullptr) return;
+  // The bot and adversary classes are the only kinds that answer ttBot and
+  // ttAdversary.
+  const std::string bots = TopAgesText(world_.things, [](const CThing& t) { return t.Type() == ttBot; });
+  const std::string adversaries =
+      TopAgesText(world_.things, [](const CThing& t) { return t.Type() == ttAdversary; });
+  listener->TopAgesChanged(bots, adversaries);
+}
 
-void Driver::WriteStatistics() {}
+void Driver::WriteStatistics() {
+  std::vector<const CThing*> snapshot;
+  snapshot.reserve(world_.things.size());
+  for (const auto& t : world_.things) snapshot.push_back(t.get());
+  ::WriteStatistics(world_.statistics, world_.statistics_header_written, world_.tick, snapshot,
+                    [this](const StatisticsSample& sample) {
+                      if (listener != nullptr) listener->StatisticsSampled(sample);
+                    });
+}

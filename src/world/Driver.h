@@ -9,6 +9,8 @@
 
 #include "World.h"
 
+struct StatisticsSample;
+
 inline constexpr const char* kVersionText = "Version: 12232004";
 
 // The main window's switches that the driver and its hooks read.
@@ -25,6 +27,8 @@ class DriverListener {
  public:
   virtual ~DriverListener() = default;
   virtual void TopAgesChanged(const std::string& /*bots*/, const std::string& /*adversaries*/) {}
+  // Every statistics row's sample, for the charts.
+  virtual void StatisticsSampled(const StatisticsSample& /*sample*/) {}
 };
 
 class Driver {
@@ -55,6 +59,7 @@ class Driver {
   bool place_initial_energy = true;
 
  private:
+  void OpenStatistics();
   void EnergyTopUp();
   void AutoPopulateBots();
   void AutoPopulateAdversaries();

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "Clock.h"
@@ -90,9 +90,13 @@ class World {
   int swarm_row_counter = 0;
   // Mirrors "Draw Sonar".
   bool draw_sonar = true;
-  // Folder that holds Learning_Output; without one (a world no driver runs)
-  // the bots write no swarm files.
-  std::optional<std::filesystem::path> output_dir;
+  // Where this world's files go (empty: the current directory); the driver
+  // sets it.
+  std::filesystem::path output_dir;
+  // "statistics.txt", open for the whole run, and whether its header has
+  // been written.
+  std::ofstream statistics;
+  bool statistics_header_written = false;
 
  private:
   std::uint64_t last_serial = 0;

@@ -1,0 +1,43 @@
+#include "SensorData.h"
+
+#include <fstream>
+#include <ostream>
+
+#include "world/World.h"
+
+namespace {
+
+struct SensedKind {
+  const char* type;
+  double radius;
+  double temperature;
+};
+
+// The radius each kind is created with and its temperature, by the draw.
+constexpr SensedKind kKinds[] = {
+    {"Battery", 10.0, 5.0},
+    {"Barrier", 16.0, 0.0},
+    {"Prey", 13.0, 10.0},
+    {"Hunter", 19.0, 15.0},
+};
+
+}  // namespace
+
+void WriteSensorData(std::ostream& out, Random& rng) {
+  for (const char* line : {"TABLE \"sensor\"   ", "ATTRIBUTES 5", "\"row\" numeric 2 ",
+                           "\"radius\" numeric 2 ", "\"distance\" numeric 2 ",
+                           "\"temperature\" numeric 2 ", "\"type\" symbolic "})
+    out << line << '\n' << std::flush;
+  out << "OBJECTS " << kSensorDataObjects << '\n' << std::flush;
+  for (int row = 0; row < kSensorDataObjects; ++row) {
+    const double distance = rng.Mod(150) + 10;
+    const SensedKind& kind = kKinds[rng.Mod(4)];
+    out << row << '\t' << kind.radius << '\t' << distance << '\t' << kind.temperature << '\t' << kind.type
+        << '\t' << '\n';
+  }
+}
+
+void ExportSensorData(World& world, const std::filesystem::path& output_dir) {
+  std::ofstream out(output_dir / kSensorDataFileName, std::ios::out | std::ios::trunc);
+  WriteSensorData(out, world.rng);
+}
