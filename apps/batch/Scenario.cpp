@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "bot/LearningFiles.h"
+#include "bot/Prey.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
@@ -21,8 +23,8 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {"bot", ScenarioKind::Bot, false, 0.0},
-    {"best-bot", ScenarioKind::BestBot, false, 0.0},
+    {"bot", ScenarioKind::Bot, true, 0.0},
+    {"best-bot", ScenarioKind::BestBot, true, 0.0},
     {"adversary", ScenarioKind::Adversary, true, 0.0},
     {"nrg", ScenarioKind::Nrg, true, kPi * 0.5},
     {"wire", ScenarioKind::Wire, true, kPi * 0.5},
@@ -107,8 +109,13 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
       thing = world.Emplace<CHunter>(e.location, kHunterRadius, e.heading);
       break;
     case ScenarioKind::Bot:
+      thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
+      break;
     case ScenarioKind::BestBot:
-      break;  // rejected by the parser until these kinds exist
+      // As "Add Best Bot" does: a fresh bot, then the saved parameters.
+      thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
+      LoadBestBotParameters(*thing, driver.output_dir());
+      break;
   }
   if (thing && e.energy) thing->energy = *e.energy;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bot/LearningFiles.h"
+#include "bot/Prey.h"
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "stats/Statistics.h"
@@ -57,7 +58,9 @@ void Driver::EnergyTopUp() {
   TimerAddBatteryTimer(world_, controls.run, controls.auto_pop_nrg);
 }
 
-void Driver::AutoPopulateBots() {}
+void Driver::AutoPopulateBots() {
+  if (controls.auto_pop_bots) AutoPopulateBot(world_);
+}
 
 void Driver::AutoPopulateAdversaries() {
   if (controls.auto_pop_adversaries)
