@@ -119,3 +119,17 @@ TEST_F(RunnerTest, HelpAndVersion) {
   EXPECT_EQ(Run("--version > version.txt"), 0);
   EXPECT_NE(Read("version.txt").find("Version: 12232004"), std::string::npos);
 }
+
+TEST_F(RunnerTest, AdversaryChasesABotInFront) {
+  // The bot faces away, so it never sees the threat and stays on the
+  // adversary's axis whether it turns or strides.
+  Write("chase.scn", "bot 180 100 0\nadversary 100 100 0\n");
+  ASSERT_EQ(Run("--steps 1 --no-initial-nrg --scenario chase.scn --dump-state d.tsv"), 0) << errors;
+  const auto rows = Table("d.tsv");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2][2], "ttAdversary");
+  // Straight ahead: no turn, two strides, and sensing plus two moves paid.
+  EXPECT_EQ((std::vector<std::string>{rows[2][3], rows[2][4], rows[2][5]}),
+            (std::vector<std::string>{"110", "100", "0"}));
+  EXPECT_EQ(rows[2][6], Exact(25.0 - 0.05 - 0.05 - 0.05));
+}
