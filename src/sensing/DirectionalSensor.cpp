@@ -1,0 +1,130 @@
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "Sensor1.h"
+#include "world/Colors.h"
+#include "world/DrawSurface.h"
+#include "world/World.h"
+
+CDirectionalSensor::CDirectionalSensor(const double* owner_heading_,
+                                       const CVector2D* owner_location_, double offset_angle_,
+                                       World* world_, const double* owner_range_,
+                                       const double* owner_spread_)
+    : owner_location(owner_location_),
+      owner_heading(owner_heading_),
+      owner_spread(owner_spread_),
+      owner_range(owner_range_),
+      world(world_),
+      hit_distance(0.0),
+      offset_angle(offset_angle_) {
+  hit_distance = Range();
+  hit_radius = 0.0;
+}
+
+int CDirectionalSensor::Color() const { return colors::clLime; }
+
+bool CDirectionalSensor::InRange(const CThing& thing) const {
+  if (thing.Location() == *owner_location) return false;
+  return (thing.Location() - *owner_location).Length() <= Range();
+}
+
+bool CDirectionalSensor::InSector(const CThing& thing) const {
+  if (thing.Location() == *owner_location) return false;
+  const CVector2D v = thing.Location() - *owner_location;
+  const CVector2D a = CVector2D::FromPolar(Range(), AxisAngle());
+  double angle = 0.0;
+  const double lengths = v.Length() * a.Length();
+  if (lengths != 0.0) {
+    // Rounding can push the cosine just past +-1, where acos has no value.
+    double c = Dot(v, a) / lengths;
+    if (c > 1.0) c = 1.0;
+    if (c < -1.0) c = -1.0;
+    angle = std::acos(c);
+  }
+  return std::fabs(angle) <= SpreadAngle() * 0.5;
+}
+
+void CDirectionalSensor::Sense() {
+  hit_distance = kNothingFound;
+  hit_radius = 0.0;
+  hit_color = colors::clWhite;
+  hit_temperature = 0.0;
+  hit_type = ttNone;
+  double nearest = kNothingFound;
+  const auto& things = world->things;
+  for (std::size_t i = 0; i < things.size(); ++i) {
+    const CThing& t = *things[i];
+    if (!InRange(t) || !InSector(t)) continue;
+    const double d = (t.Location() - *owner_location).Length();
+    if (d < nearest) {
+      nearest = d;
+      hit_distance = d;
+      hit_radius = t.radius;
+      hit_color = t.Color();
+      hit_temperature = t.Temperature();
+      hit_type = t.Type();
+    }
+  }
+}
+
+void CDirectionalSensor::Draw(DrawSurface& image) {
+  const BrushStyle saved_style = image.GetBrushStyle();
+  const int saved_pen = image.PenColor();
+  image.SetBrushStyle(BrushStyle::Clear);
+  image.SetPenColor(Color());
+
+  const CVector2D at = *owner_location;
+  const int px = TruncToInt(at.x());
+  const int py = TruncToInt(at.y());
+  // The drawn radius flickers a little from frame to frame.
+  const int r = TruncToInt(Range() + world->rng.Mod(5));
+  const double half = SpreadAngle() * 0.5;
+  const CVector2D p1 = at + CVector2D::FromPolar(Range(), AxisAngle() + half);
+  const CVector2D p2 = at + CVector2D::FromPolar(Range(), AxisAngle() - half);
+  const int x1 = TruncToInt(p1.x()), y1 = TruncToInt(p1.y());
+  const int x2 = TruncToInt(p2.x()), y2 = TruncToInt(p2.y());
+  image.DrawPie(px - r, py - r, px + r, py + r, x1, y1, x2, y2);
+
+  if (hit_radius >= 0.0001) {
+    const CVector2D hit = at + CVector2D::FromPolar(hit_distance, AxisAngle());
+    char label[64];
+    std::snprintf(label, sizeof label, "%d %d %s %s", TruncToInt(hit_radius),
+                  TruncToInt(hit_temperature), ColorLetter(hit_color), TypeLetter(hit_type));
+    const int w = image.TextWidth(label);
+    const int t = image.TextHeight(label);
+    image.DrawArc(TruncToInt(px - hit_distance), TruncToInt(py - hit_distance),
+                  TruncToInt(px + hit_distance), TruncToInt(py + hit_distance), x1, y1, x2, y2);
+    image.WriteText(TruncToInt(hit.x()) - w / 2, TruncToInt(hit.y()) - t / 2, label);
+  }
+
+  // Every fan of a ring draws the same tick, along the owner's heading.
+  const CVector2D tick = CVector2D::FromPolar(Range() * 0.5, *owner_heading);
+  image.MoveTo(px, py);
+  image.LineTo(px + TruncToInt(tick.x()), py + TruncToInt(tick.y()));
+
+  image.SetPenColor(saved_pen);
+  image.SetBrushStyle(saved_style);
+}
+
+const char* CDirectionalSensor::TypeLetter(EThingType type) {
+  switch (type) {
+    case ttNone: return ".";
+    case ttThing: return "T";
+    case ttAdversary: return "H";
+    case ttBot: return "P";
+    case ttPLine: return "#";
+    case ttBattery: return "+";
+    default: return "?";
+  }
+}
+
+const char* CDirectionalSensor::ColorLetter(int color) {
+  switch (color) {
+    case colors::clRed: return "r";
+    case colors::clGreen: return "g";
+    case colors::clYellow: return "y";
+    case colors::clAqua: return "c";
+    default: return "?";
+  }
+}

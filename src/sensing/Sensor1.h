@@ -1,0 +1,108 @@
+#pragma once
+// Perception of bots and adversaries: a ring of eight sonar-like fans, which
+// only make the sonar picture, and three readings (nearest energy source,
+// bot and adversary in front), on which the owners act.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "world/Types.h"
+
+class CThing;
+class DrawSurface;
+class World;
+
+// One fan anchored at its owner and pointing at a fixed angle from the
+// owner's heading. It reads the owner's state through pointers at every use,
+// so a change of range or spread (the inspector makes them) shows at once.
+class CDirectionalSensor {
+ public:
+  CDirectionalSensor(const double* owner_heading_, const CVector2D* owner_location_,
+                     double offset_angle_, World* world_, const double* owner_range_,
+                     const double* owner_spread_);
+  virtual ~CDirectionalSensor() = default;
+  CDirectionalSensor(const CDirectionalSensor&) = delete;
+  CDirectionalSensor& operator=(const CDirectionalSensor&) = delete;
+
+  virtual std::string Name() const { return "Generic"; }
+  // The colour the fan is drawn in.
+  virtual int Color() const;
+  virtual double Range() const { return *owner_range; }
+  // One eighth of the owner's combined spread.
+  virtual double SpreadAngle() const { return *owner_spread * 0.125; }
+
+  // Direction of the fan's axis, radians.
+  double AxisAngle() const { return *owner_heading + offset_angle; }
+  // Both inclusive at the boundary; a thing on the owner's point is in neither.
+  bool InRange(const CThing& thing) const;
+  bool InSector(const CThing& thing) const;
+  // Finds the nearest thing inside the fan; the earlier one on equal distances.
+  void Sense();
+  // The fan, the hit (when there is one) and the owner's heading tick.
+  void Draw(DrawSurface& image);
+
+  static const char* TypeLetter(EThingType type);
+  static const char* ColorLetter(int color);
+
+  static constexpr double kNothingFound = 99999999.0;
+
+  const CVector2D* owner_location;
+  const double* owner_heading;
+  const double* owner_spread;
+  const double* owner_range;
+  World* world;
+  double hit_distance;
+  double hit_radius = 0.0;
+  double hit_temperature = 0.0;
+  double offset_angle;
+  EThingType hit_type = ttNone;
+  int hit_color = 0xFFFFFF;
+};
+
+// One perception channel.
+struct SensorReading {
+  bool detected = false;
+  double distance = 9999.0;  // during a scan, the bound a nearer thing must beat
+  double bearing = 0.0;      // compass degrees, see CSensorArray::Bearing
+  CVector2D location;
+};
+
+class CSensorArray {
+ public:
+  // The pointers are the owner's heading, location, sensor_range and
+  // sensor_combined_spread_angle. The fans' axes are fixed from the spread
+  // as it is now; their widths follow later changes.
+  CSensorArray(const double* owner_heading, const CVector2D* owner_location, World* world_,
+               const double* owner_range, const double* owner_spread_);
+  CSensorArray(const CSensorArray&) = delete;
+  CSensorArray& operator=(const CSensorArray&) = delete;
+
+  static constexpr int kSensorCount = 8;
+  // The readings' reach, whatever the fans' range.
+  static constexpr double kReadingReach = 160.0;
+
+  // Runs the eight fans, then fills the readings from a scan of the world.
+  // own_type and mode are the owner's Type() and behavior_code: an adversary
+  // in mode 1 does not see a bot whose colour is its camouflage colour.
+  void Sense(CVector2D location, double heading_degrees, EThingType own_type, int mode);
+  // The fans, unless the sonar display is off.
+  void DrawSonar(DrawSurface& image);
+
+  static double Distance(CVector2D a, CVector2D b);
+  // Compass degrees [0, 360) of the direction from `from` to `target`.
+  static double Bearing(CVector2D target, CVector2D from);
+  // Strictly within 90 degrees of the heading, across 0/360.
+  static bool InFront(double bearing, double heading_degrees);
+  static void ResetReading(SensorReading& reading);
+  // Energy an owner pays for one Sense with this spread and range: 0.05 at
+  // the defaults (pi and 160).
+  static double SensingCost(double combined_spread, double range);
+
+  const double* owner_spread;
+  SensorReading energy_reading;
+  SensorReading bot_reading;
+  SensorReading adversary_reading;
+  World* world;
+  std::vector<std::unique_ptr<CDirectionalSensor>> sensors;
+};

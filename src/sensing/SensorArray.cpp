@@ -1,0 +1,94 @@
+#include <cmath>
+
+#include "Sensor1.h"
+#include "world/World.h"
+
+CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_location,
+                           World* world_, const double* owner_range, const double* owner_spread_)
+    : owner_spread(owner_spread_), world(world_) {
+  ResetReading(energy_reading);
+  ResetReading(bot_reading);
+  ResetReading(adversary_reading);
+  const double s = *owner_spread;
+  sensors.reserve(kSensorCount);
+  for (int i = 0; i < kSensorCount; ++i) {
+    const double offset = i * s / 8 + s / 16 - s / 2;
+    sensors.push_back(std::make_unique<CDirectionalSensor>(owner_heading, owner_location, offset,
+                                                           world, owner_range, owner_spread));
+  }
+}
+
+void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType own_type,
+                         int mode) {
+  for (auto& sensor : sensors) sensor->Sense();
+  ResetReading(energy_reading);
+  ResetReading(bot_reading);
+  ResetReading(adversary_reading);
+
+  const bool camouflage_hides = own_type == ttAdversary && mode == 1;
+  const auto& things = world->things;
+  for (std::size_t i = 0; i < things.size(); ++i) {
+    const CThing& t = *things[i];
+    // The owner stands on its own location.
+    if (t.Location() == location) continue;
+    const double d = Distance(t.Location(), location);
+    const double b = Bearing(t.Location(), location);
+    if (d >= kReadingReach || !InFront(b, heading_degrees)) continue;
+    SensorReading* reading = nullptr;
+    switch (t.Type()) {
+      case ttAdversary:
+        reading = &adversary_reading;
+        break;
+      case ttBot:
+        if (camouflage_hides && t.Color() == t.behavior.camouflage_color) continue;
+        reading = &bot_reading;
+        break;
+      case ttBattery:
+        reading = &energy_reading;
+        break;
+      default:
+        break;  // sky wires and the rest are only in the fans
+    }
+    if (reading && d < reading->distance) {
+      reading->detected = true;
+      reading->distance = d;
+      reading->bearing = b;
+      reading->location = t.Location();
+    }
+  }
+}
+
+void CSensorArray::DrawSonar(DrawSurface& image) {
+  if (!world->draw_sonar) return;
+  for (auto& sensor : sensors) sensor->Draw(image);
+}
+
+double CSensorArray::Distance(CVector2D a, CVector2D b) {
+  const double dx = b.x() - a.x();
+  const double dy = b.y() - a.y();
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+double CSensorArray::Bearing(CVector2D target, CVector2D from) {
+  return CThing::BearingTo(target, from);
+}
+
+bool CSensorArray::InFront(double b, double h) {
+  double hi = h + 90.0;
+  double lo = h - 90.0;
+  if (hi > 360.0) {
+    hi -= 360.0;
+    return b < hi || b > lo;
+  }
+  if (lo < 0.0) {
+    lo += 360.0;
+    return b < hi || b > lo;
+  }
+  return b < hi && b > lo;
+}
+
+void CSensorArray::ResetReading(SensorReading& reading) { reading = SensorReading{}; }
+
+double CSensorArray::SensingCost(double combined_spread, double range) {
+  return std::fabs(0.05 * (combined_spread / kPi) * (range * 0.00625));
+}
