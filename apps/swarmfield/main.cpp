@@ -1,0 +1,13 @@
+// The desktop program: the main window, maximised, until it is closed.
+// Every file it writes goes to the current directory.
+
+#include <QApplication>
+
+#include "mainFormCode.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  TFormMain form_main(".");
+  form_main.showMaximized();
+  return QApplication::exec();
+}
