@@ -312,7 +312,8 @@ TEST_F(SensorArrayTest, ReadingsByKindOwnerPointAndSidesExcluded) {
   for (auto& t : world->things)
     if (t.get() != &owner) t->PlaceAt({900, 900});
   Sense();
-  for (const SensorReading* r : {&array.energy_reading, &array.bot_reading, &array.adversary_reading}) {
+  for (const SensorReading* r :
+       {&array.energy_reading, &array.bot_reading, &array.adversary_reading}) {
     EXPECT_FALSE(r->detected);
     EXPECT_EQ(r->distance, 9999.0);
     EXPECT_EQ(r->bearing, 0.0);

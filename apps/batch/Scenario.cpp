@@ -5,8 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "bot/LearningFiles.h"
+#include "bot/Prey.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
 
@@ -20,9 +23,9 @@ struct KindInfo {
 };
 
 constexpr KindInfo kKinds[] = {
-    {"bot", ScenarioKind::Bot, false, 0.0},
-    {"best-bot", ScenarioKind::BestBot, false, 0.0},
-    {"adversary", ScenarioKind::Adversary, false, 0.0},
+    {"bot", ScenarioKind::Bot, true, 0.0},
+    {"best-bot", ScenarioKind::BestBot, true, 0.0},
+    {"adversary", ScenarioKind::Adversary, true, 0.0},
     {"nrg", ScenarioKind::Nrg, true, kPi * 0.5},
     {"wire", ScenarioKind::Wire, true, kPi * 0.5},
 };
@@ -102,10 +105,17 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
     case ScenarioKind::Wire:
       thing = world.Emplace<CPowerLine>(e.location, kPowerLineRadius, e.heading);
       break;
-    case ScenarioKind::Bot:
-    case ScenarioKind::BestBot:
     case ScenarioKind::Adversary:
-      break;  // rejected by the parser until these kinds exist
+      thing = world.Emplace<CHunter>(e.location, kHunterRadius, e.heading);
+      break;
+    case ScenarioKind::Bot:
+      thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
+      break;
+    case ScenarioKind::BestBot:
+      // As "Add Best Bot" does: a fresh bot, then the saved parameters.
+      thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
+      LoadBestBotParameters(*thing, driver.output_dir());
+      break;
   }
   if (thing && e.energy) thing->energy = *e.energy;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bot/Prey.h"
 #include "world/World.h"
 
 namespace {
@@ -13,7 +14,10 @@ std::string Exact(double v) {
   return buffer;
 }
 
-bool IsLeader(const CThing& /*thing*/) { return false; }
+bool IsLeader(const CThing& thing) {
+  const auto* bot = dynamic_cast<const CPrey*>(&thing);
+  return bot != nullptr && bot->leader;
+}
 
 }  // namespace
 

@@ -29,6 +29,8 @@ struct Options {
   std::string scenario;
   bool no_initial_nrg = false;
   bool no_auto_pop_nrg = false;
+  bool auto_pop_bots = false;
+  bool auto_pop_adversaries = false;
   std::string clock = "wall";
   std::string out = ".";
   std::string reward = "pattern";
@@ -103,6 +105,8 @@ int Run(const Options& o) {
   Driver driver(world, out_dir, width, height);
   driver.place_initial_energy = !o.no_initial_nrg;
   driver.controls.auto_pop_nrg = !o.no_auto_pop_nrg;
+  driver.controls.auto_pop_bots = o.auto_pop_bots;
+  driver.controls.auto_pop_adversaries = o.auto_pop_adversaries;
   driver.Construct();
   for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(driver, e);
   // Pattern-Based is the start-up mode; only the other one is a button press
@@ -150,6 +154,8 @@ int main(int argc, char** argv) {
   app.add_option("--scenario", o.scenario, "Things to place after start-up");
   app.add_flag("--no-initial-nrg", o.no_initial_nrg, "Start-up places no energy sources");
   app.add_flag("--no-auto-pop-nrg", o.no_auto_pop_nrg, "Leave \"Auto Pop. NRG\" unchecked");
+  app.add_flag("--auto-pop-bots", o.auto_pop_bots, "Check \"Auto Pop. Bot\"");
+  app.add_flag("--auto-pop-adversaries", o.auto_pop_adversaries, "Check \"Auto Pop. Adv.\"");
   app.add_option("--clock", o.clock, "Ages from the wall clock or from simulated time")
       ->check(CLI::IsMember({"wall", "sim"}))
       ->capture_default_str();

@@ -4,35 +4,17 @@
 #include <sstream>
 #include <vector>
 
+#include "Behavior.h"
 #include "world/World.h"
 
 namespace {
 
-const char* PerceptionText(int code) {
-  static const char* const names[] = {
-      "nothing detected",          "adversary:wind detected", "adversary:hunter detected",
-      "adversary:lighting detected", "adversary:bird detected", "energy detected",
-      "bot detected",              "sky wire detected",       "damper/clamp detected",
-      "help signal detected"};
-  if (code < 0 || code > 9) return names[0];
-  return names[code];
-}
-
-const char* BehaviorText(int code) {
-  static const char* const names[] = {
-      "wander",       "change shape", "change color",         "run away",
-      "exit sky wire", "go to energy", "go to Bot",            "enter sky wire",
-      "crawl along sky wire", "enter standby mode", "attempt rescue"};
-  if (code < 0 || code > 10) return names[0];
-  return names[code];
-}
-
 void WriteBlock(std::ostream& out, const std::string& title, const CThing& bot) {
   out << title << bot.id << " |   Explanation\r\n";
   out << "-------------------------------------------\r\n";
-  out << "m1                 |   PC: {" << PerceptionText(bot.behavior.perception) << "}\r\n";
+  out << "m1                 |   PC: {" << PerceptionName(bot.behavior.perception) << "}\r\n";
   out << "m3                 |   Survival Value: 0.5\r\n";
-  out << "d                  |   Next Beh: {" << BehaviorText(bot.behavior.next_behavior) << "}\r\n";
+  out << "d                  |   Next Beh: {" << BehaviorName(bot.behavior.next_behavior) << "}\r\n";
   out << "\r\n";
 }
 

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "bot/LearningFiles.h"
+#include "bot/Prey.h"
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 #include "stats/Statistics.h"
 
 Driver::Driver(World& world, std::filesystem::path output_dir, int window_width_,
@@ -57,9 +59,14 @@ void Driver::EnergyTopUp() {
   TimerAddBatteryTimer(world_, controls.run, controls.auto_pop_nrg);
 }
 
-void Driver::AutoPopulateBots() {}
+void Driver::AutoPopulateBots() {
+  if (controls.auto_pop_bots) AutoPopulateBot(world_);
+}
 
-void Driver::AutoPopulateAdversaries() {}
+void Driver::AutoPopulateAdversaries() {
+  if (controls.auto_pop_adversaries)
+    AutoPopulateAdversary(world_, window_width, window_field_height);
+}
 
 void Driver::ShowTopAges() {
   if (listener == nullptr) return;

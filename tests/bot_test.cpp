@@ -1,0 +1,221 @@
+// The bot's body: construction, its step, reproduction, drawing and the
+// auto-population.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "RecordingSurface.h"
+#include "TestWorld.h"
+#include "bot/Prey.h"
+#include "world/Colors.h"
+#include "world/Driver.h"
+
+namespace {
+
+int CountBots(const World& world) {
+  return static_cast<int>(std::count_if(world.things.begin(), world.things.end(),
+                                        [](const auto& t) { return t->Type() == ttBot; }));
+}
+
+int CountCalls(const RecordingSurface& s, const std::string& what) {
+  return static_cast<int>(std::count_if(s.calls.begin(), s.calls.end(), [&](const std::string& c) {
+    return c.rfind(what + " ", 0) == 0;
+  }));
+}
+
+}  // namespace
+
+TEST(Prey, Construction) {
+  auto world = MakeTestWorld();
+  CPrey* bot = world->Emplace<CPrey>({100, 200}, kBotRadius, 0.5);
+  EXPECT_EQ(bot->Name(), "Prey");
+  EXPECT_EQ(bot->Type(), ttBot);
+  EXPECT_EQ(bot->energy, 25.0);
+  EXPECT_EQ(bot->InitialEnergy(), 25.0);
+  EXPECT_EQ(bot->Color(), colors::clAqua);
+  EXPECT_EQ(bot->Temperature(), 10.0);
+  EXPECT_FALSE(bot->leader);
+  EXPECT_EQ(bot->swarm_number, 0);
+  EXPECT_EQ(bot->leader_location, CVector2D(0, 0));
+  EXPECT_EQ(bot->formation_slot, kNoFormationSlot);
+  ASSERT_NE(bot->sensor_array, nullptr);
+  EXPECT_EQ(bot->sensor_array->sensors.size(), 8u);
+}
+
+TEST(Prey, ReproducesOnlyAboveFifty) {
+  auto world = MakeTestWorld();
+  CPrey* parent = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.25);
+  parent->energy = 50.0;
+  const std::uint32_t before = world->rng.State();
+  parent->EndStep();
+  EXPECT_EQ(world->things.size(), 1u);
+  EXPECT_EQ(parent->energy, 50.0);
+  EXPECT_EQ(world->rng.State(), before);  // nothing drawn
+
+  parent->energy = 50.01;
+  parent->num_times_reproduced = 3;
+  Random expected = world->rng;
+  const int dy = expected.Mod(21) - 10;
+  const int dx = expected.Mod(21) - 10;
+  parent->EndStep();
+  ASSERT_EQ(world->things.size(), 2u);
+  auto* child = dynamic_cast<CPrey*>(world->things[1].get());
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(parent->energy, 25.0);
+  EXPECT_EQ(child->energy, 25.0);
+  EXPECT_EQ(child->Location(), CVector2D(100 + dx, 100 + dy));
+  EXPECT_NE(dx, dy);  // the seed tells the two draws apart
+  EXPECT_EQ(child->heading, 0.25 + kPi);
+  EXPECT_EQ(child->radius, kBotRadius);
+  EXPECT_EQ(child->num_times_reproduced, 3);
+  EXPECT_EQ(parent->num_times_reproduced, 4);
+  EXPECT_EQ(world->rng.State(), expected.State());
+}
+
+TEST(Prey, ChildInheritsMotionAndSensingButNothingElse) {
+  auto world = MakeTestWorld();
+  CPrey* parent = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.0);
+  // As if loaded from best_prey.txt: every parameter differs from its default.
+  for (std::size_t i = 0; i < parent->parameters.size(); ++i)
+    *parent->parameters[i] = 1000.0 + static_cast<double>(i);
+  parent->behavior.table[4].prob = 0.7;
+  parent->behavior.reference_reward = 0.3;
+  parent->swarm_state = ssInSwarm;
+  parent->swarm_members = {5};
+  parent->leader = true;
+  parent->energy = 60.0;
+  parent->EndStep();
+
+  ASSERT_EQ(world->things.size(), 2u);
+  auto* child = dynamic_cast<CPrey*>(world->things[1].get());
+  ASSERT_NE(child, nullptr);
+  // sensor_range, spread, move_dist, rotate_angle and the five motion
+  // records are parameters 1 to 24; the prototypes (25 to 48) are not inherited.
+  const CPrey fresh({0, 0}, kBotRadius, 0.0, world.get());
+  for (std::size_t i = 0; i < parent->parameters.size(); ++i) {
+    const double expected = i < 24 ? *parent->parameters[i] : *fresh.parameters[i];
+    EXPECT_EQ(*child->parameters[i], expected) << "parameter " << i + 1;
+  }
+  EXPECT_EQ(child->behavior.table[4].prob, 0.01);
+  EXPECT_EQ(child->behavior.reference_reward, 0.1);
+  EXPECT_EQ(child->swarm_state, ssInvite);
+  EXPECT_TRUE(child->swarm_members.empty());
+  EXPECT_FALSE(child->leader);
+}
+
+TEST(Prey, ChildIsSteppedInTheSameWorldStep) {
+  auto world = MakeTestWorld();
+  world->field_width = 0;  // nothing wraps
+  CPrey* parent = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.0);
+  parent->energy = 80.0;
+  world->SingleStep();
+  ASSERT_EQ(world->things.size(), 2u);
+  // The child paid for sensing and refreshed its compass heading (it faces
+  // away from its parent, so not 0), so it was stepped.
+  EXPECT_LT(world->things[1]->energy, 25.0);
+  EXPECT_NE(world->things[1]->heading_degrees, 0.0);
+}
+
+TEST(Prey, StepSensesPaysAndClearsItsInbox) {
+  auto world = MakeTestWorld();
+  CPrey* bot = world->Emplace<CPrey>({100, 100}, kBotRadius, kPi / 2);
+  world->Emplace<TestThing>({100, 130}, 10.0, 0.0, ttBattery);  // straight below: ahead
+  bot->Step();
+  EXPECT_EQ(bot->heading_degrees, 270.0);
+  EXPECT_TRUE(bot->sensor_array->energy_reading.detected);
+  EXPECT_TRUE(bot->inbox.empty());
+  // A lone bot that sees energy goes to it: sensing 0.05, one move 0.05.
+  EXPECT_DOUBLE_EQ(bot->energy, 25.0 - 0.05 - 0.05);
+  EXPECT_DOUBLE_EQ(bot->Location().y(), 105.0);
+}
+
+TEST(Prey, SensingCostFollowsSpreadAndRange) {
+  struct Case {
+    double spread, range, cost;
+  } cases[] = {{kPi, 160.0, 0.05}, {kPi / 2, 160.0, 0.025}, {kPi, 320.0, 0.1}, {-kPi, 160.0, 0.05}};
+  for (const Case& c : cases) {
+    auto world = MakeTestWorld();
+    CPrey* bot = world->Emplace<CPrey>({100, 100}, kBotRadius, kPi / 2);
+    world->Emplace<TestThing>({100, 130}, 10.0, 0.0, ttBattery);
+    bot->sensor_combined_spread_angle = c.spread;
+    bot->sensor_range = c.range;
+    bot->Step();
+    EXPECT_NEAR(bot->energy, 25.0 - c.cost - 0.05, 1e-12) << c.spread << " " << c.range;
+  }
+}
+
+TEST(Prey, StepWithdrawsWhatItSentTheStepBefore) {
+  auto world = MakeTestWorld();
+  CPrey* bot = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.0);
+  for (int i = 0; i < 5; ++i) {
+    bot->Step();
+    for (const packet& p : world->radio.Queue()) {
+      EXPECT_EQ(p.sender_id, bot->id);
+      EXPECT_EQ(p.sent_time, world->NowSeconds());
+    }
+    EXPECT_LE(world->radio.Queue().size(), 1u);  // at most this step's invitation
+  }
+}
+
+TEST(Prey, DrawRestoresBodyRadiusAndDrawsSonarOnRequest) {
+  auto world = MakeTestWorld();
+  CPrey* bot = world->Emplace<CPrey>({10.7, 50}, kBotRadius, 0.0);
+  bot->radius = 30.0;
+  RecordingSurface surface;
+  bot->Draw(surface);
+  EXPECT_EQ(bot->radius, 13.0);
+  EXPECT_EQ(CountCalls(surface, "ellipse"), 1);
+  EXPECT_NE(std::find(surface.calls.begin(), surface.calls.end(),
+                      "ellipse -2 37 23 63 brush=ffff00 pen=0"),
+            surface.calls.end());
+  EXPECT_EQ(CountCalls(surface, "pie"), 8);
+
+  world->draw_sonar = false;
+  RecordingSurface quiet;
+  bot->Draw(quiet);
+  EXPECT_EQ(CountCalls(quiet, "pie"), 0);
+  EXPECT_EQ(CountCalls(quiet, "ellipse"), 1);
+}
+
+TEST(Prey, AutoPopulationDrawsPlaceThenHeading) {
+  auto world = MakeTestWorld(10);  // draws 463, 457, 5, then k = 0 (redrawn) and 2
+  AutoPopulateBot(*world);
+  ASSERT_EQ(world->things.size(), 1u);
+  const CThing& bot = *world->things[0];
+  EXPECT_EQ(bot.Type(), ttBot);
+  EXPECT_EQ(bot.Location(), CVector2D(463, 457));
+  EXPECT_EQ(bot.heading, 5 * kPi / 2);
+  EXPECT_EQ(bot.radius, 13.0);
+  Random expected(10);
+  for (int i = 0; i < 5; ++i) expected.Next();
+  EXPECT_EQ(world->rng.State(), expected.State());
+}
+
+TEST(Prey, AutoPopulationStopsAtSevenBots) {
+  auto world = MakeTestWorld();
+  for (int i = 0; i < 6; ++i) world->Emplace<CPrey>({50.0 * i, 0}, kBotRadius, 0.0);
+  world->Emplace<TestThing>({0, 0}, 1.0, 0.0, ttAdversary);
+  AutoPopulateBot(*world);
+  EXPECT_EQ(CountBots(*world), 7);
+  const std::uint32_t before = world->rng.State();
+  AutoPopulateBot(*world);
+  EXPECT_EQ(CountBots(*world), 7);
+  EXPECT_EQ(world->rng.State(), before);
+}
+
+TEST(Prey, DriverAddsOneBotPerIterationOnlyWhenChecked) {
+  for (const bool checked : {false, true}) {
+    auto world = MakeTestWorld();
+    Driver driver(*world, {}, 942, 479);
+    driver.place_initial_energy = false;
+    driver.controls.auto_pop_nrg = false;
+    driver.controls.auto_pop_bots = checked;
+    driver.Construct();
+    for (int i = 0; i < 3; ++i) {
+      driver.Iteration();
+      EXPECT_EQ(CountBots(*world), checked ? i + 1 : 0);
+    }
+  }
+}
