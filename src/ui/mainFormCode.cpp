@@ -19,9 +19,11 @@
 #include "Controls.h"
 #include "QPainterSurface.h"
 #include "bot/LearningFiles.h"
+#include "bot/Prey.h"
 #include "charting1.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "feature.h"
 #include "formthing1.h"
@@ -322,6 +324,14 @@ void TFormMain::PlaceEnergySource(CVector2D at) {
   world_->Emplace<CBattery>(at, kBatteryRadius, kPi * 0.5);
 }
 
+double TFormMain::RandomHeading() {
+  Random& rng = world_->rng;
+  const int a = rng.Mod(11);
+  int k = rng.Mod(6);
+  while (k < 1) k = rng.Mod(6);
+  return a * kPi / k;
+}
+
 void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifiers /*shift*/, int x,
                                 int y) {
   const CVector2D p(x, y);
@@ -332,6 +342,14 @@ void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifier
     PlaceWire(p);
   else if (tool == SpeedButtonAddBattery)
     PlaceEnergySource(p);
+  else if (tool == SpeedButtonAddBot)
+    world_->Emplace<CPrey>(p, kBotRadius, RandomHeading());
+  else if (tool == SpeedButtonAddBestPrey) {
+    auto bot = std::make_unique<CPrey>(p, kBotRadius, 0.0, world_.get());
+    LoadBestBotParameters(*bot, driver_.output_dir());
+    world_->Add(std::move(bot));
+  } else if (tool == SpeedButtonAddHunter)
+    world_->Emplace<CHunter>(p, kHunterRadius, RandomHeading());
   RepaintWorld();
 }
 
@@ -417,6 +435,14 @@ void TFormMain::CheckBoxDrawSonarClick() { world_->draw_sonar = CheckBoxDrawSona
 void TFormMain::PBRButtonClick() { SwitchRewardMode(*world_, rmPatternBased, driver_.output_dir()); }
 
 void TFormMain::CRButtonClick() { SwitchRewardMode(*world_, rmClassical, driver_.output_dir()); }
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  // Adversaries enter at the bottom-right corner of the window as it is now.
+  const QRect outer = frameGeometry();
+  driver_.window_width = outer.width();
+  driver_.window_field_height = outer.height() - Panel1->height();
+}
 
 void TFormMain::closeEvent(QCloseEvent* event) {
   driver_.Close();

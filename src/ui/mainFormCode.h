@@ -119,6 +119,7 @@ class TFormMain : public QMainWindow, private DriverListener {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void TopAgesChanged(const std::string& bots, const std::string& adversaries) override;
@@ -126,6 +127,8 @@ class TFormMain : public QMainWindow, private DriverListener {
 
   void BuildPanel();
   void ConnectControls();
+  // a x pi / k, a drawn from 0 … 10, then k from 1 … 5.
+  double RandomHeading();
   void PlaceWire(CVector2D at);
   void PlaceEnergySource(CVector2D at);
   void DrawSwarmLinks(class DrawSurface& canvas);

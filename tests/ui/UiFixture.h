@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QString>
 #include <QTest>
+#include <QToolButton>
 #include <memory>
 
 #include "TempDir.h"
 #include "mainFormCode.h"
+
+// Readable failures for Qt strings.
+inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }
 
 class MainWindowTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "charting1.h"
 #include "environment/Battery.h"
 #include "environment/PowerLine.h"
+#include "bot/Prey.h"
 #include "formthing1.h"
 
 namespace {
@@ -57,32 +58,52 @@ TEST_F(MainWindowTest, StartUpPlacesTenEnergySourcesAndWritesItsFiles) {
 }
 
 TEST_F(MainWindowTest, EachPlacementToolAddsItsKindAtThePressPoint) {
+  // A best bot takes its parameters from the saved file.
+  WriteFile(dir / "best_prey.txt", " 99 2.5 ");
   struct Case {
     QToolButton* tool;
     EThingType type;
     double radius;
+    bool random_heading;  // else pi/2, or 0 for the best bot
   };
   const Case cases[] = {
-      {form->SpeedButtonAddBarrier, ttPLine, 16.0},
-      {form->SpeedButtonAddBattery, ttBattery, 10.0},
+      {form->SpeedButtonAddBarrier, ttPLine, 16.0, false},
+      {form->SpeedButtonAddBattery, ttBattery, 10.0, false},
+      {form->SpeedButtonAddBot, ttBot, 13.0, true},
+      {form->SpeedButtonAddHunter, ttAdversary, 19.0, true},
+      {form->SpeedButtonAddBestPrey, ttBot, 13.0, false},
   };
   int x = 50;
   for (const Case& c : cases) {
     Click(c.tool);
     const std::size_t before = world().things.size();
-    Press(x, 200);
+    // The heading is a x pi / k, a drawn first, k drawn until it is not 0.
+    Random rng = world().rng;
+    const int a = rng.Mod(11);
+    int k = rng.Mod(6);
+    while (k < 1) k = rng.Mod(6);
+    Press(x, 200, x % 100 == 0 ? Qt::RightButton : Qt::LeftButton);
     ASSERT_EQ(world().things.size(), before + 1);
     const CThing& t = *world().things.back();
     EXPECT_EQ(t.Type(), c.type);
     EXPECT_EQ(t.Location(), CVector2D(x, 200));
     EXPECT_EQ(t.radius, c.radius);
-    EXPECT_EQ(t.heading, kPi * 0.5);
-    x += 100;
+    if (c.random_heading)
+      EXPECT_EQ(t.heading, a * kPi / k);
+    else if (c.tool == form->SpeedButtonAddBestPrey)
+      EXPECT_EQ(t.heading, 0.0);
+    else
+      EXPECT_EQ(t.heading, kPi * 0.5);
+    x += 50;
   }
+  const CThing& best = *world().things.back();
+  EXPECT_EQ(best.sensor_range, 99.0);
+  EXPECT_EQ(best.sensor_combined_spread_angle, 2.5);
+  EXPECT_EQ(best.move_dist, 5.0) << "a short file leaves the rest";
   // "Select" places nothing.
   Click(form->SpeedButtonSelect);
   const std::size_t before = world().things.size();
-  Press(400, 200);
+  Press(400, 300);
   EXPECT_EQ(world().things.size(), before);
 }
 
