@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  InstallFontSubstitutes();
   TFormMain form_main(".");
   form_main.showMaximized();
   return QApplication::exec();

@@ -18,7 +18,9 @@ QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top
     : image_(image), painter_(&image_), image_top_(image_top) {
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
-  painter_.setFont(font);
+  QFont plain = font;
+  plain.setStyleStrategy(QFont::NoAntialias);
+  painter_.setFont(plain);
 }
 
 void QPainterSurface::Prepare(bool filled) {

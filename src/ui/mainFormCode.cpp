@@ -72,6 +72,12 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption, int 
 
 }  // namespace
 
+void InstallFontSubstitutes() {
+  const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                            QStringLiteral("Arial"), QStringLiteral("Helvetica")};
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
+}
+
 TImage1::TImage1(QWidget* parent, TFormMain* owner) : QWidget(parent), owner_(owner) {
   setObjectName(QStringLiteral("Image1"));
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -111,6 +117,7 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent)
   driver_.Construct();
   selected_index = -1;
   versionNumber->setText(QString::fromLatin1(kVersionText));
+  versionNumber->adjustSize();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -175,10 +182,12 @@ void TFormMain::BuildPanel() {
   featureButton = Button(p, "featureButton", "Features", 256, 32, 75, 25);
   Label1 = PlaceControl<QLabel>(p, "Label1", 240, 64, 80, 21);
   Label1->setText(QStringLiteral("Top Bot (Age)"));
+  Label1->adjustSize();
   EditTopPrey = PlaceControl<QLineEdit>(p, "EditTopPrey", 320, 64, 81, 21);
   EditTopPrey->setReadOnly(true);
   Label2 = PlaceControl<QLabel>(p, "Label2", 240, 88, 80, 21);
   Label2->setText(QStringLiteral("Top Adv. (Age)"));
+  Label2->adjustSize();
   EditTopHunters = PlaceControl<QLineEdit>(p, "EditTopHunters", 320, 88, 81, 21);
   EditTopHunters->setReadOnly(true);
   CheckBoxDrawSonar = CheckBox(p, "CheckBoxDrawSonar", "Draw Sonar", 412, 8, 81, true);

@@ -21,6 +21,10 @@ class QToolButton;
 class TForm1;
 class TFormMain;
 
+// Lets the windows' classic fonts fall back on similar narrow faces where
+// they are not installed, so that captions fit their designed sizes.
+void InstallFontSubstitutes();
+
 // The world view: shows the bitmap the main window paints and passes the
 // mouse to it.
 class TImage1 : public QWidget {

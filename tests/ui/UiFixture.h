@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QString>
 #include <QTest>
 #include <QToolButton>
