@@ -2,6 +2,7 @@
 // Every file it writes goes to the current directory.
 
 #include <QApplication>
+#include <QScreen>
 
 #include "mainFormCode.h"
 
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InstallFontSubstitutes();
   TFormMain form_main(".");
+  // Maximised also where no window manager does it.
+  form_main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
   form_main.showMaximized();
   return QApplication::exec();
 }

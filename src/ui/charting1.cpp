@@ -128,7 +128,7 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTo
     box->setText(QString::fromLatin1(d.caption));
     box->setChecked(d.ticked);
     box->setVisible(d.visible);
-    connect(box, &QCheckBox::clicked, this, [this, i] { CheckBoxClick(i + 1); });
+    connect(box, &QCheckBox::toggled, this, [this, i] { CheckBoxClick(i + 1); });
     boxes_[static_cast<std::size_t>(i)] = box;
     Series(i + 1)->setVisible(d.ticked && !AlwaysInactive(i + 1));
   }

@@ -233,7 +233,8 @@ void TFormMain::ConnectControls() {
   connect(ButtonClearAll, &QPushButton::clicked, this, &TFormMain::ButtonClearAllClick);
   connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
   connect(BlackBoard, &QPushButton::clicked, this, &TFormMain::BlackBoardClick);
-  connect(CheckBoxDrawSonar, &QCheckBox::clicked, this, &TFormMain::CheckBoxDrawSonarClick);
+  // Also when the box is set from code, as the classic check box does.
+  connect(CheckBoxDrawSonar, &QCheckBox::toggled, this, &TFormMain::CheckBoxDrawSonarClick);
   connect(PBRButton, &QToolButton::clicked, this, &TFormMain::PBRButtonClick);
   connect(CRButton, &QToolButton::clicked, this, &TFormMain::CRButtonClick);
   // The driver reads the switches from its controls record.
@@ -345,20 +346,21 @@ void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifier
                                 int y) {
   const CVector2D p(x, y);
   QAbstractButton* tool = tools_->checkedButton();
-  if (tool == SpeedButtonSelect)
+  if (tool == SpeedButtonSelect) {
     selected_index = ThingAt(p);
-  else if (tool == SpeedButtonAddBarrier)
+  } else if (tool == SpeedButtonAddBarrier) {
     PlaceWire(p);
-  else if (tool == SpeedButtonAddBattery)
+  } else if (tool == SpeedButtonAddBattery) {
     PlaceEnergySource(p);
-  else if (tool == SpeedButtonAddBot)
+  } else if (tool == SpeedButtonAddBot) {
     world_->Emplace<CPrey>(p, kBotRadius, RandomHeading());
-  else if (tool == SpeedButtonAddBestPrey) {
+  } else if (tool == SpeedButtonAddBestPrey) {
     auto bot = std::make_unique<CPrey>(p, kBotRadius, 0.0, world_.get());
     LoadBestBotParameters(*bot, driver_.output_dir());
     world_->Add(std::move(bot));
-  } else if (tool == SpeedButtonAddHunter)
+  } else if (tool == SpeedButtonAddHunter) {
     world_->Emplace<CHunter>(p, kHunterRadius, RandomHeading());
+  }
   RepaintWorld();
 }
 

@@ -13,6 +13,7 @@
 #include "environment/Battery.h"
 #include "environment/PowerLine.h"
 #include "bot/Prey.h"
+#include "environment/Hunter.h"
 #include "formthing1.h"
 
 namespace {
@@ -282,11 +283,30 @@ TEST_F(MainWindowTest, HiddenCommandsAreOfferedInTheMenu) {
   EXPECT_EQ(ReadLines(dir / "sensor_data.tab").size(), 208u);
 }
 
+namespace {
+
+// Ages that do not depend on how fast the test runs.
+class FixedClock final : public Clock {
+ public:
+  std::int64_t NowSeconds() const override { return 1000; }
+};
+
+}  // namespace
+
 TEST_F(MainWindowTest, TopAgesAreShownEveryTwentyRunningTicks) {
-  // With no bots or adversaries both read-outs are empty; the hook fills
-  // them from the driver's texts.
+  world().UseClock(std::make_unique<FixedClock>());
+  form->CheckBoxAutoPopBatts->setChecked(false);
+  for (auto [x, born] : {std::pair{100, 990}, {300, 997}, {500, 999}, {700, 993}})
+    world().Emplace<CPrey>(CVector2D(x, 100), 13.0, 0.0)->birth_time = born;
+  world().Emplace<CHunter>(CVector2D(400, 400), 19.0, 0.0)->birth_time = 980;
   form->EditTopPrey->setText("stale");
-  for (int i = 0; i < 20; ++i) form->Timer1Timer();
+  for (int i = 0; i < 19; ++i) form->Timer1Timer();  // ticks 0 … 18: the first read-out
+  EXPECT_EQ(form->EditTopPrey->text(), "10, 7, 3");
+  EXPECT_EQ(form->EditTopHunters->text(), "20");
+  world().ClearAll();
+  form->Timer1Timer();  // tick 19
+  EXPECT_EQ(form->EditTopPrey->text(), "10, 7, 3");
+  form->Timer1Timer();  // tick 20
   EXPECT_EQ(form->EditTopPrey->text(), "");
   EXPECT_EQ(form->EditTopHunters->text(), "");
 }
@@ -305,10 +325,12 @@ TEST_F(MainWindowTest, AFieldWithNoHeightKeepsTheSimulationGoing) {
 }
 
 TEST_F(MainWindowTest, CloseSavesAndDestructionPrunes) {
+  world().Emplace<CPrey>(CVector2D(100, 100), 13.0, 0.0)->num_times_reproduced = 2;
   std::filesystem::create_directories(dir / "Learning_Output");
   WriteFile(dir / "Learning_Output" / "SwarmFile_1.txt", "short\r\n");
   form->close();
   form.reset();
   EXPECT_FALSE(std::filesystem::exists(dir / "Learning_Output" / "SwarmFile_1.txt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "statistics.txt"));
+  EXPECT_FALSE(ReadFile(dir / "best_prey.txt").empty()) << "the bot that reproduced most";
 }

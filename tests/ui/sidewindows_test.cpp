@@ -263,7 +263,6 @@ TEST_F(ChartsTest, NoSeriesOrFlatDataGivesNoLine) {
   // The hidden error-rate boxes never switch their series on.
   for (int n : {4, 8}) {
     charts->CheckBox(n)->setChecked(true);
-    charts->CheckBoxClick(n);
     EXPECT_FALSE(charts->Series(n)->isVisible());
   }
   Repaint();
