@@ -9,6 +9,7 @@
 #include "RecordingSurface.h"
 #include "TestWorld.h"
 #include "bot/Prey.h"
+#include "environment/Hunter.h"
 #include "world/Colors.h"
 #include "world/Driver.h"
 
@@ -217,5 +218,25 @@ TEST(Prey, DriverAddsOneBotPerIterationOnlyWhenChecked) {
       driver.Iteration();
       EXPECT_EQ(CountBots(*world), checked ? i + 1 : 0);
     }
+  }
+}
+
+TEST(Prey, AdversaryChasesAFleeingBotButNotAHiddenOne) {
+  // The bot's first draw is its swarm state, the second the threat coin:
+  // seed 1 gives flight, seed 3 camouflage.
+  for (const bool hide : {false, true}) {
+    auto world = MakeTestWorld(hide ? 3 : 1);
+    CPrey* bot = world->Emplace<CPrey>({200, 100}, kBotRadius, kPi);  // facing the adversary
+    CHunter* hunter = world->Emplace<CHunter>({100, 100}, kHunterRadius, 0.0);
+    world->SingleStep();
+    EXPECT_TRUE(bot->behavior.alerted);
+    EXPECT_EQ(bot->behavior.table[7].decided, hide ? 0.0 : 1.0);
+    EXPECT_EQ(bot->behavior.table[8].decided, hide ? 1.0 : 0.0);
+    EXPECT_EQ(bot->Color(), hide ? colors::clWhite : colors::clAqua);
+    if (hide) {
+      EXPECT_EQ(bot->Location(), CVector2D(200, 100));
+    }
+    // A hidden bot is not seen: the adversary wanders instead of chasing.
+    EXPECT_EQ(hunter->Color(), hide ? colors::clRed : colors::clSilver);
   }
 }

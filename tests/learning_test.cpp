@@ -371,7 +371,8 @@ TEST(Decide, AlertedFollowerFleesFromItsFormationTarget) {
     double advance;  // formation strides toward the target first
   } cases[] = {
       {0, kPi / 32, 0.0},    // flees from the leader: its target replaced the alert point
-      {7, -kPi / 32, 10.0},  // no slot: heads for the reported point, then flees from it
+      {7, -kPi / 32, 10.0},  // not a slot: heads for the reported point, then flees from it
+      {kNoFormationSlot, -kPi / 32, 10.0},  // a newcomer before any heartbeat likewise
   };
   for (const Case& c : cases) {
     auto world = MakeTestWorld(kCoinFirst);  // flight

@@ -10,16 +10,30 @@
 namespace {
 
 constexpr std::array<const char*, 10> kPerceptionNames = {
-    "nothing detected",        "adversary:wind detected", "adversary:hunter detected",
-    "adversary:lighting detected", "adversary:bird detected", "energy detected",
-    "bot detected",            "sky wire detected",       "damper/clamp detected",
+    "nothing detected",
+    "adversary:wind detected",
+    "adversary:hunter detected",
+    "adversary:lighting detected",
+    "adversary:bird detected",
+    "energy detected",
+    "bot detected",
+    "sky wire detected",
+    "damper/clamp detected",
     "help signal detected",
 };
 
 constexpr std::array<const char*, 11> kBehaviorNames = {
-    "wander",         "change shape",  "change color",     "run away",
-    "exit sky wire",  "go to energy",  "go to Bot",        "enter sky wire",
-    "crawl along sky wire", "enter standby mode", "attempt rescue",
+    "wander",
+    "change shape",
+    "change color",
+    "run away",
+    "exit sky wire",
+    "go to energy",
+    "go to Bot",
+    "enter sky wire",
+    "crawl along sky wire",
+    "enter standby mode",
+    "attempt rescue",
 };
 
 }  // namespace

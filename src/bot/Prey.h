@@ -23,8 +23,10 @@ enum SwarmMessage {
 };
 
 inline constexpr double kBotRadius = 13.0;
-// A follower has no slot until a leader gives one; this value names no slot,
-// so formation keeping leaves its target as it is.
+// A bot that has just joined a swarm keeps formation before any leader has
+// told it where. With no slot its target stays what the step made it: the
+// adversary a mate reported (so it flees from the real threat), else the
+// origin, as for slot 0 with no leader location yet.
 inline constexpr int kNoFormationSlot = -1;
 
 class CPrey : public CThing {
@@ -52,7 +54,8 @@ class CPrey : public CThing {
   std::unique_ptr<CSensorArray> sensor_array;
   int swarm_number = 0;
   bool leader = false;
-  // Set by leaders' heartbeats and follow records.
+  // Set by leaders' heartbeats and follow records. Until then heading 0,
+  // used only by a newcomer standing within 5 of its target.
   double leader_heading = 0.0;
   int formation_slot = kNoFormationSlot;
   CVector2D leader_location;
