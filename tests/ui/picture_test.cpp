@@ -114,3 +114,34 @@ TEST_F(PictureTest, TheSelectionIsBracketedThreePixelsClear) {
   Press(900, 10);
   EXPECT_EQ(Count(Grab(), colors::clBlue, QRect(307, 367, 27, 27)), 0);
 }
+
+TEST_F(MainWindowTest, SwarmLinksJoinMutualMatesInRadioRange) {
+  form->CheckBoxDrawSonar->setChecked(false);
+  auto bot = [this](double x, double y) {
+    return world().Emplace<CPrey>(CVector2D(x, y), 13.0, kPi / 2);
+  };
+  struct Case {
+    double gap;
+    bool mutual;
+    bool linked;
+  };
+  const Case cases[] = {{149.0, true, true}, {150.0, true, false}, {100.0, false, false}};
+  double y = 60.0;
+  for (const Case& c : cases) {
+    CThing* a = bot(100.0, y);
+    CThing* b = bot(100.0 + c.gap, y);
+    a->swarm_members = {b->id};
+    if (c.mutual) b->swarm_members = {a->id};
+    y += 120.0;
+  }
+  const QImage picture = image()->grab().toImage();
+  y = 60.0;
+  for (const Case& c : cases) {
+    // Between the two labels, on the line joining the centres.
+    const int x = TruncToInt(100.0 + c.gap * 0.6);
+    EXPECT_EQ(BgrFromColor(picture.pixelColor(x, TruncToInt(y))),
+              c.linked ? colors::clBlack : colors::clWhite)
+        << c.gap;
+    y += 120.0;
+  }
+}
