@@ -1,0 +1,23 @@
+#include "Controls.h"
+
+QString MemoText(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return s;
+}
+
+void SetMemoText(QPlainTextEdit* memo, const std::string& text) {
+  // Unchanged text is left alone, so scrolling and selection survive the
+  // windows' regular refreshes.
+  const QString s = MemoText(text);
+  if (memo->toPlainText() != s) memo->setPlainText(s);
+}
+
+QPlainTextEdit* PlaceMemo(QWidget* parent, const char* name, int x, int y, int w, int h,
+                          bool read_only) {
+  auto* memo = PlaceControl<QPlainTextEdit>(parent, name, x, y, w, h);
+  memo->setReadOnly(read_only);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  return memo;
+}

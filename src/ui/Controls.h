@@ -1,0 +1,25 @@
+#pragma once
+// Small helpers that place the windows' controls as they were designed:
+// named, captioned, at fixed positions within their parent.
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+// Creates a control of type T in `parent` at (x, y) with size w x h.
+template <class T>
+T* PlaceControl(QWidget* parent, const char* name, int x, int y, int w, int h) {
+  auto* control = new T(parent);
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(x, y, w, h);
+  return control;
+}
+
+// Memo texts end their lines with CR LF; the text widgets want LF.
+QString MemoText(const std::string& text);
+void SetMemoText(QPlainTextEdit* memo, const std::string& text);
+
+// A read-only memo with a vertical scroll bar.
+QPlainTextEdit* PlaceMemo(QWidget* parent, const char* name, int x, int y, int w, int h,
+                          bool read_only = true);

@@ -1,0 +1,152 @@
+#include "QPainterSurface.h"
+
+#include <QFontMetrics>
+#include <cmath>
+#include <utility>
+
+#include "world/Convert.h"
+
+QColor ColorFromBgr(int bgr) {
+  return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+int BgrFromColor(QColor color) {
+  return color.red() | (color.green() << 8) | (color.blue() << 16);
+}
+
+QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top)
+    : image_(image), painter_(&image_), image_top_(image_top) {
+  painter_.setRenderHint(QPainter::Antialiasing, false);
+  painter_.setRenderHint(QPainter::TextAntialiasing, false);
+  QFont plain = font;
+  plain.setStyleStrategy(QFont::NoAntialias);
+  painter_.setFont(plain);
+}
+
+void QPainterSurface::Prepare(bool filled) {
+  QPen pen(ColorFromBgr(pen_color_));
+  pen.setWidth(1);
+  pen.setCosmetic(true);
+  painter_.setPen(pen);
+  if (filled && brush_style_ == BrushStyle::Solid)
+    painter_.setBrush(ColorFromBgr(brush_color_));
+  else
+    painter_.setBrush(Qt::NoBrush);
+}
+
+QRect QPainterSurface::OutlineBox(int left, int top, int right, int bottom) {
+  if (right < left) std::swap(left, right);
+  if (bottom < top) std::swap(top, bottom);
+  // A one-pixel pen around QRect(x, y, w, h) covers x … x + w: one less than
+  // the box so that the right and bottom edges stay outside.
+  return QRect(left, top, right - left - 1, bottom - top - 1);
+}
+
+void QPainterSurface::FillRectangle(int left, int top, int right, int bottom) {
+  if (right <= left || bottom <= top || brush_style_ == BrushStyle::Clear) return;
+  painter_.fillRect(QRect(left, top, right - left, bottom - top), ColorFromBgr(brush_color_));
+}
+
+void QPainterSurface::DrawRectangle(int left, int top, int right, int bottom) {
+  const QRect box = OutlineBox(left, top, right, bottom);
+  if (box.width() < 0 || box.height() < 0) return;
+  Prepare(true);
+  painter_.drawRect(box);
+}
+
+void QPainterSurface::DrawRoundedRectangle(int left, int top, int right, int bottom, int corner_w,
+                                           int corner_h) {
+  const QRect box = OutlineBox(left, top, right, bottom);
+  if (box.width() < 0 || box.height() < 0) return;
+  Prepare(true);
+  painter_.drawRoundedRect(box, corner_w / 2.0, corner_h / 2.0, Qt::AbsoluteSize);
+}
+
+void QPainterSurface::DrawEllipse(int left, int top, int right, int bottom) {
+  const QRect box = OutlineBox(left, top, right, bottom);
+  if (box.width() < 0 || box.height() < 0) return;
+  Prepare(true);
+  painter_.drawEllipse(box);
+}
+
+void QPainterSurface::SweepAngles(const QRect& box, int x1, int y1, int x2, int y2, int& start,
+                                  int& span) {
+  const double cx = box.x() + box.width() / 2.0;
+  const double cy = box.y() + box.height() / 2.0;
+  const double a = box.width() / 2.0, b = box.height() / 2.0;
+  // Qt measures ellipse angles parametrically; a radial point gives the
+  // true direction, so map it onto the ellipse first. Screen y points down,
+  // Qt's angles turn counter-clockwise on screen.
+  auto angle = [&](int x, int y) {
+    const double dx = x - cx, dy = cy - y;
+    if (dx == 0.0 && dy == 0.0) return 0.0;
+    return std::atan2(dy * a, dx * b) * 180.0 / kPi;
+  };
+  const double from = angle(x1, y1);
+  double sweep = angle(x2, y2) - from;
+  while (sweep <= 0.0) sweep += 360.0;
+  while (sweep > 360.0) sweep -= 360.0;
+  start = TruncToInt(std::round(from * 16.0));
+  span = TruncToInt(std::round(sweep * 16.0));
+}
+
+void QPainterSurface::DrawPie(int left, int top, int right, int bottom, int x1, int y1, int x2,
+                              int y2) {
+  const QRect box = OutlineBox(left, top, right, bottom);
+  if (box.width() < 0 || box.height() < 0) return;
+  int start = 0, span = 0;
+  SweepAngles(box, x1, y1, x2, y2, start, span);
+  Prepare(true);
+  painter_.drawPie(box, start, span);
+}
+
+void QPainterSurface::DrawArc(int left, int top, int right, int bottom, int x1, int y1, int x2,
+                              int y2) {
+  const QRect box = OutlineBox(left, top, right, bottom);
+  if (box.width() < 0 || box.height() < 0) return;
+  int start = 0, span = 0;
+  SweepAngles(box, x1, y1, x2, y2, start, span);
+  Prepare(false);
+  painter_.drawArc(box, start, span);
+}
+
+void QPainterSurface::MoveTo(int x, int y) { pen_position_ = QPoint(x, y); }
+
+void QPainterSurface::LineTo(int x, int y) {
+  Prepare(false);
+  const QPoint to(x, y);
+  // A line ends one pixel short of its end point, as the classic canvas
+  // draws it, so that joined lines do not paint their joints twice.
+  if (to != pen_position_) {
+    const QPoint d = to - pen_position_;
+    const int steps = std::max(std::abs(d.x()), std::abs(d.y()));
+    const QPoint last = (QPointF(to) - QPointF(d) / steps).toPoint();
+    if (last == pen_position_)
+      painter_.drawPoint(last);
+    else
+      painter_.drawLine(pen_position_, last);
+  }
+  pen_position_ = to;
+}
+
+int QPainterSurface::TextWidth(const std::string& text) {
+  return QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
+}
+
+int QPainterSurface::TextHeight(const std::string& /*text*/) {
+  return QFontMetrics(painter_.font()).height();
+}
+
+void QPainterSurface::WriteText(int x, int y, const std::string& text) {
+  const QFontMetrics metrics(painter_.font());
+  painter_.setPen(QColor(Qt::black));
+  // A clear brush writes on what is there; otherwise on the brush colour.
+  if (brush_style_ == BrushStyle::Solid) {
+    painter_.setBackgroundMode(Qt::OpaqueMode);
+    painter_.setBackground(ColorFromBgr(brush_color_));
+  } else {
+    painter_.setBackgroundMode(Qt::TransparentMode);
+  }
+  painter_.drawText(QPoint(x, y + metrics.ascent()), QString::fromStdString(text));
+  painter_.setBackgroundMode(Qt::TransparentMode);
+}

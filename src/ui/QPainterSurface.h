@@ -1,0 +1,63 @@
+#pragma once
+// The things' canvas on a QImage: pen and brush state kept as the things
+// expect it, figures by bounding box with right and bottom exclusive, pies
+// and arcs from radial points, no antialiasing.
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+
+#include "world/DrawSurface.h"
+
+QColor ColorFromBgr(int bgr);
+int BgrFromColor(QColor color);
+
+class QPainterSurface final : public DrawSurface {
+ public:
+  // Paints on `image`, which must outlive the surface; `image_top` is the
+  // image's top edge within the window that holds it.
+  QPainterSurface(QImage& image, const QFont& font, int image_top = 1);
+
+  int Width() const override { return image_.width(); }
+  int Height() const override { return image_.height(); }
+  int ImageTop() const override { return image_top_; }
+
+  int BrushColor() const override { return brush_color_; }
+  void SetBrushColor(int color) override { brush_color_ = color; }
+  BrushStyle GetBrushStyle() const override { return brush_style_; }
+  void SetBrushStyle(BrushStyle style) override { brush_style_ = style; }
+  int PenColor() const override { return pen_color_; }
+  void SetPenColor(int color) override { pen_color_ = color; }
+
+  void FillRectangle(int left, int top, int right, int bottom) override;
+  void DrawRectangle(int left, int top, int right, int bottom) override;
+  void DrawRoundedRectangle(int left, int top, int right, int bottom, int corner_w,
+                            int corner_h) override;
+  void DrawEllipse(int left, int top, int right, int bottom) override;
+  void DrawPie(int left, int top, int right, int bottom, int x1, int y1, int x2, int y2) override;
+  void DrawArc(int left, int top, int right, int bottom, int x1, int y1, int x2, int y2) override;
+  void MoveTo(int x, int y) override;
+  void LineTo(int x, int y) override;
+
+  int TextWidth(const std::string& text) override;
+  int TextHeight(const std::string& text) override;
+  void WriteText(int x, int y, const std::string& text) override;
+
+ private:
+  // Sets the painter's pen and brush from the canvas state.
+  void Prepare(bool filled);
+  // The outline box of a figure whose box has exclusive right and bottom
+  // edges; empty when the box has no inside.
+  static QRect OutlineBox(int left, int top, int right, int bottom);
+  // Start and span, in 1/16 degree, of the counter-clockwise sweep from the
+  // ray through (x1, y1) to the ray through (x2, y2).
+  static void SweepAngles(const QRect& box, int x1, int y1, int x2, int y2, int& start, int& span);
+
+  QImage& image_;
+  QPainter painter_;
+  int image_top_;
+  int brush_color_ = 0xFFFFFF;
+  int pen_color_ = 0x000000;
+  BrushStyle brush_style_ = BrushStyle::Solid;
+  QPoint pen_position_;
+};

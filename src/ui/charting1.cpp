@@ -1,0 +1,230 @@
+#include "charting1.h"
+
+#include <QCheckBox>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
+
+#include "Controls.h"
+#include "QPainterSurface.h"
+#include "stats/Regression.h"
+#include "world/Colors.h"
+#include "world/Convert.h"
+
+namespace {
+
+struct SeriesDesign {
+  const char* title;
+  int color;
+};
+
+constexpr SeriesDesign kSeries[kSeriesCount] = {
+    {"NRG Count", 0x000080FF},        {"Bot Count", 0x00FF8000},
+    {"Adversary Count", colors::clRed}, {"Bot Error Rate", colors::clBlack},
+    {"Bot Energy", 0x000080FF},       {"Bot Reproduced", colors::clGreen},
+    {"Bot Age", 0x00808080},          {"Adversary Error Rate", colors::clBlack},
+    {"Adversary Energy", 0x004080FF}, {"Adversary Reproduced", colors::clGreen},
+    {"Adversary Age", 0x00808080},
+};
+
+struct BoxDesign {
+  const char* name;
+  const char* caption;
+  int x, y, width;
+  bool visible, ticked;
+  // Left axis title when ticked; null leaves the title alone.
+  const char* axis_title;
+};
+
+constexpr BoxDesign kBoxes[kSeriesCount] = {
+    {"CheckBox1", "NRG Count", 8, 8, 97, true, true, "NRG Count"},
+    {"CheckBox2", "Bot Count", 8, 24, 97, true, false, "Bot Count"},
+    {"CheckBox3", "Adv. Count", 8, 40, 97, true, false, "Adv. Count"},
+    {"CheckBox4", "Bot Error Rate", 88, 56, 97, false, false, nullptr},
+    {"CheckBox5", "Bot Energy", 88, 8, 97, true, false, "Bot NRG"},
+    {"CheckBox6", "Bot Reproduction", 88, 24, 113, true, false, "Avg. Bot Reproduction"},
+    {"CheckBox7", "Bot Age", 88, 40, 97, true, false, "Bot Age"},
+    {"CheckBox8", "Adv. Error Rate", 200, 56, 97, false, false, nullptr},
+    {"CheckBox9", "Adv. Energy", 200, 8, 97, true, false, "Adv. Energy"},
+    {"CheckBox10", "Adv. Reproduction", 200, 40, 113, false, false, nullptr},
+    {"CheckBox11", "Adv. Age", 200, 24, 97, true, false, "Adv. Age"},
+};
+
+// The error-rate series stay off whatever their boxes show.
+bool AlwaysInactive(int number) { return number == 4 || number == 8; }
+
+}  // namespace
+
+TChart1View::TChart1View(QChart* chart, TForm1* owner) : QChartView(chart), owner_(owner) {}
+
+void TChart1View::paintEvent(QPaintEvent* event) {
+  QChartView::paintEvent(event);
+  QPainter canvas(viewport());
+  owner_->Chart1AfterDraw(canvas);
+}
+
+TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  QFont font(QStringLiteral("Arial"));
+  font.setPixelSize(11);
+  setFont(font);
+  setGeometry(297, 176, 523, 336);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* panel = new QWidget(this);
+  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setFixedHeight(89);
+  layout->addWidget(panel);
+
+  ButtonLinearRegression = PlaceControl<QPushButton>(panel, "ButtonLinearRegression", 448, 24, 75, 17);
+  ButtonLinearRegression->setText(QStringLiteral("Lin. Regress."));
+  ButtonLinearRegression->setVisible(false);
+  connect(ButtonLinearRegression, &QPushButton::clicked, this, &TForm1::ButtonLinearRegressionClick);
+  Memo1 = PlaceMemo(panel, "Memo1", 312, 0, 201, 89, false);
+
+  chart_ = new QChart();
+  chart_->setAnimationOptions(QChart::NoAnimation);
+  chart_->setBackgroundBrush(Qt::white);
+  chart_->setPlotAreaBackgroundBrush(Qt::white);
+  chart_->setPlotAreaBackgroundVisible(true);
+  chart_->setTitle(QString());
+  axis_x_ = new QValueAxis(chart_);
+  axis_x_->setTitleText(QStringLiteral("Time Epoch"));
+  axis_y_ = new QValueAxis(chart_);
+  axis_y_->setTitleText(QStringLiteral("NRG Count"));
+  chart_->addAxis(axis_x_, Qt::AlignBottom);
+  chart_->addAxis(axis_y_, Qt::AlignLeft);
+  for (int i = 0; i < kSeriesCount; ++i) {
+    auto* s = new QLineSeries(chart_);
+    s->setObjectName(QStringLiteral("Series%1").arg(i + 1));
+    s->setName(QString::fromLatin1(kSeries[i].title));
+    QPen pen(ColorFromBgr(kSeries[i].color));
+    pen.setWidth(2);
+    s->setPen(pen);
+    s->setPointsVisible(false);
+    chart_->addSeries(s);
+    s->attachAxis(axis_x_);
+    s->attachAxis(axis_y_);
+    series_[static_cast<std::size_t>(i)] = s;
+  }
+  Chart1 = new TChart1View(chart_, this);
+  Chart1->setObjectName(QStringLiteral("Chart1"));
+  Chart1->setRenderHint(QPainter::Antialiasing, false);
+  Chart1->setRubberBand(QChartView::NoRubberBand);
+  Chart1->setInteractive(false);
+  layout->addWidget(Chart1, 1);
+
+  for (int i = 0; i < kSeriesCount; ++i) {
+    const BoxDesign& d = kBoxes[i];
+    auto* box = PlaceControl<QCheckBox>(panel, d.name, d.x, d.y, d.width, 17);
+    box->setText(QString::fromLatin1(d.caption));
+    box->setChecked(d.ticked);
+    box->setVisible(d.visible);
+    connect(box, &QCheckBox::toggled, this, [this, i] { CheckBoxClick(i + 1); });
+    boxes_[static_cast<std::size_t>(i)] = box;
+    Series(i + 1)->setVisible(d.ticked && !AlwaysInactive(i + 1));
+  }
+  RescaleAxes();
+}
+
+void TForm1::CheckBoxClick(int number) {
+  QLineSeries* s = Series(number);
+  if (AlwaysInactive(number)) {
+    s->setVisible(false);
+  } else {
+    const bool ticked = CheckBox(number)->isChecked();
+    s->setVisible(ticked);
+    const char* title = kBoxes[number - 1].axis_title;
+    if (ticked && title != nullptr) axis_y_->setTitleText(QString::fromLatin1(title));
+  }
+  RescaleAxes();
+}
+
+QString TForm1::LeftAxisTitle() const { return axis_y_->titleText(); }
+
+void TForm1::AppendSample(const std::array<double, kSeriesCount>& values) {
+  for (int i = 0; i < kSeriesCount; ++i) {
+    QLineSeries* s = Series(i + 1);
+    s->append(s->count(), values[static_cast<std::size_t>(i)]);
+  }
+  RescaleAxes();
+}
+
+void TForm1::RescaleAxes() {
+  // The axes span exactly the points shown, so the fitted line's pixel
+  // ends line up with the series it was fitted to.
+  bool any = false;
+  double x_max = 0.0, y_min = 0.0, y_max = 0.0;
+  for (QLineSeries* s : series_) {
+    if (!s->isVisible()) continue;
+    for (const QPointF& p : s->points()) {
+      if (!any) {
+        y_min = y_max = p.y();
+        any = true;
+      }
+      x_max = std::max(x_max, p.x());
+      y_min = std::min(y_min, p.y());
+      y_max = std::max(y_max, p.y());
+    }
+  }
+  if (!any || !(y_max > y_min)) {
+    y_min -= 1.0;
+    y_max += 1.0;
+  }
+  axis_x_->setRange(0.0, std::max(x_max, 1.0));
+  axis_y_->setRange(y_min, y_max);
+  Chart1->viewport()->update();
+}
+
+QRectF TForm1::PlotArea() const {
+  const QRectF scene = chart_->mapRectToScene(chart_->plotArea());
+  return QRectF(Chart1->mapFromScene(scene.topLeft()), Chart1->mapFromScene(scene.bottomRight()));
+}
+
+void TForm1::ButtonLinearRegressionClick() {
+  QLineSeries* active = nullptr;
+  for (QLineSeries* s : series_) {
+    if (s->isVisible()) {
+      active = s;
+      break;
+    }
+  }
+  if (active == nullptr) {
+    SetMemoText(Memo1, kNoSelectionText);
+    line_left_y = line_right_y = 0.0;
+    return;
+  }
+  std::vector<double> x, y;
+  for (const QPointF& p : active->points()) {
+    x.push_back(p.x());
+    y.push_back(p.y());
+  }
+  const std::optional<LineFit> fit = FitLine(x, y);
+  if (!fit) {
+    SetMemoText(Memo1, kNotEnoughDataText);
+    line_left_y = line_right_y = 0.0;
+    return;
+  }
+  a_x = fit->a_x;
+  b_x = fit->b_x;
+  const QRectF plot = PlotArea();
+  const LineEnds ends = FitLineEnds(*fit, plot.top(), plot.bottom());
+  line_left_y = ends.left_y;
+  line_right_y = ends.right_y;
+  SetMemoText(Memo1, FitText(active->name().toStdString(), *fit));
+}
+
+void TForm1::Chart1AfterDraw(QPainter& canvas) {
+  ButtonLinearRegressionClick();
+  const QRectF plot = PlotArea();
+  canvas.drawLine(TruncToInt(plot.left()), TruncToInt(line_left_y), TruncToInt(plot.right()),
+                  TruncToInt(line_right_y));
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The charts window: eleven population series, each switched by its check
+// box, and a least-squares line through the first one shown.
+
+#include <QChartView>
+#include <QWidget>
+#include <array>
+#include <string>
+
+class QCheckBox;
+class QLineSeries;
+class QPlainTextEdit;
+class QPushButton;
+class QValueAxis;
+class TForm1;
+
+inline constexpr int kSeriesCount = 11;
+
+// The chart view; after every paint it lets the window refit and draws the
+// fitted line over the plot.
+class TChart1View : public QChartView {
+ public:
+  TChart1View(QChart* chart, TForm1* owner);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TForm1* owner_;
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* owner);
+
+  // One statistics sample: value i becomes the next point of series i.
+  void AppendSample(const std::array<double, kSeriesCount>& values);
+
+  // The regression: memo text, fit and line ends from the first active
+  // series and the current plot area.
+  void ButtonLinearRegressionClick();
+  // Runs after every paint of the chart, on the chart view's viewport.
+  void Chart1AfterDraw(QPainter& canvas);
+  // Check box i (1-based) was clicked.
+  void CheckBoxClick(int number);
+
+  // The plotting area in the chart view's viewport pixels.
+  QRectF PlotArea() const;
+  QString LeftAxisTitle() const;
+  QLineSeries* Series(int number) const { return series_[static_cast<std::size_t>(number - 1)]; }
+  QCheckBox* CheckBox(int number) const { return boxes_[static_cast<std::size_t>(number - 1)]; }
+
+  QPlainTextEdit* Memo1;
+  QPushButton* ButtonLinearRegression;
+  TChart1View* Chart1;
+  double a_x = 0.0;
+  double b_x = 0.0;
+  double line_left_y = 0.0;
+  double line_right_y = 0.0;
+
+ private:
+  // Fits the axes to the points of the series shown.
+  void RescaleAxes();
+
+  QChart* chart_;
+  QValueAxis* axis_x_;
+  QValueAxis* axis_y_;
+  std::array<QLineSeries*, kSeriesCount> series_{};
+  std::array<QCheckBox*, kSeriesCount> boxes_{};
+};

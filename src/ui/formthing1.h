@@ -1,0 +1,50 @@
+#pragma once
+// The thing inspector: the live details of one thing, manual moves and "Kill".
+
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+#include "world/World.h"
+
+class QPlainTextEdit;
+
+class TFormThing : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `repaint_world` repaints the main window's world view at once.
+  TFormThing(QWidget* owner, World& world, std::function<void()> repaint_world);
+
+  // Binds the window to `thing` for good.
+  void Inspect(const CThing* thing) { inspected = ThingHandle(thing); }
+
+  bool ThingExists() const { return InspectedThing() != nullptr; }
+  // The thing, or null once it has left the world.
+  CThing* InspectedThing() const { return world_.Find(inspected); }
+
+  void Timer1Timer();
+  void ButtonKillClick();
+  void ButtonForwardClick() { Operate(&CThing::StepForward); }
+  void ButtonBackwardClick() { Operate(&CThing::StepBackward); }
+  void ButtonRotateLeftClick() { Operate(&CThing::RotateLeft); }
+  void ButtonRotateRightClick() { Operate(&CThing::RotateRight); }
+  void ButtonUpClick() { Operate(&CThing::NudgeUp); }
+  void ButtonDownClick() { Operate(&CThing::NudgeDown); }
+  void ButtonLeftClick() { Operate(&CThing::NudgeLeft); }
+  void ButtonRightClick() { Operate(&CThing::NudgeRight); }
+
+  QPlainTextEdit* Memo1;
+  QTimer* Timer1;
+  // A handle, not a pointer: the world may delete the thing at any step.
+  ThingHandle inspected;
+
+ private:
+  void Operate(void (CThing::*operation)());
+  QPushButton* AddButton(const char* name, const char* caption, int x, int y, int w, int h,
+                         void (TFormThing::*handler)());
+
+  World& world_;
+  std::function<void()> repaint_world_;
+};

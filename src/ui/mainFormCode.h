@@ -1,0 +1,145 @@
+#pragma once
+// The main window: the tool panel across the top and the world view below,
+// driven by a 100 ms timer.
+
+#include <QImage>
+#include <QMainWindow>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+
+#include "world/Driver.h"
+#include "world/World.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TForm1;
+class TFormMain;
+
+// Lets the windows' classic fonts fall back on similar narrow faces where
+// they are not installed, so that captions fit their designed sizes.
+void InstallFontSubstitutes();
+
+// The world view: shows the bitmap the main window paints and passes the
+// mouse to it.
+class TImage1 : public QWidget {
+ public:
+  TImage1(QWidget* parent, TFormMain* owner);
+  QImage bitmap;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+ private:
+  TFormMain* owner_;
+};
+
+class TFormMain : public QMainWindow, private DriverListener {
+  Q_OBJECT
+
+ public:
+  // Output files go to `output_dir`; the program passes the current directory.
+  explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  World& world() { return *world_; }
+  Driver& driver() { return driver_; }
+
+  // The main tick.
+  void Timer1Timer();
+  // Paints the world into the view's bitmap.
+  void FormPaint();
+  // The bitmap and the field follow the view's size.
+  void FormResize();
+  // Repaints the world view at once.
+  void RepaintWorld();
+
+  void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+  void Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
+  // Index of the thing nearest to `p` within 40, or -1.
+  int ThingAt(CVector2D p) const;
+  // The selected thing, or null.
+  CThing* SelectedThing() const;
+
+  void ButtonManyBarriersClick();
+  void ButtonSingleStepClick();
+  void ButtonClearAllClick();
+  void ButtonThingDetailsClick();
+  void ButtonChartsClick();
+  void featureButtonClick();
+  void BlackBoardClick();
+  void Button1Click();
+  void CheckBoxDrawSonarClick();
+  void PBRButtonClick();
+  void CRButtonClick();
+
+  int selected_index = -1;
+  // Where the last wire and energy source were placed by dragging.
+  CVector2D last_barrier_drag;
+  CVector2D last_nrg_drag;
+
+  QWidget* Panel1;
+  QFrame* Panel2;
+  TImage1* Image1;
+  QToolButton* SpeedButtonSelect;
+  QToolButton* SpeedButtonAddHunter;
+  QToolButton* SpeedButtonAddBot;
+  QToolButton* SpeedButtonAddBestPrey;
+  QToolButton* SpeedButtonAddBattery;
+  QToolButton* SpeedButtonAddBarrier;
+  QPushButton* ButtonManyBarriers;
+  QPushButton* ButtonSingleStep;
+  QToolButton* SpeedButtonRun;
+  QPushButton* ButtonThingDetails;
+  QPushButton* ButtonCharts;
+  QPushButton* featureButton;
+  QLabel* Label1;
+  QLineEdit* EditTopPrey;
+  QLabel* Label2;
+  QLineEdit* EditTopHunters;
+  QCheckBox* CheckBoxDrawSonar;
+  QCheckBox* CheckBoxDrawFaster;
+  QCheckBox* CheckBoxAutoPopBatts;
+  QCheckBox* CheckBoxAutoPopPrey;
+  QCheckBox* CheckBoxAutoPopHunters;
+  QToolButton* PBRButton;
+  QToolButton* CRButton;
+  QPushButton* ButtonClearAll;
+  QPushButton* Button1;
+  QPushButton* BlackBoard;
+  QFrame* versionBevel;
+  QLabel* versionNumber;
+  QTimer* Timer1;
+  // The one charts window of the run.
+  TForm1* Form1;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void TopAgesChanged(const std::string& bots, const std::string& adversaries) override;
+  void StatisticsSampled(const StatisticsSample& sample) override;
+
+  void BuildPanel();
+  void ConnectControls();
+  // a x pi / k, a drawn from 0 … 10, then k from 1 … 5.
+  double RandomHeading();
+  void PlaceWire(CVector2D at);
+  void PlaceEnergySource(CVector2D at);
+  void DrawSwarmLinks(class DrawSurface& canvas);
+  void DrawSelectionMarker(class DrawSurface& canvas, const CThing& thing);
+
+  std::unique_ptr<World> world_;
+  Driver driver_;
+  QButtonGroup* tools_;
+  bool destroyed_ = false;
+};
