@@ -156,6 +156,46 @@ TEST(DirectionalSensor, DrawsFanHitLabelAndHeadingTick) {
   EXPECT_EQ(surface.calls[1], "moveto 100 100" + style);
 }
 
+TEST(DirectionalSensor, DrawingFarBeyondIntegerCoordinatesSaturates) {
+  // A range read from a hand-edited best-bot file, or an owner placed far
+  // out, takes the fan's box, the label and the heading tick past what an
+  // int holds.
+  struct Case {
+    const char* what;
+    CVector2D location;
+    double range;
+    std::vector<std::string> starts;  // of each call, in order
+  };
+  const Case cases[] = {
+      {"huge range",
+       {100, 100},
+       5e9,
+       {"pie -2147483547 -2147483547 2147483647 2147483647 ", "arc 50 50 150 150 ",
+        "text 126 94 ", "moveto 100 100 ", "lineto 2147483647 100 "}},
+      {"far to the left",
+       {-3e9, 100},
+       160,
+       {"pie -2147483648 ", "arc -2147483648 50 -2147483598 150 ", "text -2147483648 94 ",
+        "moveto -2147483648 100 ", "lineto -2147483568 100 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto world = MakeTestWorld();
+    Owner owner;
+    owner.location = c.location;
+    owner.range = c.range;
+    CDirectionalSensor sensor(&owner.heading, &owner.location, 0.0, world.get(), &owner.range,
+                              &owner.spread);
+    world->Emplace<CBattery>(c.location + CVector2D{50, 0}, 10.0, 0.0);
+    sensor.Sense();
+    RecordingSurface surface;
+    sensor.Draw(surface);
+    ASSERT_EQ(surface.calls.size(), c.starts.size());
+    for (std::size_t i = 0; i < c.starts.size(); ++i)
+      EXPECT_EQ(surface.calls[i].rfind(c.starts[i], 0), 0u) << surface.calls[i];
+  }
+}
+
 TEST(DirectionalSensor, Letters) {
   const std::pair<EThingType, const char*> types[] = {
       {ttNone, "."},  {ttThing, "T"},   {ttAdversary, "H"},
