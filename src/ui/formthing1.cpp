@@ -16,7 +16,7 @@ TFormThing::TFormThing(QWidget* owner, World& world, std::function<void()> repai
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   setFont(font);
-  setGeometry(284, 193, 313, 423);
+  PlaceWindow(this, 284, 193, 313, 423);
 
   Memo1 = PlaceMemo(this, "Memo1", 24, 24, 281, 313);
   AddButton("ButtonKill", "Kill", 112, 0, 75, 17, &TFormThing::ButtonKillClick);
