@@ -68,6 +68,13 @@ TEST_F(SideWindowTest, WindowsOpenWhereDesigned) {
     EXPECT_TRUE(c.window->windowFlags() & Qt::WindowStaysOnTopHint) << c.title;
   }
   EXPECT_EQ(inspector->size(), QSize(313, 423)) << "its client area";
+  // The inspector's dialog border: the system menu with its close box, the
+  // help box, no sizing.
+  const Qt::WindowFlags flags = inspector->windowFlags();
+  for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint,
+                              Qt::WindowCloseButtonHint, Qt::WindowContextHelpButtonHint})
+    EXPECT_TRUE(flags & hint) << hint;
+  EXPECT_EQ(inspector->minimumSize(), inspector->maximumSize());
 }
 
 TEST_F(SideWindowTest, InspectorShowsTwentyLinesAndMovesItsThingByHand) {
