@@ -9,7 +9,7 @@ TBlackBoardForm::TBlackBoardForm(QWidget* owner, const World& world)
     : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint), world_(world) {
   setObjectName(QStringLiteral("BlackBoardForm"));
   setWindowTitle(QStringLiteral("BlackBoardForm"));
-  setGeometry(815, 2, 209, 138);
+  PlaceWindow(this, 815, 2, 209, 138);
   BlackBoardMemo = PlaceMemo(this, "BlackBoardMemo", 8, 8, 185, 89);
   BlackBoardMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   Timer1 = new QTimer(this);

@@ -1,5 +1,12 @@
 #include "Controls.h"
 
+void PlaceWindow(QWidget* window, int x, int y, int w, int h) {
+  // move() places the frame; setGeometry() would put the client area there
+  // and push the title bar above it, off the screen for a window at y 0.
+  window->move(x, y);
+  window->resize(w, h);
+}
+
 QString MemoText(const std::string& text) {
   QString s = QString::fromStdString(text);
   s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));

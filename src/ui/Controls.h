@@ -16,6 +16,10 @@ T* PlaceControl(QWidget* parent, const char* name, int x, int y, int w, int h) {
   return control;
 }
 
+// Places a window: (x, y) is where its frame's top-left corner goes, as the
+// classic forms' Left and Top are; w x h is its client area.
+void PlaceWindow(QWidget* window, int x, int y, int w, int h);
+
 // Memo texts end their lines with CR LF; the text widgets want LF.
 QString MemoText(const std::string& text);
 void SetMemoText(QPlainTextEdit* memo, const std::string& text);

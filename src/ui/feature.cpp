@@ -12,7 +12,7 @@ TfeatureForm::TfeatureForm(QWidget* owner, World& world, std::function<void()> r
       repaint_world_(std::move(repaint_world)) {
   setObjectName(QStringLiteral("featureForm"));
   setWindowTitle(QStringLiteral("Selected Bot Features"));
-  setGeometry(705, 0, 319, 275);
+  PlaceWindow(this, 705, 0, 319, 275);
   featureMemo = PlaceMemo(this, "featureMemo", 8, 8, 297, 217);
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -8,7 +8,11 @@
 #include "stats/ThingDetails.h"
 
 TFormThing::TFormThing(QWidget* owner, World& world, std::function<void()> repaint_world)
-    : QWidget(owner, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowContextHelpButtonHint),
+    // A dialog border with the system menu (and so the close box) and the
+    // help box. Naming one title-bar hint drops Qt's defaults, so all are named.
+    : QWidget(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint |
+                         Qt::WindowStaysOnTopHint),
       world_(world),
       repaint_world_(std::move(repaint_world)) {
   setObjectName(QStringLiteral("FormThing"));
@@ -16,7 +20,9 @@ TFormThing::TFormThing(QWidget* owner, World& world, std::function<void()> repai
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   setFont(font);
-  setGeometry(284, 193, 313, 423);
+  PlaceWindow(this, 284, 193, 313, 423);
+  // A dialog border does not size.
+  setFixedSize(313, 423);
 
   Memo1 = PlaceMemo(this, "Memo1", 24, 24, 281, 313);
   AddButton("ButtonKill", "Kill", 112, 0, 75, 17, &TFormThing::ButtonKillClick);

@@ -42,6 +42,41 @@ class SideWindowTest : public MainWindowTest {
   }
 };
 
+TEST_F(SideWindowTest, WindowsOpenWhereDesigned) {
+  world().Emplace<CBattery>(CVector2D(100.0, 100.0), 10.0, 0.0);
+  TFormThing* inspector = Inspect({100.0, 100.0});
+  ASSERT_NE(inspector, nullptr);
+  form->featureButtonClick();
+  form->BlackBoardClick();
+  form->ButtonChartsClick();
+  struct Case {
+    QWidget* window;
+    const char* title;
+    QPoint frame_at;  // the frame's top-left corner
+  };
+  const Case cases[] = {
+      {inspector, "Thing", {284, 193}},
+      {form->findChild<TfeatureForm*>(), "Selected Bot Features", {705, 0}},
+      {form->findChild<TBlackBoardForm*>(), "BlackBoardForm", {815, 2}},
+      {form->Form1, "Form1", {297, 176}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.window, nullptr) << c.title;
+    EXPECT_TRUE(c.window->isVisible()) << c.title;
+    EXPECT_EQ(c.window->windowTitle(), c.title);
+    EXPECT_EQ(c.window->frameGeometry().topLeft(), c.frame_at) << c.title;
+    EXPECT_TRUE(c.window->windowFlags() & Qt::WindowStaysOnTopHint) << c.title;
+  }
+  EXPECT_EQ(inspector->size(), QSize(313, 423)) << "its client area";
+  // The inspector's dialog border: the system menu with its close box, the
+  // help box, no sizing.
+  const Qt::WindowFlags flags = inspector->windowFlags();
+  for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint,
+                              Qt::WindowCloseButtonHint, Qt::WindowContextHelpButtonHint})
+    EXPECT_TRUE(flags & hint) << hint;
+  EXPECT_EQ(inspector->minimumSize(), inspector->maximumSize());
+}
+
 TEST_F(SideWindowTest, InspectorShowsTwentyLinesAndMovesItsThingByHand) {
   CThing* bot = world().Emplace<CPrey>(CVector2D(100.5, 240.0), 13.0, 0.0);
   TFormThing* inspector = Inspect({100.0, 240.0});
