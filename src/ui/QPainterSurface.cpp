@@ -34,17 +34,28 @@ void QPainterSurface::Prepare(bool filled) {
     painter_.setBrush(Qt::NoBrush);
 }
 
+namespace {
+
+// The extent from a to b; boxes of things placed far out can span more than
+// an int holds.
+int Span(int a, int b) {
+  return TruncToInt(static_cast<double>(static_cast<long long>(b) - a));
+}
+
+}  // namespace
+
 QRect QPainterSurface::OutlineBox(int left, int top, int right, int bottom) {
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
   // A one-pixel pen around QRect(x, y, w, h) covers x … x + w: one less than
   // the box so that the right and bottom edges stay outside.
-  return QRect(left, top, right - left - 1, bottom - top - 1);
+  return QRect(left, top, Span(left, right) - 1, Span(top, bottom) - 1);
 }
 
 void QPainterSurface::FillRectangle(int left, int top, int right, int bottom) {
   if (right <= left || bottom <= top || brush_style_ == BrushStyle::Clear) return;
-  painter_.fillRect(QRect(left, top, right - left, bottom - top), ColorFromBgr(brush_color_));
+  painter_.fillRect(QRect(left, top, Span(left, right), Span(top, bottom)),
+                    ColorFromBgr(brush_color_));
 }
 
 void QPainterSurface::DrawRectangle(int left, int top, int right, int bottom) {

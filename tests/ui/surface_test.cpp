@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <limits>
 
 #include "QPainterSurface.h"
 #include "world/Colors.h"
@@ -60,6 +61,17 @@ TEST_F(SurfaceTest, FiguresLeaveTheirRightAndBottomEdgesOut) {
   EXPECT_EQ(At(10, 40), colors::clBlue);
   EXPECT_EQ(At(19, 40), colors::clBlue);
   EXPECT_EQ(At(20, 40), colors::clWhite) << "a line stops short of its end point";
+}
+
+TEST_F(SurfaceTest, BoxesWiderThanAnIntDoNotOverflow) {
+  constexpr int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+  {
+    QPainterSurface s(image, QApplication::font());
+    s.SetBrushColor(colors::clRed);
+    s.FillRectangle(lo, 0, hi, 5);
+    s.DrawRectangle(lo, 50, hi, 60);
+  }
+  EXPECT_EQ(At(0, 0), colors::clWhite);  // the span saturates: the box ends left of the image
 }
 
 TEST_F(SurfaceTest, PiesAndArcsRunCounterClockwiseFromTheFirstRadialPoint) {
