@@ -100,6 +100,15 @@ TEST(EnergySupply, TopUpRedrawsXNearWires) {
   EXPECT_EQ(CountOf(*world, ttBattery), 1u);
 }
 
+TEST(EnergySupply, TopUpIgnoresAWireFarOffTheField) {
+  auto world = MakeTestWorld();
+  world->Emplace<CPowerLine>({-3e9, 0}, kPowerLineRadius, kPi / 2);
+  Random expect = world->rng;
+  const int x = expect.Mod(world->field_width), y = expect.Mod(world->field_height);
+  ASSERT_TRUE(TimerAddBatteryTimer(*world, true, true));
+  EXPECT_EQ(world->things.back()->Location(), CVector2D(x, y));
+}
+
 TEST(EnergySupply, TopUpGivesUpWhenWiresLeaveNoRoom) {
   auto world = MakeTestWorld();
   world->field_width = 40;
@@ -133,7 +142,8 @@ TEST(PowerLine, FixedProperties) {
 TEST(PowerLine, PushAlongDominantAxis) {
   struct Case { CVector2D push, moved; };
   for (Case c : {Case{{3, 3}, {0, 2.5}}, Case{{0.4, 0.9}, {0, 2.5}}, Case{{-7, 2}, {-2.5, 0}},
-                 Case{{1.5, -0.5}, {2.5, 0}}, Case{{0.2, -3}, {0, -2.5}}}) {
+                 Case{{1.5, -0.5}, {2.5, 0}}, Case{{0.2, -3}, {0, -2.5}},
+                 Case{{-3e9, 1}, {-2.5, 0}}}) {  // a saturated x still dominates
     auto world = MakeTestWorld();
     CPowerLine* wire = world->Emplace<CPowerLine>({100, 100}, kPowerLineRadius, kPi / 2);
     wire->Move(c.push);

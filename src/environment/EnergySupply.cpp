@@ -1,6 +1,5 @@
 #include "EnergySupply.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "Battery.h"
@@ -19,7 +18,7 @@ namespace {
 
 bool NearSkyWire(const World& world, int x) {
   for (const auto& t : world.things) {
-    if (t->Type() == ttPLine && std::abs(TruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
+    if (t->Type() == ttPLine && static_cast<double>(AbsTruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
       return true;
   }
   return false;
