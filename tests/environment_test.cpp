@@ -122,11 +122,18 @@ TEST(EnergySupply, TopUpGivesUpWhenWiresLeaveNoRoom) {
   EXPECT_EQ(world->rng.State(), expect.State());  // x, y and the bounded redraws
 }
 
-TEST(EnergySupply, TopUpSkipsAnEmptyField) {
-  auto world = MakeTestWorld();
-  world->field_width = 0;
-  EXPECT_FALSE(TimerAddBatteryTimer(*world, true, true));
-  EXPECT_EQ(world->rng.State(), 1u);
+TEST(EnergySupply, TopUpSkipsAnEmptyFieldDrawingOnlyTheOtherSide) {
+  struct Case { int width, height, draws; };
+  for (Case c : {Case{0, 479, 1}, Case{942, 0, 1}, Case{0, 0, 0}}) {
+    auto world = MakeTestWorld();
+    world->field_width = c.width;
+    world->field_height = c.height;
+    EXPECT_FALSE(TimerAddBatteryTimer(*world, true, true));
+    EXPECT_TRUE(world->things.empty());
+    Random expect;
+    for (int i = 0; i < c.draws; ++i) expect.Next();
+    EXPECT_EQ(world->rng.State(), expect.State()) << c.width << 'x' << c.height;
+  }
 }
 
 TEST(PowerLine, FixedProperties) {
