@@ -84,6 +84,10 @@ std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::str
 }
 
 std::vector<ScenarioEntry> ReadScenario(const std::filesystem::path& file) {
+  // A folder opens and reads as empty; it is no scenario.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec))
+    throw ScenarioError(file.string() + ": cannot be read (it is a folder)");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ScenarioError(file.string() + ": cannot be read");
   std::ostringstream text;
