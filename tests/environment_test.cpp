@@ -100,6 +100,15 @@ TEST(EnergySupply, TopUpRedrawsXNearWires) {
   EXPECT_EQ(CountOf(*world, ttBattery), 1u);
 }
 
+TEST(EnergySupply, TopUpIgnoresAWireFarOffTheField) {
+  auto world = MakeTestWorld();
+  world->Emplace<CPowerLine>({-3e9, 0}, kPowerLineRadius, kPi / 2);
+  Random expect = world->rng;
+  const int x = expect.Mod(world->field_width), y = expect.Mod(world->field_height);
+  ASSERT_TRUE(TimerAddBatteryTimer(*world, true, true));
+  EXPECT_EQ(world->things.back()->Location(), CVector2D(x, y));
+}
+
 TEST(EnergySupply, TopUpGivesUpWhenWiresLeaveNoRoom) {
   auto world = MakeTestWorld();
   world->field_width = 40;
@@ -113,11 +122,18 @@ TEST(EnergySupply, TopUpGivesUpWhenWiresLeaveNoRoom) {
   EXPECT_EQ(world->rng.State(), expect.State());  // x, y and the bounded redraws
 }
 
-TEST(EnergySupply, TopUpSkipsAnEmptyField) {
-  auto world = MakeTestWorld();
-  world->field_width = 0;
-  EXPECT_FALSE(TimerAddBatteryTimer(*world, true, true));
-  EXPECT_EQ(world->rng.State(), 1u);
+TEST(EnergySupply, TopUpSkipsAnEmptyFieldDrawingOnlyTheOtherSide) {
+  struct Case { int width, height, draws; };
+  for (Case c : {Case{0, 479, 1}, Case{942, 0, 1}, Case{0, 0, 0}}) {
+    auto world = MakeTestWorld();
+    world->field_width = c.width;
+    world->field_height = c.height;
+    EXPECT_FALSE(TimerAddBatteryTimer(*world, true, true));
+    EXPECT_TRUE(world->things.empty());
+    Random expect;
+    for (int i = 0; i < c.draws; ++i) expect.Next();
+    EXPECT_EQ(world->rng.State(), expect.State()) << c.width << 'x' << c.height;
+  }
 }
 
 TEST(PowerLine, FixedProperties) {
@@ -133,7 +149,8 @@ TEST(PowerLine, FixedProperties) {
 TEST(PowerLine, PushAlongDominantAxis) {
   struct Case { CVector2D push, moved; };
   for (Case c : {Case{{3, 3}, {0, 2.5}}, Case{{0.4, 0.9}, {0, 2.5}}, Case{{-7, 2}, {-2.5, 0}},
-                 Case{{1.5, -0.5}, {2.5, 0}}, Case{{0.2, -3}, {0, -2.5}}}) {
+                 Case{{1.5, -0.5}, {2.5, 0}}, Case{{0.2, -3}, {0, -2.5}},
+                 Case{{-3e9, 1}, {-2.5, 0}}}) {  // a saturated x still dominates
     auto world = MakeTestWorld();
     CPowerLine* wire = world->Emplace<CPowerLine>({100, 100}, kPowerLineRadius, kPi / 2);
     wire->Move(c.push);

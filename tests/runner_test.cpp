@@ -99,7 +99,11 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--scenario extra.scn", "extra.scn:1: unexpected 'more'"},
       {"--scenario short.scn", "short.scn:1: expected KIND X Y"},
       {"--scenario missing.scn", "missing.scn: cannot be read"},
+      {"--scenario .", ".: cannot be read"},
       {"--ticks many", "--ticks"},
+      // The bad field stops a run that took the count as a huge one.
+      {"--ticks -5 --field 10by10", "--ticks: must not be negative"},
+      {"--steps -1 --field 10by10", "--steps: must not be negative"},
       {"--field 10by10", "--field"},
       {"--clock moon", "--clock"},
       {"--frobnicate", "frobnicate"},

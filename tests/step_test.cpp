@@ -64,6 +64,7 @@ TEST_F(StepTest, ContactDistances) {
       {{100, 0}, {120, 300}, ttPLine, 16.0, true},   // a wire counts x only
       {{100, 0}, {129.9, 0}, ttPLine, 16.0, true},   // |trunc(-29.9)| = 29
       {{100, 0}, {130.0, 0}, ttPLine, 16.0, false},
+      {{0, 0}, {3e9, 0}, ttPLine, 16.0, false},  // the x distance saturates, still far
   };
   for (const Case& c : cases) {
     TestThing a(c.a, 13.0, 0.0, world.get());

@@ -45,6 +45,10 @@ TEST(TruncToInt, TowardZeroAndSaturating) {
   EXPECT_EQ(TruncToInt(-1e300), std::numeric_limits<int>::min());
   EXPECT_EQ(TruncToInt(2147483646.9), 2147483646);
   EXPECT_EQ(TruncToInt(-2147483648.0), std::numeric_limits<int>::min());
+
+  EXPECT_EQ(AbsTruncToInt(-2.9), 2);
+  EXPECT_EQ(AbsTruncToInt(2.9), 2);
+  EXPECT_EQ(AbsTruncToInt(-1e300), 2147483648LL);  // the magnitude of the saturated INT_MIN
 }
 
 TEST(Random, ClassicSequenceAndGuard) {

@@ -18,16 +18,15 @@ namespace {
 struct KindInfo {
   const char* name;
   ScenarioKind kind;
-  bool available;
   double default_heading;
 };
 
 constexpr KindInfo kKinds[] = {
-    {"bot", ScenarioKind::Bot, true, 0.0},
-    {"best-bot", ScenarioKind::BestBot, true, 0.0},
-    {"adversary", ScenarioKind::Adversary, true, 0.0},
-    {"nrg", ScenarioKind::Nrg, true, kPi * 0.5},
-    {"wire", ScenarioKind::Wire, true, kPi * 0.5},
+    {"bot", ScenarioKind::Bot, 0.0},
+    {"best-bot", ScenarioKind::BestBot, 0.0},
+    {"adversary", ScenarioKind::Adversary, 0.0},
+    {"nrg", ScenarioKind::Nrg, kPi * 0.5},
+    {"wire", ScenarioKind::Wire, kPi * 0.5},
 };
 
 [[noreturn]] void Fail(const std::string& file, int line, const std::string& problem) {
@@ -63,8 +62,6 @@ std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::str
     if (!info)
       Fail(file, line_number,
            "unknown kind '" + w[0] + "' (expected bot, best-bot, adversary, nrg or wire)");
-    if (!info->available)
-      Fail(file, line_number, "kind '" + w[0] + "' is not available in this version");
     if (w.size() < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E]");
 
     auto number = [&](const std::string& word, const char* what) {
@@ -87,6 +84,10 @@ std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::str
 }
 
 std::vector<ScenarioEntry> ReadScenario(const std::filesystem::path& file) {
+  // A folder opens and reads as empty; it is no scenario.
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec))
+    throw ScenarioError(file.string() + ": cannot be read (it is a folder)");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ScenarioError(file.string() + ": cannot be read");
   std::ostringstream text;

@@ -147,8 +147,19 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" +
                                         kVersionText + ")");
   Options o;
-  auto* ticks = app.add_option("--ticks", o.ticks, "Driver iterations with \"Run\" down, hooks included");
-  app.add_option("--steps", o.steps, "Bare world steps, as \"Single Step\" does")->excludes(ticks);
+  // The counts are unsigned, and the conversion would wrap "-5" to a huge run.
+  const CLI::Validator not_negative(
+      [](std::string& text) {
+        const auto first = text.find_first_not_of(" \t");
+        return first != std::string::npos && text[first] == '-' ? "must not be negative, got " + text
+                                                                : std::string();
+      },
+      "", "not negative");
+  auto* ticks = app.add_option("--ticks", o.ticks, "Driver iterations with \"Run\" down, hooks included")
+                    ->check(not_negative);
+  app.add_option("--steps", o.steps, "Bare world steps, as \"Single Step\" does")
+      ->check(not_negative)
+      ->excludes(ticks);
   app.add_option("--seed", o.seed, "Seed of the random generator")->capture_default_str();
   app.add_option("--field", o.field, "World image size WIDTHxHEIGHT")->capture_default_str();
   app.add_option("--scenario", o.scenario, "Things to place after start-up");

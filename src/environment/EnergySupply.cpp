@@ -1,6 +1,5 @@
 #include "EnergySupply.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "Battery.h"
@@ -19,7 +18,7 @@ namespace {
 
 bool NearSkyWire(const World& world, int x) {
   for (const auto& t : world.things) {
-    if (t->Type() == ttPLine && std::abs(TruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
+    if (t->Type() == ttPLine && static_cast<double>(AbsTruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
       return true;
   }
   return false;
@@ -29,16 +28,18 @@ bool NearSkyWire(const World& world, int x) {
 
 bool TimerAddBatteryTimer(World& world, bool run, bool auto_pop_nrg) {
   if (!run || !auto_pop_nrg) return false;
-  // A field with no width or height (a minimised window) has no point to draw.
-  if (world.field_width <= 0 || world.field_height <= 0) return false;
-  int x = world.rng.Mod(world.field_width);
-  const int y = world.rng.Mod(world.field_height);
+  // A field with no width or height (a minimised window) has no point to
+  // draw: that side's number is not drawn and no source is placed.
+  const std::optional<int> first_x = world.rng.ModIfPositive(world.field_width);
+  const std::optional<int> y = world.rng.ModIfPositive(world.field_height);
+  if (!first_x || !y) return false;
+  int x = *first_x;
   int redraws = 0;
   while (NearSkyWire(world, x)) {
     if (redraws == kMaxTopUpRedraws) return false;
     x = world.rng.Mod(world.field_width);
     ++redraws;
   }
-  world.Emplace<CBattery>(CVector2D(x, y), kBatteryRadius, kPi * 0.5);
+  world.Emplace<CBattery>(CVector2D(x, *y), kBatteryRadius, kPi * 0.5);
   return true;
 }

@@ -1,7 +1,5 @@
 #include "PowerLine.h"
 
-#include <cstdlib>
-
 #include "world/Colors.h"
 #include "world/DrawSurface.h"
 #include "world/World.h"
@@ -16,7 +14,7 @@ CPowerLine::CPowerLine(CVector2D at, double r, double h, World* w)
 // A wire slides only along its dominant axis (vertical on a tie); the push
 // itself, including the random pixel for a null push, is every thing's.
 void CPowerLine::Move(CVector2D v) {
-  if (std::abs(TruncToInt(v.x())) > std::abs(TruncToInt(v.y())))
+  if (AbsTruncToInt(v.x()) > AbsTruncToInt(v.y()))
     CThing::Move({v.x(), 0.0});
   else
     CThing::Move({0.0, v.y()});

@@ -16,3 +16,10 @@ constexpr int TruncToInt(double v) {
   if (v <= -2147483648.0) return std::numeric_limits<int>::min();
   return static_cast<int>(v);
 }
+
+// |trunc(v)|. Taken in a wider type, because the saturated INT_MIN has no
+// int magnitude (std::abs of it is undefined and in practice stays negative).
+constexpr long long AbsTruncToInt(double v) {
+  const long long t = TruncToInt(v);
+  return t < 0 ? -t : t;
+}

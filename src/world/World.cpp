@@ -1,7 +1,6 @@
 #include "World.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
@@ -49,7 +48,7 @@ void World::SingleStep() {
 bool World::InContact(const CThing& a, const CThing& b) {
   double d;
   if (a.Type() == ttPLine || b.Type() == ttPLine)
-    d = std::abs(TruncToInt(a.Location().x() - b.Location().x()));
+    d = static_cast<double>(AbsTruncToInt(a.Location().x() - b.Location().x()));
   else
     d = (a.Location() - b.Location()).Length();
   return a.radius + b.radius >= d;
