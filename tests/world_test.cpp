@@ -45,6 +45,9 @@ TEST(TruncToInt, TowardZeroAndSaturating) {
   EXPECT_EQ(TruncToInt(-1e300), std::numeric_limits<int>::min());
   EXPECT_EQ(TruncToInt(2147483646.9), 2147483646);
   EXPECT_EQ(TruncToInt(-2147483648.0), std::numeric_limits<int>::min());
+  EXPECT_EQ(AddPixels(100, -2.5), 97);
+  EXPECT_EQ(AddPixels(std::numeric_limits<int>::min(), -6), std::numeric_limits<int>::min());
+  EXPECT_EQ(AddPixels(std::numeric_limits<int>::max(), 6), std::numeric_limits<int>::max());
 
   EXPECT_EQ(AbsTruncToInt(-2.9), 2);
   EXPECT_EQ(AbsTruncToInt(2.9), 2);
@@ -231,6 +234,12 @@ TEST_F(ThingTest, DrawComposesBodyHeadingLabelEnergy) {
   };
   EXPECT_EQ(s.calls, expected);
   EXPECT_EQ(s.BrushColor(), 0xFFFFFF);  // restored
+
+  // Far beyond the int range the label and energy text saturate.
+  TestThing& far = Make({-3e9, 3e9});
+  RecordingSurface f;
+  far.Draw(f);
+  EXPECT_EQ(f.calls.back().substr(0, 27), "text -2147483648 2147483647");
 
   // Negative coordinates truncate toward zero.
   TestThing& edge = Make({10.7, 50}, 13.0);

@@ -22,14 +22,6 @@ CDirectionalSensor::CDirectionalSensor(const double* owner_heading_,
   hit_radius = 0.0;
 }
 
-namespace {
-
-// a + b, saturated like every conversion to int: a range loaded from a file,
-// or a thing placed far out, can overflow the drawing coordinates.
-int Offset(int a, double b) { return TruncToInt(a + b); }
-
-}  // namespace
-
 int CDirectionalSensor::Color() const { return colors::clLime; }
 
 bool CDirectionalSensor::InRange(const CThing& thing) const {
@@ -93,8 +85,8 @@ void CDirectionalSensor::Draw(DrawSurface& image) {
   const int x1 = TruncToInt(p1.x()), y1 = TruncToInt(p1.y());
   const int x2 = TruncToInt(p2.x()), y2 = TruncToInt(p2.y());
   const double reach = r;
-  image.DrawPie(Offset(px, -reach), Offset(py, -reach), Offset(px, reach), Offset(py, reach), x1,
-                y1, x2, y2);
+  image.DrawPie(AddPixels(px, -reach), AddPixels(py, -reach), AddPixels(px, reach),
+                AddPixels(py, reach), x1, y1, x2, y2);
 
   if (hit_radius >= 0.0001) {
     const CVector2D hit = at + CVector2D::FromPolar(hit_distance, AxisAngle());
@@ -105,14 +97,14 @@ void CDirectionalSensor::Draw(DrawSurface& image) {
     const int t = image.TextHeight(label);
     image.DrawArc(TruncToInt(px - hit_distance), TruncToInt(py - hit_distance),
                   TruncToInt(px + hit_distance), TruncToInt(py + hit_distance), x1, y1, x2, y2);
-    image.WriteText(Offset(TruncToInt(hit.x()), -(w / 2)), Offset(TruncToInt(hit.y()), -(t / 2)),
+    image.WriteText(AddPixels(TruncToInt(hit.x()), -(w / 2)), AddPixels(TruncToInt(hit.y()), -(t / 2)),
                     label);
   }
 
   // Every fan of a ring draws the same tick, along the owner's heading.
   const CVector2D tick = CVector2D::FromPolar(Range() * 0.5, *owner_heading);
   image.MoveTo(px, py);
-  image.LineTo(Offset(px, TruncToInt(tick.x())), Offset(py, TruncToInt(tick.y())));
+  image.LineTo(AddPixels(px, TruncToInt(tick.x())), AddPixels(py, TruncToInt(tick.y())));
 
   image.SetPenColor(saved_pen);
   image.SetBrushStyle(saved_style);

@@ -312,17 +312,18 @@ void TFormMain::DrawSelectionMarker(DrawSurface& canvas, const CThing& thing) {
   const int b = TruncToInt(thing.Location().y());
   const int c = TruncToInt(thing.radius + 3.0);
   const int q = c / 2;
-  const int left = a - c, right = a + c, top = b - c, bottom = b + c;
+  const int left = AddPixels(a, -c), right = AddPixels(a, c);
+  const int top = AddPixels(b, -c), bottom = AddPixels(b, c);
   auto line = [&](int x1, int y1, int x2, int y2) {
     canvas.MoveTo(x1, y1);
     canvas.LineTo(x2, y2);
   };
   line(left, top, left, bottom);
   line(right, bottom, right, top);
-  line(left, top, left + q, top);
-  line(right, bottom, right - q, bottom);
-  line(left, bottom, left + q, bottom);
-  line(right, top, right - q, top);
+  line(left, top, AddPixels(left, q), top);
+  line(right, bottom, AddPixels(right, -q), bottom);
+  line(left, bottom, AddPixels(left, q), bottom);
+  line(right, top, AddPixels(right, -q), top);
   canvas.SetPenColor(saved);
 }
 

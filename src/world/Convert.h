@@ -23,3 +23,7 @@ constexpr long long AbsTruncToInt(double v) {
   const long long t = TruncToInt(v);
   return t < 0 ? -t : t;
 }
+
+// Pixel a moved by b, saturating like TruncToInt: things placed far out (or a
+// range loaded from a file) would otherwise overflow drawing coordinates.
+constexpr int AddPixels(int a, double b) { return TruncToInt(a + b); }

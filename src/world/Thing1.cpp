@@ -134,5 +134,6 @@ void CThing::DrawEnergy(DrawSurface& image) {
   const std::string text = std::to_string(TruncToInt(energy));
   const int w = image.TextWidth(text);
   const int h = image.TextHeight(text);
-  image.WriteText(TruncToInt(location.x()) + ((-w) / 2), TruncToInt(location.y()) + (h / 2), text);
+  image.WriteText(AddPixels(TruncToInt(location.x()), (-w) / 2),
+                  AddPixels(TruncToInt(location.y()), h / 2), text);
 }
