@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Batch.h"
 #include "RecordingSurface.h"
 #include "TestWorld.h"
 #include "environment/Hunter.h"
@@ -279,41 +280,6 @@ TEST(AutoPopulateAdversary, OnPositiveMultiplesOf250WhileRunningAndChecked) {
     EXPECT_EQ(added, c.ticks);
   }
 }
-
-namespace {
-
-// Rows of a state dump, keyed by column name.
-std::vector<std::map<std::string, std::string>> ReadDump(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::map<std::string, std::string>> rows;
-  std::vector<std::string> header;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-    if (header.empty()) {
-      header = fields;
-      continue;
-    }
-    std::map<std::string, std::string> row;
-    for (std::size_t i = 0; i < header.size() && i < fields.size(); ++i) row[header[i]] = fields[i];
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-std::string Exact(double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
-}
-
-int RunBatch(const std::string& args) {
-  const std::string command = std::string("\"") + SWARMFIELD_BATCH + "\" --no-progress " + args;
-  return std::system(command.c_str());
-}
-
-}  // namespace
 
 TEST(HunterRunner, ScenarioAdversaryWandersAsInProcess) {
   const fs::path dir = fs::path(testing::TempDir()) / "hunter_runner";

@@ -1,14 +1,12 @@
 // Reward-mode switch, swarm learning files, their folder, and best_prey.txt.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "Batch.h"
 #include "TestWorld.h"
 #include "bot/LearningFiles.h"
 #include "world/Driver.h"
@@ -481,16 +479,6 @@ TEST(DriverLearningFiles, ConstructPreparesCloseSavesDestroyPrunes) {
 }
 
 // ------------------------------------------------------------------- runner
-
-namespace {
-
-int RunBatch(const std::string& arguments) {
-  const std::string command = std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 TEST(BatchLearningFiles, RewardOptionAndOutputFolder) {
   struct Case {

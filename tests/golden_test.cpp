@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "TempDir.h"
+#include "Batch.h"
 
 namespace fs = std::filesystem;
 
@@ -62,12 +62,11 @@ std::string Describe(const std::map<std::string, std::string>& hashes) {
   return text;
 }
 
-// Runs the runner with `arguments`, writing into `out`.
-void RunBatch(const fs::path& out, const std::string& arguments) {
-  const std::string command = std::string("'") + SWARMFIELD_BATCH + "' --no-progress --clock sim --out '" +
-                              out.string() + "' --dump-state '" + (out / "state.tsv").string() + "' " +
-                              arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// Runs the runner on the simulated clock with `arguments`, writing into `out`.
+void RunInto(const fs::path& out, const std::string& arguments) {
+  const std::string all = "--clock sim --out " + Quoted(out) + " --dump-state " +
+                          Quoted(out / "state.tsv") + " " + arguments;
+  ASSERT_EQ(RunBatch(all), 0) << all;
 }
 
 constexpr const char* kScenario =
@@ -94,7 +93,7 @@ void CheckGolden(const GoldenCase& c, const std::function<void(const fs::path&)>
   const fs::path out = dir / "out";
   fs::create_directory(out);
   WriteFile(out / "best_prey.txt", kSavedBestBot);
-  RunBatch(out, std::string("--scenario '") + (dir / "scenario.txt").string() + "' " + c.arguments);
+  RunInto(out, std::string("--scenario '") + (dir / "scenario.txt").string() + "' " + c.arguments);
   const auto actual = HashOutput(out);
   EXPECT_EQ(actual, c.expected) << c.name << ": the files now hash to\n" << Describe(actual);
   if (more) more(out);
@@ -145,8 +144,8 @@ TEST(Golden, BestBotSurvivesAndIsSaved) {
 TEST(Golden, RepeatedRunIsIdentical) {
   TempDir dir;
   const std::string arguments = "--ticks 4000 --auto-pop-bots --auto-pop-adversaries";
-  RunBatch(dir / "first", arguments);
-  RunBatch(dir / "second", arguments);
+  RunInto(dir / "first", arguments);
+  RunInto(dir / "second", arguments);
   const auto first = HashOutput(dir / "first");
   EXPECT_EQ(first, HashOutput(dir / "second"));
   EXPECT_TRUE(first.count("statistics.txt"));

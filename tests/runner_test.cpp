@@ -1,18 +1,6 @@
 // The headless runner: options, scenarios, the state dump and bad input.
 
-#include <cstdio>
-
 #include "RunnerFixture.h"
-
-namespace {
-
-std::string Exact(double v) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
-}
-
-}  // namespace
 
 TEST_F(RunnerTest, OneTickDumpsElevenSources) {
   ASSERT_EQ(Run("--ticks 1 --dump-state state.tsv"), 0) << errors;

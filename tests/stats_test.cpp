@@ -1,14 +1,12 @@
 // Statistics sample and file, top-age read-outs and the sensor data table.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "Batch.h"
 #include "TestWorld.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
@@ -39,12 +37,6 @@ class StatsTest : public ::testing::Test {
     return s;
   }
 };
-
-int RunBatch(const std::string& arguments) {
-  const std::string command = std::string("'") + SWARMFIELD_BATCH + "' " + arguments + " 2>/dev/null";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
