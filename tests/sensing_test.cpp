@@ -64,6 +64,36 @@ TEST(DirectionalSensor, RangeAndFanEdgeAreInclusiveAHairBeyondIsNot) {
   }
 }
 
+// The range test answers early for things far off on one axis; it must agree
+// with the plain length everywhere, also a rounding step from the range and
+// at ranges so small that squares leave the normal numbers.
+TEST(DirectionalSensor, RangeTestAgreesWithTheLength) {
+  auto world = MakeTestWorld();
+  Owner owner;
+  owner.location = {0, 0};  // so that tiny offsets are not lost in the sum
+  CDirectionalSensor sensor(&owner.heading, &owner.location, 0.0, world.get(), &owner.range,
+                            &owner.spread);
+  CThing& thing = *world->Emplace<TestThing>({1, 1}, 7.0, 0.0, ttBot);
+  Random r(99);
+  for (double range : {160.0, 3.0, 1e-160, 0.0}) {
+    owner.range = range;
+    for (int i = 0; i < 4000; ++i) {
+      // Points around the circle, a few ulps inside or outside, and on the axes.
+      const double angle = r.Mod(3600) * kPi / 1800.0;
+      double scale = range * (0.999 + r.Mod(3) * 0.001);
+      for (int k = r.Mod(5) - 2; k != 0; k += k > 0 ? -1 : 1)
+        scale = std::nextafter(scale, k > 0 ? 1e300 : 0.0);
+      CVector2D v = CVector2D::FromPolar(scale, angle);
+      if (i % 7 == 0) v = {r.Mod(2) ? scale : -scale, 0.0};
+      if (i % 11 == 0) v = {1e-170 * r.Mod(100), 1e-170 * r.Mod(100)};
+      thing.PlaceAt(owner.location + v);
+      const CVector2D d = thing.Location() - owner.location;
+      EXPECT_EQ(sensor.InRange(thing), d != CVector2D() && d.Length() <= range)
+          << range << " " << v;
+    }
+  }
+}
+
 TEST(DirectionalSensor, NearestWinsAndEqualDistancesGoToTheEarlier) {
   // Two things 50.25 away either side of the axis, and one further away
   // listed before them; radii tell them apart.

@@ -22,11 +22,25 @@ CDirectionalSensor::CDirectionalSensor(const double* owner_heading_,
   hit_radius = 0.0;
 }
 
+namespace {
+
+// Components above this have normal squares.
+constexpr double kTiny = 1e-150;
+
+}  // namespace
+
 int CDirectionalSensor::Color() const { return colors::clLime; }
 
 bool CDirectionalSensor::InRange(const CThing& thing) const {
   if (thing.Location() == *owner_location) return false;
-  return (thing.Location() - *owner_location).Length() <= Range();
+  const CVector2D v = thing.Location() - *owner_location;
+  // Most things are far off on one axis alone. A rounded length is never
+  // shorter than a component whose square is a normal number, so this early
+  // answer is the same as the full one.
+  const double range = Range();
+  const double dx = std::fabs(v.x()), dy = std::fabs(v.y());
+  if ((dx > range && dx > kTiny) || (dy > range && dy > kTiny)) return false;
+  return v.Length() <= range;
 }
 
 bool CDirectionalSensor::InSector(const CThing& thing) const {

@@ -31,25 +31,28 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
     const CThing& t = *things[i];
     // The owner stands on its own location.
     if (t.Location() == location) continue;
-    const double d = Distance(t.Location(), location);
-    const double b = Bearing(t.Location(), location);
-    if (d >= kReadingReach || !InFront(b, heading_degrees)) continue;
     SensorReading* reading = nullptr;
     switch (t.Type()) {
       case ttAdversary:
         reading = &adversary_reading;
         break;
       case ttBot:
-        if (camouflage_hides && t.Color() == t.behavior.camouflage_color) continue;
         reading = &bot_reading;
         break;
       case ttBattery:
         reading = &energy_reading;
         break;
       default:
-        break;  // sky wires and the rest are only in the fans
+        continue;  // sky wires and the rest are only in the fans
     }
-    if (reading && d < reading->distance) {
+    // Cheapest tests first; each is a pure function of the two locations.
+    const double d = Distance(t.Location(), location);
+    if (d >= kReadingReach) continue;
+    const double b = Bearing(t.Location(), location);
+    if (!InFront(b, heading_degrees)) continue;
+    if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
+      continue;
+    if (d < reading->distance) {
       reading->detected = true;
       reading->distance = d;
       reading->bearing = b;
