@@ -103,6 +103,13 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
     EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;
     EXPECT_EQ(Read("d.tsv"), "keep me") << c.args;
   }
+  // A dump that could not be written at the end is refused before anything runs.
+  for (const Case& c : {Case{"--dump-state nowhere/d.tsv", "no folder 'nowhere'"},
+                        Case{"--dump-state .", "is a directory"}}) {
+    EXPECT_EQ(Run("--ticks 1 " + c.args), 2) << c.args;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
 }
 
 TEST_F(RunnerTest, HelpAndVersion) {

@@ -87,6 +87,14 @@ int Run(const Options& o) {
   const fs::path out_dir = o.out;
   if (fs::exists(out_dir) && !fs::is_directory(out_dir))
     throw UsageError{"--out: '" + o.out + "' is not a directory"};
+  if (!o.dump_state.empty()) {
+    const fs::path dump = o.dump_state;
+    const fs::path folder = dump.parent_path().empty() ? fs::path(".") : dump.parent_path();
+    if (fs::is_directory(dump))
+      throw UsageError{"--dump-state: '" + o.dump_state + "' is a directory"};
+    if (!fs::is_directory(folder))
+      throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
+  }
 
   // Everything is checked; from here on files may be written.
   std::error_code ec;
