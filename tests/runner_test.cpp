@@ -110,6 +110,9 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
     EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
+  // Into the output folder that the run itself makes is fine.
+  EXPECT_EQ(Run("--steps 1 --out made --dump-state made/d.tsv"), 0) << errors;
+  EXPECT_EQ(Table("made/d.tsv").size(), 11u);
 }
 
 TEST_F(RunnerTest, HelpAndVersion) {

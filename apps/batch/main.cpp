@@ -92,7 +92,10 @@ int Run(const Options& o) {
     const fs::path folder = dump.parent_path().empty() ? fs::path(".") : dump.parent_path();
     if (fs::is_directory(dump))
       throw UsageError{"--dump-state: '" + o.dump_state + "' is a directory"};
-    if (!fs::is_directory(folder))
+    // The output folder itself is made below, so a dump may go into it.
+    std::error_code ec;
+    const bool into_out = fs::weakly_canonical(folder, ec) == fs::weakly_canonical(out_dir, ec);
+    if (!fs::is_directory(folder) && !into_out)
       throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
   }
 
