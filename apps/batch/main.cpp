@@ -74,6 +74,14 @@ class ProgressBar {
   int last_ = -1;
 };
 
+// Whether a and b name the same place; the output folder is made later, so
+// a dump may go into it before it exists.
+bool SamePath(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 int Run(const Options& o) {
   const auto [width, height] = ParseField(o.field);
   std::vector<ScenarioEntry> scenario;
@@ -92,10 +100,7 @@ int Run(const Options& o) {
     const fs::path folder = dump.parent_path().empty() ? fs::path(".") : dump.parent_path();
     if (fs::is_directory(dump))
       throw UsageError{"--dump-state: '" + o.dump_state + "' is a directory"};
-    // The output folder itself is made below, so a dump may go into it.
-    std::error_code ec;
-    const bool into_out = fs::weakly_canonical(folder, ec) == fs::weakly_canonical(out_dir, ec);
-    if (!fs::is_directory(folder) && !into_out)
+    if (!fs::is_directory(folder) && !SamePath(folder, out_dir))
       throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
   }
 
