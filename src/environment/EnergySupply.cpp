@@ -18,7 +18,8 @@ namespace {
 
 bool NearSkyWire(const World& world, int x) {
   for (const auto& t : world.things) {
-    if (t->Type() == ttPLine && static_cast<double>(AbsTruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
+    if (t->Type() == ttPLine &&
+        static_cast<double>(AbsTruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
       return true;
   }
   return false;
