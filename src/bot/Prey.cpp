@@ -25,6 +25,8 @@ CPrey::~CPrey() = default;
 void CPrey::Step() {
   heading_degrees = CompassDegrees(heading);
   sensor_array->Sense(Location(), heading_degrees, Type(), 0);
+  // The bot's own grouping of the factors (not CSensorArray::SensingCost):
+  // the same 0.05 at the defaults, but the last bit may differ elsewhere.
   energy -= std::fabs(sensor_combined_spread_angle / (2.0 * kPi * 0.5) * (0.00625 * sensor_range) *
                       0.05);
   world->radio.Withdraw(id);
