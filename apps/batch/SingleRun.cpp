@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Progress.h"
-#include "Scenario.h"
+#include "world/Scenario.h"
 #include "StateDump.h"
 #include "bot/LearningFiles.h"
 #include "stats/SensorData.h"
