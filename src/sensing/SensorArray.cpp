@@ -20,7 +20,8 @@ CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_l
 
 void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType own_type,
                          int mode) {
-  for (auto& sensor : sensors) sensor->Sense();
+  if (world->sense_fans)
+    for (auto& sensor : sensors) sensor->Sense();
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);

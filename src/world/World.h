@@ -90,6 +90,10 @@ class World {
   int swarm_row_counter = 0;
   // Mirrors "Draw Sonar".
   bool draw_sonar = true;
+  // Whether the sonar fans look in this step. Their hits are only ever
+  // drawn, so whoever steps the world clears this for steps no picture
+  // follows.
+  bool sense_fans = true;
   // Where this world's files go (empty: the current directory); the driver
   // sets it.
   std::filesystem::path output_dir;
