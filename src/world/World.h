@@ -27,6 +27,11 @@ class ThingHandle {
   std::uint64_t serial_ = 0;  // serials start at 1
 };
 
+// How a world finds what is near: the straightforward scans of the whole
+// list, kept as the reference, or the spatial indexes. Both give the same
+// results, bit for bit.
+enum class Engine { Literal, Indexed };
+
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
 
@@ -94,6 +99,7 @@ class World {
   // drawn, so whoever steps the world clears this for steps no picture
   // follows.
   bool sense_fans = true;
+  Engine engine = Engine::Indexed;
   // Where this world's files go (empty: the current directory); the driver
   // sets it.
   std::filesystem::path output_dir;
