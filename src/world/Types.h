@@ -22,6 +22,11 @@ enum EThingType : std::uint8_t {
 const char* ThingTypeName(EThingType type);
 std::ostream& operator<<(std::ostream& out, EThingType type);
 
+// How a world finds what is near: the straightforward scans of the whole
+// list, kept as the reference, or the spatial indexes. Both give the same
+// results, bit for bit.
+enum class Engine { Literal, Indexed };
+
 // One radio message. The transport reads only the ids and `origin`.
 struct packet {
   bool from_leader = false;

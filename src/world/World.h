@@ -27,11 +27,6 @@ class ThingHandle {
   std::uint64_t serial_ = 0;  // serials start at 1
 };
 
-// How a world finds what is near: the straightforward scans of the whole
-// list, kept as the reference, or the spatial indexes. Both give the same
-// results, bit for bit.
-enum class Engine { Literal, Indexed };
-
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
 
