@@ -25,6 +25,12 @@ void Driver::Construct() {
   PrepareLearningFolder(output_dir());
 }
 
+void Driver::Resume() {
+  if (world_.statistics.is_open()) world_.statistics.close();
+  world_.statistics.clear();
+  world_.statistics.open(output_dir() / kStatisticsFileName, std::ios::out | std::ios::app);
+}
+
 void Driver::TimerTick() {
   const int n = controls.faster ? 50 : 1;
   for (int i = 0; i < n; ++i) Iteration();
