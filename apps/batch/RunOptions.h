@@ -20,6 +20,12 @@ struct RunOptions {
   std::string reward = "pattern";
   bool export_sensor_data = false;
   std::string dump_state;
+  // End the run in this checkpoint file instead of closing it; with
+  // checkpoint_every also one every that many ticks (or steps) on the way.
+  std::string checkpoint;
+  std::uint64_t checkpoint_every = 0;
+  // Go on from this checkpoint file; ticks or steps count from the run's start.
+  std::string resume;
   bool progress = false;
   bool no_progress = false;
 };

@@ -46,6 +46,16 @@ int main(int argc, char** argv) {
   app.add_flag("--export-sensor-data", o.export_sensor_data,
                "Write sensor_data.tab before the first tick, as \"Test\" does");
   app.add_option("--dump-state", o.dump_state, "Write the final state table to this file");
+  auto* checkpoint = app.add_option(
+      "--checkpoint", o.checkpoint,
+      "End the run by writing the whole world to this file instead of closing it");
+  app.add_option("--checkpoint-every", o.checkpoint_every,
+                 "Also write the --checkpoint file every N ticks (or steps) on the way")
+      ->check(CLI::PositiveNumber)
+      ->needs(checkpoint);
+  app.add_option("--resume", o.resume,
+                 "Go on from this checkpoint; --ticks/--steps count from the run's start, the other "
+                 "options must be the checkpoint's");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
 
