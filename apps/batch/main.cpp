@@ -51,7 +51,13 @@ int main(int argc, char** argv) {
       "End the run by writing the whole world to this file instead of closing it");
   app.add_option("--checkpoint-every", o.checkpoint_every,
                  "Also write the --checkpoint file every N ticks (or steps) on the way")
-      ->check(CLI::PositiveNumber)
+      ->check(not_negative)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text.find_first_not_of("0 \t") == std::string::npos ? "must be at least 1, got " + text
+                                                                        : std::string();
+          },
+          "", "at least 1"))
       ->needs(checkpoint);
   app.add_option("--resume", o.resume,
                  "Go on from this checkpoint; --ticks/--steps count from the run's start, the other "

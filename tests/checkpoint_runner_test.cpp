@@ -1,0 +1,161 @@
+// The runner's checkpoints: a run stopped and resumed, also after a kill -9,
+// leaves the bytes of the run that was never stopped; damaged checkpoints and
+// other options are refused before anything is touched.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "RunnerFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Swarms with leaders, adversaries (one placed on a bot's track), wires, a
+// bot rich enough to reproduce at once, and the sensor export.
+constexpr const char* kScenario =
+    "wire 300 0\nwire 700 0\nbot 400 200 0 energy=49\nbot 430 200 0 energy=49\n"
+    "bot 460 220 0 energy=60\nnrg 415 210\nadversary 250 200 0\n";
+const std::string kBusy =
+    "--clock sim --auto-pop-bots --auto-pop-adversaries --scenario s.scn --export-sensor-data --reward classical";
+
+// Every file below `root` by its relative path, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
+  return files;
+}
+
+// Empty when both trees hold the same files with the same bytes, else the
+// first file that differs.
+std::string TreeDifference(const fs::path& a, const fs::path& b) {
+  const auto ta = Tree(a), tb = Tree(b);
+  for (const auto& [name, bytes] : ta) {
+    const auto other = tb.find(name);
+    if (other == tb.end()) return name + " only in " + a.string();
+    if (other->second != bytes) return name + " differs";
+  }
+  for (const auto& [name, bytes] : tb)
+    if (!ta.contains(name)) return name + " only in " + b.string();
+  return ta.empty() ? "no files" : "";
+}
+
+}  // namespace
+
+class CheckpointRunnerTest : public RunnerTest {
+ protected:
+  void SetUp() override {
+    Write("s.scn", kScenario);
+    ASSERT_EQ(Run(kBusy + " --ticks 3000 --out whole --dump-state whole.tsv"), 0) << errors;
+  }
+};
+
+TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
+  // Stops right after start-up, mid-run and near the end; the middle run of
+  // the second chain both resumes and checkpoints.
+  const std::vector<std::vector<int>> chains = {{1700}, {1, 1250, 2400}};
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const std::string out = "split" + std::to_string(c);
+    const std::string common = kBusy + " --out " + out + " --dump-state " + out + ".tsv";
+    std::string resume;
+    for (const int stop : chains[c]) {
+      ASSERT_EQ(Run(common + " --ticks " + std::to_string(stop) + " --checkpoint c" + resume), 0) << errors;
+      resume = " --resume c";
+      // Not closed: no pruning has happened.
+      EXPECT_NE(TreeDifference(dir / "whole", dir / out), "");
+    }
+    ASSERT_EQ(Run(common + " --ticks 3000" + resume), 0) << errors;
+    EXPECT_EQ(TreeDifference(dir / "whole", dir / out), "") << out;
+    EXPECT_EQ(Read("whole.tsv"), Read(out + ".tsv")) << out;
+  }
+  // The mid-run checkpoint had what makes a resume hard.
+  ASSERT_EQ(Run(kBusy + " --out probe --ticks 1700 --checkpoint probe.c"), 0) << errors;
+  const std::string probe = Read("probe.c");
+  EXPECT_NE(probe.find("\nleader 1\n"), std::string::npos);
+  EXPECT_NE(probe.find("\nthing adversary "), std::string::npos);
+  EXPECT_NE(probe.find("\nthing wire "), std::string::npos);
+  EXPECT_EQ(probe.find("\nradio 0\n"), std::string::npos);
+}
+
+TEST_F(CheckpointRunnerTest, RunKilledMidRunResumesFromItsLastCheckpoint) {
+  const std::string args = kBusy + " --ticks 3000 --out killed --dump-state killed.tsv";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const std::string command = std::string("exec '") + SWARMFIELD_BATCH + "' --no-progress " + args +
+                                " --checkpoint-every 150 --checkpoint c 2>/dev/null";
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Killed as soon as a checkpoint or two are there.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (Read("c").find("setting done \"300\"") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+  const std::string checkpoint = Read("c");
+  ASSERT_EQ(checkpoint.find("setting done \"3000\""), std::string::npos);
+
+  ASSERT_EQ(Run(args + " --resume c"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "whole", dir / "killed"), "");
+  EXPECT_EQ(Read("whole.tsv"), Read("killed.tsv"));
+}
+
+TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothingIsTouched) {
+  const std::string args = kBusy + " --out o --dump-state o.tsv";
+  ASSERT_EQ(Run(args + " --ticks 300 --checkpoint c"), 0) << errors;
+  const std::string good = Read("c");
+  Write("o.tsv", "keep me");
+  const auto before = Tree(dir / "o");
+
+  const std::size_t tick = good.find("\ntick ");
+  Write("changed", good.substr(0, tick) + "\ntick 298" + good.substr(good.find('\n', tick + 1)));
+  Write("cut", good.substr(0, good.size() / 3));
+  Write("foreign", "index\tid\ttype\n");
+  const int end_line = static_cast<int>(std::count(good.begin(), good.end(), '\n'));
+
+  struct Case {
+    std::string args, message;
+  };
+  const Case cases[] = {
+      {args + " --ticks 600 --resume foreign", "--resume: foreign: line 1: not a swarmfield checkpoint"},
+      {args + " --ticks 600 --resume changed", "changed: line " + std::to_string(end_line) + ": end: the checksum"},
+      {args + " --ticks 600 --resume cut", "--resume: cut: line "},
+      {args + " --ticks 600 --resume missing", "--resume: missing: No such file or directory"},
+      {args + " --ticks 600 --resume . ", "--resume: .: not a regular file"},
+      {args + " --ticks 600 --resume c --seed 2", "--seed differs from the checkpoint's: '2' here, '1' in the checkpoint"},
+      {"--clock sim --scenario s.scn --export-sensor-data --reward classical --auto-pop-adversaries --out o "
+       "--dump-state o.tsv --ticks 600 --resume c",
+       "--auto-pop-bots differs from the checkpoint's: not given here, given in the checkpoint"},
+      {args + " --ticks 600 --resume c --field 500x400", "--field differs"},
+      {kBusy + " --out other --dump-state o.tsv --ticks 600 --resume c", "--out differs"},
+      {args + " --steps 600 --resume c", "--steps: the checkpoint's run counts ticks; resume it with --ticks"},
+      {args + " --ticks 299 --resume c", "--ticks 299: the checkpoint's run has done 300 already"},
+      {args + " --ticks 600 --checkpoint-every 100", "--checkpoint-every requires --checkpoint"},
+      {args + " --ticks 600 --checkpoint-every 0 --checkpoint d", "--checkpoint-every: must be at least 1"},
+      {args + " --ticks 600 --checkpoint o", "--checkpoint: 'o' is a directory"},
+      {args + " --ticks 600 --checkpoint nowhere/c", "--checkpoint: no folder 'nowhere'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.args), 2) << c.args << ": " << errors;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;
+    EXPECT_EQ(Tree(dir / "o"), before) << c.args;
+    EXPECT_EQ(Read("o.tsv"), "keep me") << c.args;
+  }
+
+  // The files a resume would go on from must be there as the checkpoint left them.
+  fs::remove(dir / "o" / "statistics.txt");
+  EXPECT_EQ(Run(args + " --ticks 600 --resume c"), 2);
+  EXPECT_NE(errors.find("statistics.txt: missing"), std::string::npos) << errors;
+  EXPECT_EQ(Read("o.tsv"), "keep me");
+}
