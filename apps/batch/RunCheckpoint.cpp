@@ -78,9 +78,11 @@ CheckpointInfo LoadRunCheckpoint(const RunOptions& o, World& fresh, RunProgress&
       throw UsageError{"--resume: --" + name + " differs from the checkpoint's: " + Shown(name, value) +
                        " here, " + Shown(name, *recorded) + " in the checkpoint"};
   }
-  for (const auto& [name, value] : info.settings) {
-    const bool known = std::any_of(here.begin(), here.end(), [&](const auto& s) { return s.first == name; });
-    if (!known) throw UsageError{"--resume: the checkpoint records --" + name + ", which this runner does not know"};
+  for (const auto& recorded : info.settings) {
+    const bool known =
+        std::any_of(here.begin(), here.end(), [&](const auto& s) { return s.first == recorded.first; });
+    if (!known)
+      throw UsageError{"--resume: the checkpoint records --" + recorded.first + ", which this runner does not know"};
   }
 
   const std::string counts = info.Setting(kCountsSetting).value_or("");
