@@ -3,10 +3,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -29,6 +31,7 @@
 #include "formthing1.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
+#include "world/Checkpoint.h"
 #include "world/Colors.h"
 #include "world/DrawSurface.h"
 
@@ -222,6 +225,19 @@ void TFormMain::BuildPanel() {
   QAction* board = extras->addAction(QStringLiteral("BlackBoard"));
   board->setObjectName(QStringLiteral("ActionBlackBoard"));
   connect(board, &QAction::triggered, this, &TFormMain::BlackBoardClick);
+  BuildWorldFileCommands();
+}
+
+void TFormMain::BuildWorldFileCommands() {
+  QMenu* file = new QMenu(QStringLiteral("&File"), this);
+  file->setObjectName(QStringLiteral("MenuFile"));
+  menuBar()->insertMenu(menuBar()->actions().value(0), file);
+  ActionOpenWorld = file->addAction(QStringLiteral("Open World\u2026"));
+  ActionOpenWorld->setObjectName(QStringLiteral("ActionOpenWorld"));
+  connect(ActionOpenWorld, &QAction::triggered, this, &TFormMain::OpenWorldClick);
+  ActionSaveWorld = file->addAction(QStringLiteral("Save World\u2026"));
+  ActionSaveWorld->setObjectName(QStringLiteral("ActionSaveWorld"));
+  connect(ActionSaveWorld, &QAction::triggered, this, &TFormMain::SaveWorldClick);
 }
 
 void TFormMain::ConnectControls() {
@@ -252,7 +268,16 @@ void TFormMain::ConnectControls() {
 }
 
 void TFormMain::Timer1Timer() {
-  driver_.TimerTick();
+  // A world opened from a run on the simulated clock goes on on that clock.
+  if (auto* sim = dynamic_cast<SimulatedClock*>(world_->clock.get())) {
+    const int n = driver_.controls.faster ? 50 : 1;
+    for (int i = 0; i < n; ++i) {
+      driver_.Iteration();
+      sim->IterationCompleted();
+    }
+  } else {
+    driver_.TimerTick();
+  }
   RepaintWorld();
 }
 
@@ -468,4 +493,76 @@ void TFormMain::TopAgesChanged(const std::string& bots, const std::string& adver
 
 void TFormMain::StatisticsSampled(const StatisticsSample& sample) {
   Form1->AppendSample(sample.SeriesValues());
+}
+
+std::optional<std::string> TFormMain::SaveWorld(const std::filesystem::path& file) {
+  CheckpointInfo info;
+  info.controls = driver_.controls;
+  info.window_width = driver_.window_width;
+  info.window_field_height = driver_.window_field_height;
+  info.files = MeasureOutputFiles(*world_);
+  std::string text;
+  try {
+    text = CheckpointText(*world_, info);
+  } catch (const std::invalid_argument& e) {
+    return std::string(e.what());
+  }
+  return WriteFileAtomically(file, text);
+}
+
+std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    // Read whole into a world of its own first: a refused file changes nothing.
+    text = ReadCheckpointFile(file);
+    World scratch;
+    CheckpointInfo check;
+    ReadCheckpoint(text, scratch, check);
+  } catch (const CheckpointError& e) {
+    return e.line() > 0 ? file.string() + ": " + e.what() : std::string(e.what());
+  }
+  // The side windows would find restored things under their old serials.
+  for (TFormThing* inspector : findChildren<TFormThing*>()) inspector->Inspect(nullptr);
+  for (TfeatureForm* features : findChildren<TfeatureForm*>()) features->Track(nullptr);
+  selected_index = -1;
+
+  // This window's statistics.txt goes on as it was; the rest is the file's.
+  const bool header_written = world_->statistics_header_written;
+  world_->ClearAll();
+  while (!world_->radio.Queue().empty()) world_->radio.Withdraw(world_->radio.Queue().front().sender_id);
+  CheckpointInfo info;
+  ReadCheckpoint(text, *world_, info);
+  world_->statistics_header_written = header_written;
+
+  // The switches follow the restored controls; setting them from code
+  // presses no button, so no reward mode is switched (and no table reset).
+  const DriverControls c = info.controls;
+  SpeedButtonRun->setChecked(c.run);
+  CheckBoxDrawFaster->setChecked(c.faster);
+  CheckBoxAutoPopBatts->setChecked(c.auto_pop_nrg);
+  CheckBoxAutoPopPrey->setChecked(c.auto_pop_bots);
+  CheckBoxAutoPopHunters->setChecked(c.auto_pop_adversaries);
+  driver_.controls = c;
+  CheckBoxDrawSonar->setChecked(world_->draw_sonar);
+  (world_->reward_mode == rmClassical ? CRButton : PBRButton)->setChecked(true);
+  RepaintWorld();
+  return std::nullopt;
+}
+
+void TFormMain::SaveWorldClick() {
+  const QString start = QString::fromStdString((driver_.output_dir() / "world.checkpoint").string());
+  const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save World"), start,
+                                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"));
+  if (file.isEmpty()) return;
+  if (const auto problem = SaveWorld(file.toStdString()))
+    QMessageBox::warning(this, QStringLiteral("Save World"), QString::fromStdString(*problem));
+}
+
+void TFormMain::OpenWorldClick() {
+  const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open World"),
+                                                    QString::fromStdString(driver_.output_dir().string()),
+                                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"));
+  if (file.isEmpty()) return;
+  if (const auto problem = OpenWorld(file.toStdString()))
+    QMessageBox::warning(this, QStringLiteral("Open World"), QString::fromStdString(*problem));
 }

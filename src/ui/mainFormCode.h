@@ -7,10 +7,13 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "world/Driver.h"
 #include "world/World.h"
 
+class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QFrame;
@@ -80,6 +83,13 @@ class TFormMain : public QMainWindow, private DriverListener {
   void CheckBoxDrawSonarClick();
   void PBRButtonClick();
   void CRButtonClick();
+  // File > "Save World…" and "Open World…": the whole world as a checkpoint
+  // file. Empty on success, else what went wrong; a file that Open refuses
+  // leaves the world as it was.
+  std::optional<std::string> SaveWorld(const std::filesystem::path& file);
+  std::optional<std::string> OpenWorld(const std::filesystem::path& file);
+  void SaveWorldClick();
+  void OpenWorldClick();
 
   int selected_index = -1;
   // Where the last wire and energy source were placed by dragging.
@@ -118,6 +128,8 @@ class TFormMain : public QMainWindow, private DriverListener {
   QFrame* versionBevel;
   QLabel* versionNumber;
   QTimer* Timer1;
+  QAction* ActionSaveWorld;
+  QAction* ActionOpenWorld;
   // The one charts window of the run.
   TForm1* Form1;
 
@@ -130,6 +142,7 @@ class TFormMain : public QMainWindow, private DriverListener {
   void StatisticsSampled(const StatisticsSample& sample) override;
 
   void BuildPanel();
+  void BuildWorldFileCommands();
   void ConnectControls();
   // a x pi / k, a drawn from 0 … 10, then k from 1 … 5.
   double RandomHeading();
