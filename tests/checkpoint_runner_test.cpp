@@ -145,6 +145,7 @@ TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothi
       {args + " --ticks 600 --checkpoint-every 0 --checkpoint d", "--checkpoint-every: must be at least 1"},
       {args + " --ticks 600 --checkpoint o", "--checkpoint: 'o' is a directory"},
       {args + " --ticks 600 --checkpoint nowhere/c", "--checkpoint: no folder 'nowhere'"},
+      {args + " --ticks 600 --checkpoint ./o.tsv", "--checkpoint: './o.tsv' is also the --dump-state file"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), 2) << c.args << ": " << errors;

@@ -11,6 +11,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether a and b name the same place, also before it exists.
+bool SamePlace(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 std::string Flag(bool on) { return on ? "1" : "0"; }
 
 constexpr const char* kCountsSetting = "counts";
@@ -55,10 +62,11 @@ void CheckCheckpointOptions(const RunOptions& o) {
   if (fs::is_directory(file, ec)) throw UsageError{"--checkpoint: '" + o.checkpoint + "' is a directory"};
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   // The output folder is made later, so a checkpoint may go into it.
-  std::error_code ea, eb;
-  const bool in_out = fs::weakly_canonical(folder, ea) == fs::weakly_canonical(fs::path(o.out), eb) && !ea && !eb;
-  if (!fs::is_directory(folder, ec) && !in_out)
+  if (!fs::is_directory(folder, ec) && !SamePlace(folder, o.out))
     throw UsageError{"--checkpoint: no folder '" + folder.string() + "' to write into"};
+  for (const auto& [option, other] : {std::pair{"--dump-state", o.dump_state}, {"--scenario", o.scenario}})
+    if (!other.empty() && SamePlace(file, other))
+      throw UsageError{std::string("--checkpoint: '") + o.checkpoint + "' is also the " + option + " file"};
 }
 
 CheckpointInfo LoadRunCheckpoint(const RunOptions& o, World& fresh, RunProgress& progress) {
