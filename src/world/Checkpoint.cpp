@@ -810,10 +810,11 @@ std::optional<std::string> CutOutputFiles(const fs::path& output_dir, const Outp
     return Reason(folder / kLearningFolderName, errno);
   }
   for (const auto& [number, name] : SwarmFilesIn(learning.get())) {
-    const auto kept = std::find_if(lengths.swarm_files.begin(), lengths.swarm_files.end(),
-                                   [n = number](const auto& f) { return f.first == n; });
+    // Numbers ascending, as the reader checks: a long run has many files.
+    const auto kept = std::lower_bound(lengths.swarm_files.begin(), lengths.swarm_files.end(), number,
+                                       [](const auto& f, int n) { return f.first < n; });
     const fs::path shown = folder / kLearningFolderName / name;
-    if (kept != lengths.swarm_files.end()) {
+    if (kept != lengths.swarm_files.end() && kept->first == number) {
       if (auto problem = CutTo(learning.get(), shown, name.c_str(), kept->second)) return problem;
     } else if (RegularLength(learning.get(), name.c_str()) &&
                ::unlinkat(learning.get(), name.c_str(), 0) != 0) {
