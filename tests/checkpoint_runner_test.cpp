@@ -75,6 +75,13 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
     EXPECT_EQ(TreeDifference(dir / "whole", dir / out), "") << out;
     EXPECT_EQ(Read("whole.tsv"), Read(out + ".tsv")) << out;
   }
+  // Bare steps resume the same way.
+  ASSERT_EQ(Run(kBusy + " --out steps-whole --steps 900 --dump-state steps-whole.tsv"), 0) << errors;
+  ASSERT_EQ(Run(kBusy + " --out steps --steps 400 --dump-state steps.tsv --checkpoint s"), 0) << errors;
+  ASSERT_EQ(Run(kBusy + " --out steps --steps 900 --dump-state steps.tsv --resume s"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "steps-whole", dir / "steps"), "");
+  EXPECT_EQ(Read("steps-whole.tsv"), Read("steps.tsv"));
+
   // The mid-run checkpoint had what makes a resume hard.
   ASSERT_EQ(Run(kBusy + " --out probe --ticks 1700 --checkpoint probe.c"), 0) << errors;
   const std::string probe = Read("probe.c");
@@ -85,13 +92,14 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
 }
 
 TEST_F(CheckpointRunnerTest, RunKilledMidRunResumesFromItsLastCheckpoint) {
-  const std::string args = kBusy + " --ticks 3000 --out killed --dump-state killed.tsv";
+  // Far from its end when killed; the count is the resumed run's to say.
+  const std::string args = kBusy + " --out killed --dump-state killed.tsv";
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     const std::string command = std::string("exec '") + SWARMFIELD_BATCH + "' --no-progress " + args +
-                                " --checkpoint-every 150 --checkpoint c 2>/dev/null";
+                                " --ticks 1000000 --checkpoint-every 150 --checkpoint c 2>/dev/null";
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -103,10 +111,8 @@ TEST_F(CheckpointRunnerTest, RunKilledMidRunResumesFromItsLastCheckpoint) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
-  const std::string checkpoint = Read("c");
-  ASSERT_EQ(checkpoint.find("setting done \"3000\""), std::string::npos);
 
-  ASSERT_EQ(Run(args + " --resume c"), 0) << errors;
+  ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
   EXPECT_EQ(TreeDifference(dir / "whole", dir / "killed"), "");
   EXPECT_EQ(Read("whole.tsv"), Read("killed.tsv"));
 }
