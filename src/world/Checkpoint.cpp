@@ -12,6 +12,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <typeinfo>
 
@@ -371,6 +372,21 @@ class TextReader {
   int line_number_ = 0;
 };
 
+// An integer that only some values of make sense, such as a counter that
+// must not overflow when the world goes on.
+template <class IO, Integer T>
+void Bounded(IO& io, std::string_view key, T& value, T lowest, T highest) {
+  if constexpr (IO::kReading) {
+    Line line = io.Next(key);
+    Get(line, value);
+    line.End();
+    if (value < lowest || value > highest)
+      line.Fail(std::to_string(value) + " is outside " + std::to_string(lowest) + " … " + std::to_string(highest));
+  } else {
+    io(key, value);
+  }
+}
+
 template <class IO>
 void DescribeMotion(IO& io, std::string_view key, MotionParams& m) {
   io(key, m.move_forward, m.move_backward, m.rotate_right, m.rotate_left);
@@ -431,7 +447,8 @@ void DescribeThing(IO& io, CThing& t) {
   io("num_times_reproduced", t.num_times_reproduced);
   io("swarm_state", t.swarm_state);
   io("recognitions", t.recognitions);
-  io("birth_time", t.birth_time);
+  // A time on the world's clock, which never runs before 0.
+  Bounded(io, "birth_time", t.birth_time, std::int64_t{0}, std::numeric_limits<std::int64_t>::max());
   io("color", t.color);
   io("on_sky_wire", t.on_sky_wire);
   io("standby", t.standby);
@@ -507,7 +524,8 @@ template <class IO>
 void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_serial) {
   io("tick", w.tick);
   io("step_count", w.step_count);
-  io("next_thing_id", w.next_thing_id);
+  // Ids wrap at 1000.
+  Bounded(io, "next_thing_id", w.next_thing_id, 0, 999);
   io("last_serial", last_serial);
   io("swarm_counter", w.swarm_counter);
   io("swarm_row_counter", w.swarm_row_counter);
