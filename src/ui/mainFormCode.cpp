@@ -526,13 +526,16 @@ std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& fil
   for (TfeatureForm* features : findChildren<TfeatureForm*>()) features->Track(nullptr);
   selected_index = -1;
 
-  // This window's statistics.txt goes on as it was; the rest is the file's.
+  // This window's statistics.txt goes on as it was, and its fans look
+  // because it paints them; the rest is the file's.
   const bool header_written = world_->statistics_header_written;
+  const bool sense_fans = world_->sense_fans;
   world_->ClearAll();
   while (!world_->radio.Queue().empty()) world_->radio.Withdraw(world_->radio.Queue().front().sender_id);
   CheckpointInfo info;
   ReadCheckpoint(text, *world_, info);
   world_->statistics_header_written = header_written;
+  world_->sense_fans = sense_fans;
 
   // The switches follow the restored controls; setting them from code
   // presses no button, so no reward mode is switched (and no table reset).
