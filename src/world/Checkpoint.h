@@ -6,22 +6,25 @@
 // The text is one record per line, a name and its values separated by single
 // spaces, in a fixed order; the reader checks every name, count and value.
 //   swarmfield-checkpoint 1          magic and format version
-//   tick … engine                    the world's counters, random state,
-//                                    clock ("clock sim N" or "clock wall"),
-//                                    field and switches
+//   tick … statistics_header_written the world's counters (also the serial
+//                                    counter), random state, field and
+//                                    switches
 //   run … window                     the driver's controls and window size
 //   settings N, N × setting NAME "V" whoever ran the world: the runner's
 //                                    options and how far it got
 //   statistics.txt, sensor_data.tab  their lengths in bytes ("-": no file)
 //   swarm_files N, N × swarm_file    SwarmFile_<n>.txt's number and length
+//   clock sim N | clock wall         iterations of the simulated clock
 //   things N, then per thing:
 //     thing KIND SERIAL              bot, adversary, nrg, wire or thing
-//     location … on_sky_wire         every member of the thing, records on
-//                                    one line each (motion, prototypes,
-//                                    fixtures, behaviour, twelve rows,
-//                                    swarm members, inbox of packets)
-//     bot … / adversary …            the kind's own members, its three
-//     readings, fans 8, 8 × fan      readings and its eight fans
+//     location … inbox               every member of CThing, a value or a
+//                                    record a line (motion params,
+//                                    prototypes, fixtures, the twelve table
+//                                    rows, swarm members, inbox packets)
+//     swarm_number … leader_location a bot's own members; roam_height and
+//     roam_width                     an adversary's
+//     energy_reading … fan           their sensor array: three readings,
+//                                    "fans 8", one line per fan
 //   radio N, N × packet              the radio queue in send order
 //   end CHECKSUM                     FNV-1a 64 of every byte before this line
 // Doubles are hexadecimal floats ("0x1.8p+3", "-0x0p+0", "inf"); a NaN keeps
