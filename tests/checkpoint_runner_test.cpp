@@ -99,14 +99,21 @@ TEST_F(CheckpointRunnerTest, RunKilledMidRunResumesFromItsLastCheckpoint) {
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
     const std::string command = std::string("exec '") + SWARMFIELD_BATCH + "' --no-progress " + args +
-                                " --ticks 1000000 --checkpoint-every 150 --checkpoint c 2>/dev/null";
+                                " --ticks 1000000 --checkpoint-every 250 --checkpoint c 2>/dev/null";
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Killed as soon as a checkpoint or two are there.
+  // Killed once the checkpoint after tick 499 is there and the run has
+  // written the statistics row of tick 500, which the resume must cut.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (Read("c").find("setting done \"300\"") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto waiting = [&] {
+    const std::string text = Read("c");
+    const std::size_t done = text.find("setting done \"");
+    const bool checkpointed = done != std::string::npos && std::stoull(text.substr(done + 14)) >= 500;
+    return !(checkpointed && ReadLines(dir / "killed" / "statistics.txt").size() >= 7) &&
+           std::chrono::steady_clock::now() < deadline;
+  };
+  while (waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
