@@ -342,3 +342,17 @@ TEST(Checkpoint, FilesAreReplacedAtomically) {
   EXPECT_THROW(ReadCheckpointFile(dir / "missing"), CheckpointError);
   EXPECT_THROW(ReadCheckpointFile(dir.path()), CheckpointError);
 }
+
+TEST(Checkpoint, AFileOfThisVersionReadsBackToTheSameBytes) {
+  // A checkpoint written by the runner and kept with the fuzz seeds: a change
+  // of the format that forgets the version number breaks this test.
+  const fs::path file = fs::path(__FILE__).parent_path().parent_path() / "fuzz/corpus/checkpoint_fuzz/busy_world";
+  const std::string text = ReadCheckpointFile(file);
+  World world;
+  CheckpointInfo info;
+  ReadCheckpoint(text, world, info);
+  EXPECT_EQ(world.things.size(), 7u);
+  EXPECT_EQ(info.Setting("counts"), "ticks");
+  EXPECT_EQ(info.Setting("done"), "12");
+  EXPECT_EQ(FirstDifference(CheckpointText(world, info), text), "");
+}
