@@ -83,3 +83,16 @@ TEST_F(MainWindowTest, RefusedWorldFileChangesNothing) {
             std::string::npos);
   EXPECT_NE(form->SaveWorld(dir / "no folder" / "w.checkpoint"), std::nullopt);
 }
+
+TEST_F(MainWindowTest, ARunnersWorldGoesOnOnItsSimulatedClock) {
+  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  ASSERT_EQ(form->OpenWorld(root / "fuzz/corpus/checkpoint_fuzz/busy_world"), std::nullopt);
+  auto* sim = dynamic_cast<SimulatedClock*>(world().clock.get());
+  ASSERT_NE(sim, nullptr);
+  const std::uint64_t before = sim->Iterations();
+  const std::uint32_t tick = world().tick;
+  form->CheckBoxDrawFaster->setChecked(true);
+  form->Timer1Timer();
+  EXPECT_EQ(sim->Iterations(), before + 50);
+  EXPECT_EQ(world().tick, tick + 50);
+}
