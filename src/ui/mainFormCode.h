@@ -118,6 +118,8 @@ class TFormMain : public QMainWindow, private DriverListener {
   QFrame* versionBevel;
   QLabel* versionNumber;
   QTimer* Timer1;
+  // Says which output file failed and why; hidden until one does.
+  QLabel* LabelOutputStatus;
   // The one charts window of the run.
   TForm1* Form1;
 
@@ -137,6 +139,11 @@ class TFormMain : public QMainWindow, private DriverListener {
   void PlaceEnergySource(CVector2D at);
   void DrawSwarmLinks(class DrawSurface& canvas);
   void DrawSelectionMarker(class DrawSurface& canvas, const CThing& thing);
+  // An output file failed: says so once (a message box and the status
+  // line) and pauses the run; the world stays as it is.
+  void ShowOutputFailure();
+  // After the window has gone there is nobody to tell but standard error.
+  void PrintOutputFailure();
 
   std::unique_ptr<World> world_;
   Driver driver_;
