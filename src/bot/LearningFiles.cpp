@@ -198,38 +198,45 @@ void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_numbe
   world.swarm_row_counter = 0;
   number_ = swarm_number;
   failed_ = false;
-  std::optional<OutputFailure> why;
-  const FileDescriptor dir = OpenLearningFolder(output_dir, &why);
-  if (!dir) return Fail(world, *why);
-  const std::string name = SwarmFileName(swarm_number);
-  if (!file_.Open(name, OutputFile::Mode::kTruncate, ShownPath(ShownFolder(output_dir), name), dir.get()))
-    return Fail(world, *file_.failure());
+  if (!Open(world, output_dir, OutputFile::Mode::kTruncate)) return;
 
+  const std::string name = SwarmFileName(swarm_number);
   std::ostringstream text;
   text << "Table \"" << name << "\"\n";
   if (world.reward_mode == rmClassical)
     text << "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\"";
   else
     text << "Features 6\n\"s\"\n\"pc\"\n\"a\"\n\"p\"\n\"r\"\n\"d\"";
-  if (!file_.Write(text.view())) Fail(world, *file_.failure());
+  Write(world, text.view());
 }
 
 bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_number) {
   if (number_ == swarm_number && failed_) return false;
   number_ = swarm_number;
   failed_ = false;
+  return Open(world, output_dir, OutputFile::Mode::kAppend);
+}
+
+// Every swarm file is opened here: whatever leaves the files out of a run
+// belongs here too, answering true with nothing open, so that the leaders'
+// tables and row labels go on as with the files.
+bool SwarmFile::Open(World& world, const fs::path& output_dir, OutputFile::Mode mode) {
   std::optional<OutputFailure> why;
   const FileDescriptor dir = OpenLearningFolder(output_dir, &why);
   if (!dir) {
     Fail(world, *why);
     return false;
   }
-  const std::string name = SwarmFileName(swarm_number);
-  if (!file_.Open(name, OutputFile::Mode::kAppend, ShownPath(ShownFolder(output_dir), name), dir.get())) {
+  const std::string name = SwarmFileName(number_);
+  if (!file_.Open(name, mode, ShownPath(ShownFolder(output_dir), name), dir.get())) {
     Fail(world, *file_.failure());
     return false;
   }
   return true;
+}
+
+void SwarmFile::Write(World& world, std::string_view text) {
+  if (!file_.Write(text)) Fail(world, *file_.failure());
 }
 
 void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_number,
@@ -252,7 +259,7 @@ void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_n
     if (world.reward_mode == rmClassical) text << row.preference << ' ';
     text << row.decided << ' ';
   }
-  if (!file_.Write(text.view())) Fail(world, *file_.failure());
+  Write(world, text.view());
 }
 
 void SwarmFile::Close(World& world) {

@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "world/OutputFile.h"
@@ -58,6 +59,8 @@ class SwarmFile {
 
  private:
   bool Reopen(World& world, const std::filesystem::path& output_dir, int swarm_number);
+  bool Open(World& world, const std::filesystem::path& output_dir, OutputFile::Mode mode);
+  void Write(World& world, std::string_view text);
   void Fail(World& world, const OutputFailure& failure);
 
   OutputFile file_;
