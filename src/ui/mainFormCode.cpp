@@ -477,8 +477,10 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 
 void TFormMain::ShowOutputFailure() {
   if (!world_->output_failure) return;
-  const QString what = QString::fromStdString(world_->output_failure->Message());
+  const std::string message = world_->output_failure->Message();
   world_->output_failure.reset();
+  if (!shown_failures_.insert(message).second) return;
+  const QString what = QString::fromStdString(message);
   SpeedButtonRun->setChecked(false);
   LabelOutputStatus->setText(QStringLiteral("Output failed, run paused: ") + what);
   LabelOutputStatus->setVisible(true);

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "world/Driver.h"
 #include "world/World.h"
@@ -140,7 +142,9 @@ class TFormMain : public QMainWindow, private DriverListener {
   void DrawSwarmLinks(class DrawSurface& canvas);
   void DrawSelectionMarker(class DrawSurface& canvas, const CThing& thing);
   // An output file failed: says so once (a message box and the status
-  // line) and pauses the run; the world stays as it is.
+  // line) and pauses the run; the world stays as it is. The same failure
+  // again (every new leader's file in a folder that is not there) is not
+  // shown again.
   void ShowOutputFailure();
   // After the window has gone there is nobody to tell but standard error.
   void PrintOutputFailure();
@@ -149,4 +153,5 @@ class TFormMain : public QMainWindow, private DriverListener {
   Driver driver_;
   QButtonGroup* tools_;
   bool destroyed_ = false;
+  std::set<std::string> shown_failures_;
 };

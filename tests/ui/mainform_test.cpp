@@ -358,12 +358,20 @@ TEST_F(MainWindowTest, AnOutputFailureIsShownOnceAndPausesTheRun) {
   EXPECT_EQ(fresh.world().things.size(), 10u);
   EXPECT_EQ(ReadFile(other / "target"), "keep");
 
-  // Shown once: running on drops the file's rows without a second box.
+  // Shown once: running on drops the file's rows without a second box, and
+  // the same failure again does not stop the run.
   fresh.SpeedButtonRun->setChecked(true);
   for (int i = 0; i < 150; ++i) fresh.Timer1Timer();
+  fresh.world().ReportOutputFailure({(other / "statistics.txt").string(), "is a symbolic link"});
+  fresh.Timer1Timer();
   EXPECT_EQ(boxes().size(), 1);
   EXPECT_TRUE(fresh.SpeedButtonRun->isChecked());
   EXPECT_GT(fresh.world().step_count, 100);
+  // Another one does.
+  fresh.world().ReportOutputFailure({"Learning_Output/SwarmFile_1.txt", "No space left on device"});
+  fresh.Timer1Timer();
+  EXPECT_EQ(boxes().size(), 2);
+  EXPECT_FALSE(fresh.SpeedButtonRun->isChecked());
 }
 
 TEST_F(MainWindowTest, AFailureDuringTheRunPausesIt) {
