@@ -14,7 +14,9 @@ std::string ShownPath(const fs::path& folder, const fs::path& name) {
 }
 
 OutputFailure FailureFromErrno(std::string file, int error) {
-  return {std::move(file), std::strerror(error)};
+  // strerror_r: runs in parallel worlds must not share strerror's buffer.
+  char buffer[256];
+  return {std::move(file), ::strerror_r(error, buffer, sizeof buffer)};
 }
 
 OutputFile::~OutputFile() {
@@ -131,7 +133,7 @@ bool OutputFile::Close() {
   return true;
 }
 
-void OutputFile::Fail(int error) { Fail(std::strerror(error)); }
+void OutputFile::Fail(int error) { Fail(FailureFromErrno({}, error).reason); }
 
 void OutputFile::Fail(std::string reason) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
