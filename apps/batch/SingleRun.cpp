@@ -1,14 +1,16 @@
 #include "SingleRun.h"
 
+#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Progress.h"
+#include "Signals.h"
 #include "world/Scenario.h"
 #include "StateDump.h"
 #include "bot/LearningFiles.h"
@@ -35,6 +37,21 @@ bool SamePath(const fs::path& a, const fs::path& b) {
   return !ea && !eb && ca == cb;
 }
 
+// Why a run ends before its count: an output file failed (the world says
+// which) or a stop signal came.
+bool MustStop(const World& world) { return world.output_failure.has_value() || PendingStopSignal() != 0; }
+
+// The state dump, written in one piece at the end of the run. The user named
+// this path, so a link or a device there is written to (/dev/stdout works).
+void WriteDump(World& world, const std::string& path) {
+  std::ostringstream text;
+  WriteStateDump(text, world);
+  OutputFile dump;
+  if (!dump.Open(path, OutputFile::Mode::kTruncate, path, AT_FDCWD, OutputFile::Target::kNamedByUser) ||
+      !dump.Write(text.view()) || !dump.Close())
+    world.ReportOutputFailure(*dump.failure());
+}
+
 }  // namespace
 
 int RunSingle(const RunOptions& o, bool show_progress) {
@@ -48,20 +65,29 @@ int RunSingle(const RunOptions& o, bool show_progress) {
     }
   }
   const fs::path out_dir = o.out;
-  if (fs::exists(out_dir) && !fs::is_directory(out_dir))
+  // A place that cannot even be looked at is not bad input: the run reports
+  // it as a file it cannot write.
+  std::error_code ec;
+  const fs::file_status out_status = fs::status(out_dir, ec);
+  if (fs::exists(out_status) && !fs::is_directory(out_status))
     throw UsageError{"--out: '" + o.out + "' is not a directory"};
   if (!o.dump_state.empty()) {
     const fs::path dump = o.dump_state;
     const fs::path folder = dump.parent_path().empty() ? fs::path(".") : dump.parent_path();
-    if (fs::is_directory(dump))
+    if (fs::is_directory(fs::status(dump, ec)))
       throw UsageError{"--dump-state: '" + o.dump_state + "' is a directory"};
-    if (!fs::is_directory(folder) && !SamePath(folder, out_dir))
+    const fs::file_status folder_status = fs::status(folder, ec);
+    const bool missing = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    if (!fs::is_directory(folder_status) && missing && !SamePath(folder, out_dir))
       throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
   }
 
   // Everything is checked; from here on files may be written.
-  std::error_code ec;
   fs::create_directories(out_dir, ec);
+  if (ec) {
+    std::cerr << "swarmfield-batch: " << o.out << ": " << ec.message() << '\n';
+    return 1;
+  }
 
   World world(o.seed);
   SimulatedClock* sim_clock = nullptr;
@@ -87,26 +113,43 @@ int RunSingle(const RunOptions& o, bool show_progress) {
 
   ProgressBar bar(show_progress, o.ticks + o.steps);
   std::uint64_t done = 0;
-  for (std::uint64_t i = 0; i < o.ticks; ++i) {
+  for (std::uint64_t i = 0; i < o.ticks && !MustStop(world); ++i) {
     driver.Iteration();
     if (sim_clock) sim_clock->IterationCompleted();
     bar.Update(++done);
   }
-  for (std::uint64_t i = 0; i < o.steps; ++i) {
+  for (std::uint64_t i = 0; i < o.steps && !MustStop(world); ++i) {
     world.SingleStep();
     bar.Update(++done);
   }
 
+  const std::uint64_t total = o.ticks + o.steps;
+  if (show_progress && done < total) std::cerr << '\n';  // the bar stopped mid-line
+  // Every failure is told, the one that stopped the run first.
+  bool failed = false;
+  const auto report_failure = [&] {
+    if (!world.output_failure) return;
+    std::cerr << "swarmfield-batch: " << world.output_failure->Message() << '\n';
+    world.output_failure.reset();
+    failed = true;
+  };
+  report_failure();
+
+  // The end of the run, also after a failure or a stop signal: the close
+  // sequence (best_prey.txt, pruning), then the dump. A run that is to be
+  // continued would write its checkpoint here instead of closing.
   driver.Close();
-  if (!o.dump_state.empty()) {
-    std::ofstream dump(o.dump_state, std::ios::binary);
-    WriteStateDump(dump, world);
-    if (!dump) {
-      std::cerr << "swarmfield-batch: cannot write " << o.dump_state << '\n';
-      return 1;
-    }
-  }
+  report_failure();
   driver.Destroy();
+  report_failure();
+  if (!o.dump_state.empty()) WriteDump(world, o.dump_state);
+  report_failure();
+
+  if (failed) return 1;
+  if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
+    std::cerr << "swarmfield-batch: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after "
+              << done << " of " << total << (o.steps > 0 ? " steps" : " ticks") << '\n';
+    return 128 + signal;
+  }
   return 0;
 }
-

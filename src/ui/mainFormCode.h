@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "world/Driver.h"
 #include "world/World.h"
@@ -118,6 +120,8 @@ class TFormMain : public QMainWindow, private DriverListener {
   QFrame* versionBevel;
   QLabel* versionNumber;
   QTimer* Timer1;
+  // Says which output file failed and why; hidden until one does.
+  QLabel* LabelOutputStatus;
   // The one charts window of the run.
   TForm1* Form1;
 
@@ -137,9 +141,17 @@ class TFormMain : public QMainWindow, private DriverListener {
   void PlaceEnergySource(CVector2D at);
   void DrawSwarmLinks(class DrawSurface& canvas);
   void DrawSelectionMarker(class DrawSurface& canvas, const CThing& thing);
+  // An output file failed: says so once (a message box and the status
+  // line) and pauses the run; the world stays as it is. The same failure
+  // again (every new leader's file in a folder that is not there) is not
+  // shown again.
+  void ShowOutputFailure();
+  // After the window has gone there is nobody to tell but standard error.
+  void PrintOutputFailure();
 
   std::unique_ptr<World> world_;
   Driver driver_;
   QButtonGroup* tools_;
   bool destroyed_ = false;
+  std::set<std::string> shown_failures_;
 };
