@@ -55,6 +55,25 @@ class CheckpointRunnerTest : public RunnerTest {
     Write("s.scn", kScenario);
     ASSERT_EQ(Run(kBusy + " --ticks 3000 --out whole --dump-state whole.tsv"), 0) << errors;
   }
+  // The runner started in the background in the test's folder.
+  pid_t Start(const std::string& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      const std::string command =
+          std::string("exec '") + SWARMFIELD_BATCH + "' --no-progress " + args + " 2> errors.txt";
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  // Waits until `ready` or a minute has gone.
+  template <class Ready>
+  static void WaitFor(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 };
 
 TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
@@ -94,26 +113,16 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
 TEST_F(CheckpointRunnerTest, RunKilledMidRunResumesFromItsLastCheckpoint) {
   // Far from its end when killed; the count is the resumed run's to say.
   const std::string args = kBusy + " --out killed --dump-state killed.tsv";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const std::string command = std::string("exec '") + SWARMFIELD_BATCH + "' --no-progress " + args +
-                                " --ticks 1000000 --checkpoint-every 250 --checkpoint c 2>/dev/null";
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = Start(args + " --ticks 1000000 --checkpoint-every 250 --checkpoint c");
+  ASSERT_GT(pid, 0);
   // Killed once the checkpoint after tick 499 is there and the run has
   // written the statistics row of tick 500, which the resume must cut.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  auto waiting = [&] {
+  WaitFor([&] {
     const std::string text = Read("c");
     const std::size_t done = text.find("setting done \"");
-    const bool checkpointed = done != std::string::npos && std::stoull(text.substr(done + 14)) >= 500;
-    return !(checkpointed && ReadLines(dir / "killed" / "statistics.txt").size() >= 7) &&
-           std::chrono::steady_clock::now() < deadline;
-  };
-  while (waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done != std::string::npos && std::stoull(text.substr(done + 14)) >= 500 &&
+           ReadLines(dir / "killed" / "statistics.txt").size() >= 7;
+  });
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -122,6 +131,23 @@ TEST_F(CheckpointRunnerTest, RunKilledMidRunResumesFromItsLastCheckpoint) {
   ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
   EXPECT_EQ(TreeDifference(dir / "whole", dir / "killed"), "");
   EXPECT_EQ(Read("whole.tsv"), Read("killed.tsv"));
+}
+
+TEST_F(CheckpointRunnerTest, StopSignalWritesTheCheckpointInsteadOfClosing) {
+  const std::string args = kBusy + " --out stopped --dump-state stopped.tsv";
+  const pid_t pid = Start(args + " --ticks 1000000 --checkpoint c");
+  ASSERT_GT(pid, 0);
+  WaitFor([&] { return ReadLines(dir / "stopped" / "statistics.txt").size() >= 4; });
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << Read("errors.txt");
+  ASSERT_TRUE(fs::exists(dir / "c"));
+
+  ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "whole", dir / "stopped"), "");
+  EXPECT_EQ(Read("whole.tsv"), Read("stopped.tsv"));
 }
 
 TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothingIsTouched) {

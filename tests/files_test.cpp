@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Batch.h"
+#include "Mounts.h"
 #include "TestWorld.h"
 #include "bot/LearningFiles.h"
+#include "bot/Prey.h"
+#include "stats/SensorData.h"
+#include "stats/Statistics.h"
 #include "world/Driver.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +34,22 @@ class LearningFilesTest : public ::testing::Test {
   }
   fs::path SwarmFile(int n) const { return folder / SwarmFileName(n); }
 };
+
+// How many of this process's descriptors are open on `file`.
+int OpenDescriptorsOn(const fs::path& file) {
+  std::error_code ec;
+  const fs::path target = fs::canonical(file, ec);
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (!ec && fs::read_symlink(entry.path(), link_ec) == target) ++n;
+  }
+  return n;
+}
+
+std::string Failure(const World& world) {
+  return world.output_failure ? world.output_failure->Message() : "(none)";
+}
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string s;
@@ -127,18 +149,25 @@ TEST_F(LearningFilesTest, NotARealFolderIsLeftAloneEverywhere) {
   struct Case {
     const char* name;
     void (*make)(const fs::path& folder, const fs::path& elsewhere);
+    const char* reason;
   };
   const Case cases[] = {
-      {"link to a folder", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); }},
-      {"regular file", [](const fs::path& f, const fs::path&) { WriteFile(f, "a file"); }},
-      {"dangling link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e / "none", f); }},
+      {"link to a folder", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); },
+       "is a symbolic link"},
+      {"regular file", [](const fs::path& f, const fs::path&) { WriteFile(f, "a file"); }, "is not a folder"},
+      {"dangling link", [](const fs::path& f, const fs::path& e) { fs::create_symlink(e / "none", f); },
+       "is a symbolic link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make(folder, elsewhere);
     const auto before = fs::symlink_status(folder).type();
+    const std::string failure = folder.string() + ": " + c.reason;
 
-    PrepareLearningFolder(dir.path());
+    const auto prepared = PrepareLearningFolder(dir.path());
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(prepared->Message(), failure);
+    world->output_failure.reset();
     world->swarm_row_counter = 5;
     CreateSwarmFile(*world, dir.path(), 1);
     EXPECT_EQ(world->swarm_row_counter, 0);  // the leadership starts all the same
@@ -147,7 +176,9 @@ TEST_F(LearningFilesTest, NotARealFolderIsLeftAloneEverywhere) {
     AppendSwarmRows(*world, dir.path(), 1, b);
     EXPECT_EQ(b.table[4].preference, -1.0);  // no file, no clamp
     EXPECT_EQ(world->swarm_row_counter, 0);
-    PruneLearningFolder(dir.path());
+    EXPECT_EQ(Failure(*world), failure);  // the leader's file, reported
+    world->output_failure.reset();
+    EXPECT_FALSE(PruneLearningFolder(dir.path()).has_value());
 
     EXPECT_EQ(fs::symlink_status(folder).type(), before);
     EXPECT_EQ(ReadFile(elsewhere / "short.txt"), "one line");
@@ -252,6 +283,113 @@ TEST_F(LearningFilesTest, SwarmFileLinkIsNotWrittenThrough) {
   AppendSwarmRows(*world, dir.path(), 1, b);
   EXPECT_EQ(ReadFile(dir / "precious"), "keep");
   EXPECT_EQ(world->swarm_row_counter, 0);
+  EXPECT_EQ(Failure(*world), SwarmFile(1).string() + ": is a symbolic link");
+}
+
+// The leader's file stays open while it leads, and its rows are on disk
+// after every step: the same bytes as a file opened for every row.
+TEST_F(LearningFilesTest, ALeadersFileStaysOpenWhileItLeads) {
+  PrepareLearningFolder(dir.path());
+  world->output_dir = dir.path();
+  CPrey* bot = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.0);
+  bot->swarm_state = ssInSwarm;
+  bot->swarm_members = {7};
+  bot->leader = true;
+  bot->swarm_number = 1;
+  bot->swarm_file.Create(*world, dir.path(), 1);
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(1)), 1);
+  bot->PerformBehavior();
+  const std::string one_step = ReadFile(SwarmFile(1));
+  EXPECT_EQ(ReadLines(SwarmFile(1)).size(), 14u);
+
+  // Moved away, the file goes on growing where it is: it was not reopened.
+  fs::rename(SwarmFile(1), folder / "moved.txt");
+  bot->PerformBehavior();
+  EXPECT_FALSE(fs::exists(SwarmFile(1)));
+  EXPECT_EQ(ReadLines(folder / "moved.txt").size(), 20u);
+  fs::rename(folder / "moved.txt", SwarmFile(1));
+
+  // Closed (as in a world restored from a checkpoint), it is reopened for
+  // appending: the same bytes as if it had stayed open.
+  bot->swarm_file.Close(*world);
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(1)), 0);
+  bot->PerformBehavior();
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(1)), 1);
+  const auto lines = ReadLines(SwarmFile(1));
+  ASSERT_EQ(lines.size(), 26u);
+  EXPECT_EQ(lines[20].substr(0, 4), "x12 ");
+  EXPECT_EQ(ReadFile(SwarmFile(1)).substr(0, one_step.size()), one_step);
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+}
+
+// Closed when the leadership ends, when the bot leaves the world, when the
+// world is cleared, and before pruning.
+TEST_F(LearningFilesTest, ALeadersFileClosesWhenTheLeadershipEnds) {
+  PrepareLearningFolder(dir.path());
+  world->output_dir = dir.path();
+  const auto leader = [&](int number) {
+    CPrey* bot = world->Emplace<CPrey>({100.0 * number, 100}, kBotRadius, 0.0);
+    bot->swarm_state = ssInSwarm;
+    bot->swarm_members = {7};
+    bot->leader = true;
+    bot->swarm_number = number;
+    bot->swarm_file.Create(*world, dir.path(), number);
+    bot->PerformBehavior();
+    EXPECT_EQ(OpenDescriptorsOn(SwarmFile(number)), 1);
+    return bot;
+  };
+
+  CPrey* follower = leader(1);
+  follower->inbox = {packet{}};
+  follower->inbox[0].phase = phSwarm;
+  follower->inbox[0].message = smFollow;
+  follower->PerformBehavior();
+  EXPECT_FALSE(follower->leader);
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(1)), 0);
+
+  leader(2);
+  world->things.pop_back();  // gone from the world
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(2)), 0);
+
+  CPrey* renewed = leader(3);
+  renewed->swarm_number = 4;
+  renewed->swarm_file.Create(*world, dir.path(), 4);  // a new leadership closes the old file
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(3)), 0);
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(4)), 1);
+
+  leader(5);
+  CloseSwarmFiles(*world);
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(4)), 0);
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(5)), 0);
+
+  leader(6);
+  world->ClearAll();
+  EXPECT_EQ(OpenDescriptorsOn(SwarmFile(6)), 0);
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+}
+
+// A file that failed is reported once; its leader goes on as one whose file
+// does not open (no rows, no clamp), and the next leadership tries afresh.
+TEST_F(LearningFilesTest, AFailedSwarmFileIsReportedOnceAndWrittenNoMore) {
+  PrepareLearningFolder(dir.path());
+  fs::create_directory(SwarmFile(1));
+  ::SwarmFile file;
+  file.Create(*world, dir.path(), 1);
+  EXPECT_EQ(Failure(*world), SwarmFile(1).string() + ": Is a directory");
+  world->output_failure.reset();
+  BehaviorState b;
+  b.table[4].prob = 0.0001;
+  file.AppendRows(*world, dir.path(), 1, b);
+  file.AppendRows(*world, dir.path(), 1, b);
+  EXPECT_FALSE(world->output_failure.has_value());
+  EXPECT_EQ(b.table[4].prob, 0.0001);
+  EXPECT_TRUE(fs::is_directory(SwarmFile(1)));
+
+  file.Create(*world, dir.path(), 2);
+  file.AppendRows(*world, dir.path(), 2, b);
+  EXPECT_EQ(ReadLines(SwarmFile(2)).size(), 14u);
+  EXPECT_EQ(b.table[4].prob, 0.0);
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
 }
 
 // ------------------------------------------------------------------- pruning
@@ -437,6 +575,9 @@ TEST_F(LearningFilesTest, SaveReplacesTheOldFileAtomically) {
   WriteFile(dir / "best_prey.txt.tmp" / "x", "");
   EXPECT_FALSE(SaveBestBot(*world, dir.path()));
   EXPECT_EQ(ReadFile(file), "previous");
+  EXPECT_EQ(Failure(*world), (dir / "best_prey.txt.tmp").string() + ": is a folder");
+  EXPECT_TRUE(fs::exists(dir / "best_prey.txt.tmp" / "x"));
+  world->output_failure.reset();
 
   // A link at the temporary's name is replaced, never written through.
   fs::remove_all(dir / "best_prey.txt.tmp");
@@ -445,6 +586,25 @@ TEST_F(LearningFilesTest, SaveReplacesTheOldFileAtomically) {
   ASSERT_TRUE(SaveBestBot(*world, dir.path()));
   EXPECT_EQ(ReadFile(dir / "target"), "keep");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "best_prey.txt.tmp")));
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+}
+
+// A link or folder in best_prey.txt's place is reported and left as it is.
+TEST_F(LearningFilesTest, SaveLeavesALinkOrFolderInItsPlace) {
+  Add(ttBot, 1);
+  const fs::path file = dir / kBestBotFileName;
+  WriteFile(dir / "target", "keep");
+  fs::create_symlink(dir / "target", file);
+  EXPECT_FALSE(SaveBestBot(*world, dir.path()));
+  EXPECT_EQ(Failure(*world), file.string() + ": is a symbolic link");
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(ReadFile(dir / "target"), "keep");
+  world->output_failure.reset();
+  fs::remove(file);
+  fs::create_directory(file);
+  EXPECT_FALSE(SaveBestBot(*world, dir.path()));
+  EXPECT_EQ(Failure(*world), file.string() + ": is a folder");
+  EXPECT_FALSE(fs::exists(dir / "best_prey.txt.tmp"));
 }
 
 // ------------------------------------------------------------ driver hooks
@@ -476,6 +636,58 @@ TEST(DriverLearningFiles, ConstructPreparesCloseSavesDestroyPrunes) {
   driver.Destroy();
   EXPECT_FALSE(fs::exists(folder / SwarmFileName(1)));
   EXPECT_TRUE(fs::exists(folder / SwarmFileName(2)));
+}
+
+// Whatever stands in the place of the driver's files is reported and left
+// alone; the run itself goes on as before.
+TEST(DriverOutputFiles, LinksInThePlaceOfTheFilesAreReported) {
+  TempDir dir;
+  WriteFile(dir / "target", "keep");
+  fs::create_symlink(dir / "target", dir / kStatisticsFileName);
+  fs::create_symlink(dir / "target", dir / kSensorDataFileName);
+  auto world = MakeTestWorld();
+  Driver driver(*world, dir.path(), 942, 479);
+  driver.Construct();
+  EXPECT_EQ(Failure(*world), (dir / kStatisticsFileName).string() + ": is a symbolic link");
+  world->output_failure.reset();
+  driver.Iteration();  // tick 0: a statistics row, dropped without a second report
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+  const std::uint64_t draws = world->rng.State();
+  ExportSensorData(*world, dir.path());
+  EXPECT_EQ(Failure(*world), (dir / kSensorDataFileName).string() + ": is a symbolic link");
+  EXPECT_NE(world->rng.State(), draws);  // drawn all the same
+  EXPECT_EQ(ReadFile(dir / "target"), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir / kStatisticsFileName));
+}
+
+// A timer event stops at the iteration that failed; the window pauses there.
+TEST(DriverOutputFiles, ATimerEventStopsAtTheFailingIteration) {
+  TempDir dir;
+  auto world = MakeTestWorld();
+  Driver driver(*world, dir.path(), 942, 479);
+  driver.Construct();
+  driver.controls.faster = true;
+  driver.TimerTick();
+  EXPECT_EQ(world->tick, 49u);
+  world->ReportOutputFailure({"statistics.txt", "No space left on device"});
+  driver.TimerTick();
+  EXPECT_EQ(world->tick, 49u);
+  world->output_failure.reset();
+  driver.TimerTick();
+  EXPECT_EQ(world->tick, 99u);
+}
+
+TEST(DriverOutputFiles, AReadOnlyFolderIsReportedAtStart) {
+  TempDir dir;
+  TestMount read_only(dir / "ro", "64k", true);
+  SKIP_UNLESS_MOUNTED(read_only);
+  auto world = MakeTestWorld();
+  Driver driver(*world, read_only.path(), 942, 479);
+  driver.Construct();
+  EXPECT_EQ(Failure(*world), (read_only.path() / kStatisticsFileName).string() + ": Read-only file system");
+  const auto prepared = PrepareLearningFolder(read_only.path());
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(prepared->Message(), (read_only.path() / kLearningFolderName).string() + ": Read-only file system");
 }
 
 // ------------------------------------------------------------------- runner

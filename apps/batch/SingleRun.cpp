@@ -1,15 +1,18 @@
 #include "SingleRun.h"
 
+#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Progress.h"
 #include "RunCheckpoint.h"
+#include "Signals.h"
 #include "world/Scenario.h"
 #include "StateDump.h"
 #include "bot/LearningFiles.h"
@@ -36,6 +39,21 @@ bool SamePath(const fs::path& a, const fs::path& b) {
   return !ea && !eb && ca == cb;
 }
 
+// Why a run ends before its count: an output file failed (the world says
+// which) or a stop signal came.
+bool MustStop(const World& world) { return world.output_failure.has_value() || PendingStopSignal() != 0; }
+
+// The state dump, written in one piece at the end of the run. The user named
+// this path, so a link or a device there is written to (/dev/stdout works).
+void WriteDump(World& world, const std::string& path) {
+  std::ostringstream text;
+  WriteStateDump(text, world);
+  OutputFile dump;
+  if (!dump.Open(path, OutputFile::Mode::kTruncate, path, AT_FDCWD, OutputFile::Target::kNamedByUser) ||
+      !dump.Write(text.view()) || !dump.Close())
+    world.ReportOutputFailure(*dump.failure());
+}
+
 }  // namespace
 
 int RunSingle(const RunOptions& o, bool show_progress) {
@@ -52,27 +70,37 @@ int RunSingle(const RunOptions& o, bool show_progress) {
     }
   }
   const fs::path out_dir = o.out;
-  if (fs::exists(out_dir) && !fs::is_directory(out_dir))
+  // A place that cannot even be looked at is not bad input: the run reports
+  // it as a file it cannot write.
+  std::error_code ec;
+  const fs::file_status out_status = fs::status(out_dir, ec);
+  if (fs::exists(out_status) && !fs::is_directory(out_status))
     throw UsageError{"--out: '" + o.out + "' is not a directory"};
   if (!o.dump_state.empty()) {
     const fs::path dump = o.dump_state;
     const fs::path folder = dump.parent_path().empty() ? fs::path(".") : dump.parent_path();
-    if (fs::is_directory(dump))
+    if (fs::is_directory(fs::status(dump, ec)))
       throw UsageError{"--dump-state: '" + o.dump_state + "' is a directory"};
-    if (!fs::is_directory(folder) && !SamePath(folder, out_dir))
+    const fs::file_status folder_status = fs::status(folder, ec);
+    const bool missing = !ec || ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+    if (!fs::is_directory(folder_status) && missing && !SamePath(folder, out_dir))
       throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
   }
   CheckCheckpointOptions(o);
 
-  // Read completely before anything on disk changes.
+  // A checkpoint is read completely, and checked against the options and
+  // the files, before anything on disk changes.
   auto world = std::make_unique<World>(o.seed);
   RunProgress progress{o.steps > 0, 0};
   CheckpointInfo resumed;
   if (resuming) resumed = LoadRunCheckpoint(o, *world, progress);
 
   // Everything is checked; from here on files may be written.
-  std::error_code ec;
   fs::create_directories(out_dir, ec);
+  if (ec) {
+    std::cerr << "swarmfield-batch: " << o.out << ": " << ec.message() << '\n';
+    return 1;
+  }
   if (resuming) {
     if (const auto problem = CutOutputFiles(out_dir, resumed.files)) {
       std::cerr << "swarmfield-batch: " << *problem << '\n';
@@ -107,7 +135,8 @@ int RunSingle(const RunOptions& o, bool show_progress) {
   // Ticks and steps count from the run's start, also in a resumed run.
   const std::uint64_t total = progress.counts_steps ? o.steps : o.ticks;
   ProgressBar bar(show_progress, total);
-  while (progress.done < total) {
+  std::optional<std::string> checkpoint_failure;
+  while (progress.done < total && !MustStop(*world)) {
     if (progress.counts_steps) {
       world->SingleStep();
     } else {
@@ -115,35 +144,57 @@ int RunSingle(const RunOptions& o, bool show_progress) {
       if (sim_clock) sim_clock->IterationCompleted();
     }
     bar.Update(++progress.done);
-    if (o.checkpoint_every > 0 && progress.done % o.checkpoint_every == 0 && progress.done < total) {
-      if (const auto problem = SaveRunCheckpoint(o, *world, driver, progress)) {
-        std::cerr << "swarmfield-batch: " << *problem << '\n';
-        return 1;
-      }
+    // Not after a failed write: the world has lost a row, and the last
+    // checkpoint is the one to go on from.
+    if (o.checkpoint_every > 0 && progress.done % o.checkpoint_every == 0 && progress.done < total &&
+        !world->output_failure) {
+      checkpoint_failure = SaveRunCheckpoint(o, *world, driver, progress);
+      if (checkpoint_failure) break;
     }
   }
 
-  auto write_dump = [&]() {
-    if (o.dump_state.empty()) return true;
-    std::ofstream dump(o.dump_state, std::ios::binary);
-    WriteStateDump(dump, *world);
-    if (!dump) {
-      std::cerr << "swarmfield-batch: cannot write " << o.dump_state << '\n';
-      return false;
-    }
-    return true;
+  if (show_progress && progress.done < total) std::cerr << '\n';  // the bar stopped mid-line
+  // Every failure is told, the one that stopped the run first.
+  bool failed = false;
+  const auto report_failure = [&] {
+    if (!world->output_failure) return;
+    std::cerr << "swarmfield-batch: " << world->output_failure->Message() << '\n';
+    world->output_failure.reset();
+    failed = true;
   };
-  // A run that ends in a checkpoint is not closed: best_prey.txt and the
-  // pruning of the learning folder are left for the run that ends it.
-  if (!o.checkpoint.empty()) {
-    if (const auto problem = SaveRunCheckpoint(o, *world, driver, progress)) {
-      std::cerr << "swarmfield-batch: " << *problem << '\n';
-      return 1;
-    }
-    return write_dump() ? 0 : 1;
+  const bool output_failed = world->output_failure.has_value();
+  report_failure();
+  if (checkpoint_failure) {
+    std::cerr << "swarmfield-batch: " << *checkpoint_failure << '\n';
+    failed = true;
   }
-  driver.Close();
-  if (!write_dump()) return 1;
-  driver.Destroy();
+
+  // The end of the run, also after a failure or a stop signal. A run that is
+  // to be continued writes its checkpoint instead of closing: best_prey.txt
+  // and the pruning are left for the run that ends it; after a failed write
+  // the last checkpoint stays the one to go on from. Otherwise the close
+  // sequence (best_prey.txt, pruning). Then the dump.
+  if (!o.checkpoint.empty()) {
+    if (!output_failed && !checkpoint_failure) {
+      if (const auto problem = SaveRunCheckpoint(o, *world, driver, progress)) {
+        std::cerr << "swarmfield-batch: " << *problem << '\n';
+        failed = true;
+      }
+    }
+  } else {
+    driver.Close();
+    report_failure();
+    driver.Destroy();
+    report_failure();
+  }
+  if (!o.dump_state.empty()) WriteDump(*world, o.dump_state);
+  report_failure();
+
+  if (failed) return 1;
+  if (const int signal = PendingStopSignal(); signal != 0 && progress.done < total) {
+    std::cerr << "swarmfield-batch: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after "
+              << progress.done << " of " << total << (progress.counts_steps ? " steps" : " ticks") << '\n';
+    return 128 + signal;
+  }
   return 0;
 }

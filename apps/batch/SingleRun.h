@@ -5,6 +5,8 @@
 
 #include "RunOptions.h"
 
-// Exit status (0, or 1 when a file could not be written); throws UsageError
-// for bad input before anything is written. `show_progress` draws the bar.
+// Exit status: 0; 1 when an output file could not be written (the run stops
+// there, closed); 128 + the signal when SIGINT or SIGTERM stopped it (once
+// InstallStopSignals has run). Throws UsageError for bad input before
+// anything is written. `show_progress` draws the bar.
 int RunSingle(const RunOptions& options, bool show_progress);

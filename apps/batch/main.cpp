@@ -8,6 +8,7 @@
 #include <string>
 
 #include "RunOptions.h"
+#include "Signals.h"
 #include "SingleRun.h"
 #include "world/Driver.h"
 
@@ -75,6 +76,8 @@ int main(int argc, char** argv) {
   }
   try {
     const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
+    // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
+    InstallStopSignals();
     return RunSingle(o, show_progress);
   } catch (const UsageError& e) {
     std::cerr << "swarmfield-batch: " << e.message << '\n';

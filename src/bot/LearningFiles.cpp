@@ -1,5 +1,7 @@
 #include "LearningFiles.h"
 
+#include "Prey.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,12 +48,35 @@ class FileDescriptor {
 
 fs::path Folder(const fs::path& output_dir) { return output_dir.empty() ? fs::path(".") : output_dir; }
 
+std::string ShownFolder(const fs::path& output_dir) { return ShownPath(output_dir, kLearningFolderName); }
+
+// Why `name` inside `dir` could not be opened as a folder or file with
+// O_NOFOLLOW: a link or something else in the way says so, anything else
+// gives the system's reason.
+OutputFailure WhyNotOpened(int dir, const std::string& name, std::string shown, int error) {
+  struct stat st {};
+  if ((error == ELOOP || error == ENOTDIR) && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return {std::move(shown), "is a symbolic link"};
+    if (!S_ISDIR(st.st_mode)) return {std::move(shown), "is not a folder"};
+  }
+  return FailureFromErrno(std::move(shown), error);
+}
+
 // Learning_Output, only when it is a real folder and not a link to one:
 // everything below works relative to this descriptor, so no link in its
-// place can redirect a write or a deletion elsewhere.
-FileDescriptor OpenLearningFolder(const fs::path& output_dir) {
-  const fs::path path = Folder(output_dir) / kLearningFolderName;
-  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// place can redirect a write or a deletion elsewhere. On failure, `why`
+// (when given) says what stopped it.
+FileDescriptor OpenLearningFolder(const fs::path& output_dir, std::optional<OutputFailure>* why = nullptr) {
+  const fs::path folder = Folder(output_dir);
+  const fs::path path = folder / kLearningFolderName;
+  FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir && why != nullptr) {
+    const int error = errno;
+    const FileDescriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    *why = WhyNotOpened(parent ? parent.get() : AT_FDCWD, parent ? kLearningFolderName : path.string(),
+                        ShownFolder(output_dir), error);
+  }
+  return dir;
 }
 
 bool IsRegularFileIn(int dir, const std::string& name) {
@@ -76,28 +101,6 @@ std::vector<std::string> TxtNamesIn(int dir) {
   }
   ::closedir(d);
   return names;
-}
-
-// A regular file inside `dir` opened for writing; never a link, a pipe or a
-// device (O_NONBLOCK keeps a pipe without reader from hanging the open).
-FileDescriptor OpenRegularForWriting(int dir, const std::string& name, int flags) {
-  FileDescriptor file(
-      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0666));
-  struct stat st {};
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  return file;
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Whether a file has more lines than a header alone. Stops reading once it
@@ -158,43 +161,28 @@ void SwitchRewardMode(World& world, RewardMode mode, const fs::path& output_dir)
   }
 }
 
-void PrepareLearningFolder(const fs::path& output_dir) {
+std::optional<OutputFailure> PrepareLearningFolder(const fs::path& output_dir) {
   const fs::path path = Folder(output_dir) / kLearningFolderName;
   // mkdir neither follows nor replaces whatever already has the name; the
   // open below decides whether that is a real folder.
-  ::mkdir(path.c_str(), 0777);
-  const FileDescriptor dir = OpenLearningFolder(output_dir);
-  if (!dir) return;
-  for (const std::string& name : TxtNamesIn(dir.get()))
-    if (IsRegularFileIn(dir.get(), name)) ::unlinkat(dir.get(), name.c_str(), 0);
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+    const int error = errno;
+    return FailureFromErrno(ShownFolder(output_dir), error);
+  }
+  std::optional<OutputFailure> failure;
+  const FileDescriptor dir = OpenLearningFolder(output_dir, &failure);
+  if (!dir) return failure;
+  for (const std::string& name : TxtNamesIn(dir.get())) {
+    if (!IsRegularFileIn(dir.get(), name) || ::unlinkat(dir.get(), name.c_str(), 0) == 0) continue;
+    const int error = errno;
+    if (error != ENOENT && !failure) failure = FailureFromErrno(ShownPath(ShownFolder(output_dir), name), error);
+  }
+  return failure;
 }
 
 std::string SwarmFileName(int swarm_number) { return "SwarmFile_" + std::to_string(swarm_number) + ".txt"; }
 
-void CreateSwarmFile(World& world, const fs::path& output_dir, int swarm_number) {
-  world.swarm_row_counter = 0;
-  const FileDescriptor dir = OpenLearningFolder(output_dir);
-  if (!dir) return;
-  const std::string name = SwarmFileName(swarm_number);
-  const FileDescriptor file = OpenRegularForWriting(dir.get(), name, O_TRUNC);
-  if (!file) return;
-
-  std::ostringstream text;
-  text << "Table \"" << name << "\"\n";
-  if (world.reward_mode == rmClassical)
-    text << "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\"";
-  else
-    text << "Features 6\n\"s\"\n\"pc\"\n\"a\"\n\"p\"\n\"r\"\n\"d\"";
-  WriteAll(file.get(), text.str());
-}
-
-void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number, BehaviorState& behavior) {
-  const FileDescriptor dir = OpenLearningFolder(output_dir);
-  if (!dir) return;
-  const FileDescriptor file = OpenRegularForWriting(dir.get(), SwarmFileName(swarm_number), O_APPEND);
-  if (!file) return;
-
-  // The clamp changes the table the leader goes on learning from.
+void ClampSwarmTable(BehaviorState& behavior) {
   const int rows = RowsInUse(behavior);
   const int columns = std::clamp(behavior.column_count, 0, 4);
   for (int r = 0; r < rows; ++r) {
@@ -203,8 +191,64 @@ void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number,
       if (value < 0.001) value = 0.0;
     }
   }
+}
+
+void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_number) {
+  Close(world);
+  world.swarm_row_counter = 0;
+  number_ = swarm_number;
+  failed_ = false;
+  if (!Open(world, output_dir, OutputFile::Mode::kTruncate)) return;
+
+  const std::string name = SwarmFileName(swarm_number);
+  std::ostringstream text;
+  text << "Table \"" << name << "\"\n";
+  if (world.reward_mode == rmClassical)
+    text << "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\"";
+  else
+    text << "Features 6\n\"s\"\n\"pc\"\n\"a\"\n\"p\"\n\"r\"\n\"d\"";
+  Write(world, text.view());
+}
+
+bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_number) {
+  if (number_ == swarm_number && failed_) return false;
+  number_ = swarm_number;
+  failed_ = false;
+  return Open(world, output_dir, OutputFile::Mode::kAppend);
+}
+
+// Every swarm file is opened here: whatever leaves the files out of a run
+// belongs here too, answering true with nothing open, so that the leaders'
+// tables and row labels go on as with the files.
+bool SwarmFile::Open(World& world, const fs::path& output_dir, OutputFile::Mode mode) {
+  std::optional<OutputFailure> why;
+  const FileDescriptor dir = OpenLearningFolder(output_dir, &why);
+  if (!dir) {
+    Fail(world, *why);
+    return false;
+  }
+  const std::string name = SwarmFileName(number_);
+  if (!file_.Open(name, mode, ShownPath(ShownFolder(output_dir), name), dir.get())) {
+    Fail(world, *file_.failure());
+    return false;
+  }
+  return true;
+}
+
+void SwarmFile::Write(World& world, std::string_view text) {
+  if (!file_.Write(text)) Fail(world, *file_.failure());
+}
+
+void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_number,
+                           BehaviorState& behavior) {
+  if ((number_ != swarm_number || !file_.is_open()) && !Reopen(world, output_dir, swarm_number)) return;
+
+  // The clamp changes the table the leader goes on learning from.
+  ClampSwarmTable(behavior);
 
   // Every row starts with the line end, so the file never ends with one.
+  // The step's six rows go to disk together.
+  const int rows = RowsInUse(behavior);
   std::ostringstream text;
   for (const int i : kSwarmFileRows) {
     if (i >= rows) continue;
@@ -215,12 +259,40 @@ void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number,
     if (world.reward_mode == rmClassical) text << row.preference << ' ';
     text << row.decided << ' ';
   }
-  WriteAll(file.get(), text.str());
+  Write(world, text.view());
 }
 
-void PruneLearningFolder(const fs::path& output_dir) {
+void SwarmFile::Close(World& world) {
+  if (!file_.Close()) Fail(world, *file_.failure());
+  number_ = 0;
+}
+
+void SwarmFile::Fail(World& world, const OutputFailure& failure) {
+  failed_ = true;
+  world.ReportOutputFailure(failure);
+}
+
+void CreateSwarmFile(World& world, const fs::path& output_dir, int swarm_number) {
+  SwarmFile file;
+  file.Create(world, output_dir, swarm_number);
+  file.Close(world);
+}
+
+void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number, BehaviorState& behavior) {
+  SwarmFile file;
+  file.AppendRows(world, output_dir, swarm_number, behavior);
+  file.Close(world);
+}
+
+void CloseSwarmFiles(World& world) {
+  for (const auto& thing : world.things)
+    if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Close(world);
+}
+
+std::optional<OutputFailure> PruneLearningFolder(const fs::path& output_dir) {
+  std::optional<OutputFailure> failure;
   const FileDescriptor dir = OpenLearningFolder(output_dir);
-  if (!dir) return;
+  if (!dir) return failure;  // reported at start-up, or when a leader wrote
   for (const std::string& name : TxtNamesIn(dir.get())) {
     const FileDescriptor file(
         ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -228,8 +300,11 @@ void PruneLearningFolder(const fs::path& output_dir) {
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A file that cannot be read to its end may be long: it stays.
     const std::optional<bool> long_file = HasMoreLinesThan(file.get(), kMaxLinesOfUnusedFile);
-    if (long_file && !*long_file) ::unlinkat(dir.get(), name.c_str(), 0);
+    if (!long_file || *long_file || ::unlinkat(dir.get(), name.c_str(), 0) == 0) continue;
+    const int error = errno;
+    if (error != ENOENT && !failure) failure = FailureFromErrno(ShownPath(ShownFolder(output_dir), name), error);
   }
+  return failure;
 }
 
 CThing* FindBestBot(const std::vector<std::unique_ptr<CThing>>& things) {
@@ -254,25 +329,51 @@ void ReadParameters(std::istream& in, CThing& thing) {
   }
 }
 
-bool SaveBestBot(const World& world, const fs::path& output_dir) {
+bool SaveBestBot(World& world, const fs::path& output_dir) {
   const CThing* best = FindBestBot(world.things);
   if (best == nullptr) return false;
   std::ostringstream text;
   WriteParameters(text, *best);
 
+  // Called straight after the failed call, before anything can change errno.
+  const auto fail = [&](const char* name) {
+    const int error = errno;
+    world.ReportOutputFailure(FailureFromErrno(ShownPath(output_dir, name), error));
+    return false;
+  };
+  const auto in_the_way = [&](const std::string& name, const char* what) {
+    world.ReportOutputFailure({ShownPath(output_dir, name), what});
+    return false;
+  };
+
   // Written beside the old file and renamed over it, so that the previous
   // best bot survives any failure before the new one is complete.
   const fs::path folder = Folder(output_dir);
   const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return false;
-  ::unlinkat(dir.get(), kBestBotTempName, 0);  // left by an interrupted run
-  FileDescriptor file(
-      ::openat(dir.get(), kBestBotTempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file) return false;
-  const bool written = WriteAll(file.get(), text.str()) && ::fsync(file.get()) == 0;
-  const bool closed = ::close(file.release()) == 0;
-  if (!written || !closed || ::renameat(dir.get(), kBestBotTempName, dir.get(), kBestBotFileName) != 0) {
+  if (!dir) return fail(".");
+  // The rename would replace a link and fail on a folder: neither is ours to
+  // replace.
+  struct stat st {};
+  if (::fstatat(dir.get(), kBestBotFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+    return in_the_way(kBestBotFileName, S_ISLNK(st.st_mode)  ? "is a symbolic link"
+                                        : S_ISDIR(st.st_mode) ? "is a folder"
+                                                              : "is not a regular file");
+  // A temporary left by an interrupted run goes (a link only as a link); a
+  // folder of that name is not ours to empty.
+  if (::fstatat(dir.get(), kBestBotTempName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return in_the_way(kBestBotTempName, "is a folder");
+    if (::unlinkat(dir.get(), kBestBotTempName, 0) != 0) return fail(kBestBotTempName);
+  }
+  OutputFile file;
+  const bool written = file.Open(kBestBotTempName, OutputFile::Mode::kTruncate,
+                                 ShownPath(output_dir, kBestBotTempName), dir.get()) &&
+                       file.Write(text.view()) && file.Sync() && file.Close();
+  if (!written || ::renameat(dir.get(), kBestBotTempName, dir.get(), kBestBotFileName) != 0) {
+    const int error = errno;
+    const OutputFailure failure =
+        written ? FailureFromErrno(ShownPath(output_dir, kBestBotFileName), error) : *file.failure();
     ::unlinkat(dir.get(), kBestBotTempName, 0);
+    world.ReportOutputFailure(failure);
     return false;
   }
   return true;

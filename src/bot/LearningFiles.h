@@ -5,14 +5,18 @@
 //
 // Every path is relative to an output folder (the runner's --out, the
 // desktop program's current directory; an empty path means the current
-// directory). Files that cannot be created, opened or written are skipped
-// silently: the simulation goes on without them.
+// directory). A file that cannot be created, opened or written is reported
+// to the world (World::ReportOutputFailure) or returned, once; the
+// simulation goes on without it.
 
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
+#include "world/OutputFile.h"
 #include "world/World.h"
 
 inline constexpr const char* kLearningFolderName = "Learning_Output";
@@ -24,25 +28,61 @@ inline constexpr const char* kTableFileName = "tableFile.txt";
 // bot (and, for Classical, its reference reward).
 void SwitchRewardMode(World& world, RewardMode mode, const std::filesystem::path& output_dir);
 
-// Start-up: creates Learning_Output, or empties it of its .txt files.
-void PrepareLearningFolder(const std::filesystem::path& output_dir);
+// Start-up: creates Learning_Output, or empties it of its .txt files. A
+// folder that cannot be made, something else in its place, or a file that
+// cannot be deleted is the failure returned.
+std::optional<OutputFailure> PrepareLearningFolder(const std::filesystem::path& output_dir);
 
 // "SwarmFile_<n>.txt", the name inside Learning_Output.
 std::string SwarmFileName(int swarm_number);
 
-// A bot has just become its swarm's leader with the number `swarm_number`:
-// restarts the shared row labels and writes the new file's header, whose
-// feature list follows the current reward mode.
-void CreateSwarmFile(World& world, const std::filesystem::path& output_dir, int swarm_number);
+// A leader's swarm file, held open while it leads and written one step's
+// rows at a time. The open file is only a cache: when it is closed (a world
+// restored from a checkpoint, say) the next rows reopen it for appending,
+// and the bytes on disk are the same either way. A file that failed is
+// reported once and written no more in that leadership.
+class SwarmFile {
+ public:
+  // A bot has just become its swarm's leader with the number `swarm_number`:
+  // restarts the shared row labels and writes the new file's header, whose
+  // feature list follows the current reward mode. Closes the previous file.
+  void Create(World& world, const std::filesystem::path& output_dir, int swarm_number);
+  // One leader step: when the file is open or opens, clamps the table values
+  // below 0.001 to 0 and appends the rows 4, 5, 7, 8, 10 and 11 in the
+  // current mode's columns, each with the next shared row label.
+  void AppendRows(World& world, const std::filesystem::path& output_dir, int swarm_number,
+                  BehaviorState& behavior);
+  // The leadership is over (or the rows must be on disk and the file shut,
+  // as before pruning).
+  void Close(World& world);
+  bool is_open() const { return file_.is_open(); }
 
-// One leader step: when the file opens, clamps the table values below 0.001
-// to 0 and appends the rows 4, 5, 7, 8, 10 and 11 in the current mode's
-// columns, each with the next shared row label.
+ private:
+  bool Reopen(World& world, const std::filesystem::path& output_dir, int swarm_number);
+  bool Open(World& world, const std::filesystem::path& output_dir, OutputFile::Mode mode);
+  void Write(World& world, std::string_view text);
+  void Fail(World& world, const OutputFailure& failure);
+
+  OutputFile file_;
+  int number_ = 0;  // the leadership the file belongs to; 0 for none
+  bool failed_ = false;
+};
+
+// What a leader's rows do to its table before they are written: values
+// below 0.001 become 0.
+void ClampSwarmTable(BehaviorState& behavior);
+
+// The same, for one call each: opens the file, writes, closes it.
+void CreateSwarmFile(World& world, const std::filesystem::path& output_dir, int swarm_number);
 void AppendSwarmRows(World& world, const std::filesystem::path& output_dir, int swarm_number,
                      BehaviorState& behavior);
 
+// Closes every bot's swarm file.
+void CloseSwarmFiles(World& world);
+
 // Exit: deletes the swarm files of nine lines or fewer (those without a row).
-void PruneLearningFolder(const std::filesystem::path& output_dir);
+// A file that cannot be deleted is the failure returned.
+std::optional<OutputFailure> PruneLearningFolder(const std::filesystem::path& output_dir);
 
 // The bot that reproduced most (at least once); the first of equals. Null
 // when no bot ever reproduced.
@@ -56,8 +96,9 @@ void ReadParameters(std::istream& in, CThing& thing);
 
 // Close: writes the best bot's parameters to best_prey.txt, replacing the
 // previous file only once the new one is complete. Without a best bot the
-// file is left alone. Returns whether a new file was written.
-bool SaveBestBot(const World& world, const std::filesystem::path& output_dir);
+// file is left alone; so is a link, folder or other non-regular file in its
+// place, which is reported. Returns whether a new file was written.
+bool SaveBestBot(World& world, const std::filesystem::path& output_dir);
 
 // "Add Best Bot": fills the new bot's parameters from best_prey.txt; a
 // missing or short file leaves the rest at their values. Returns whether the

@@ -20,7 +20,9 @@ CPrey::CPrey(CVector2D at, double r, double h, World* w) : CThing(at, r, h, w) {
   swarm_number = 0;
 }
 
-CPrey::~CPrey() = default;
+CPrey::~CPrey() {
+  if (world != nullptr) swarm_file.Close(*world);
+}
 
 void CPrey::Step() {
   heading_degrees = CompassDegrees(heading);
@@ -43,7 +45,11 @@ void CPrey::PerformBehavior() {
   behavior.next_behavior = 0;
   DecideAndAct();
   if (world->reward_mode == rmClassical) ClassicalPostUpdate(behavior);
-  if (leader) AppendSwarmRows(*world, world->output_dir, swarm_number, behavior);
+  // Leadership ends within the step, before this point, wherever it ends.
+  if (leader)
+    swarm_file.AppendRows(*world, world->output_dir, swarm_number, behavior);
+  else
+    swarm_file.Close(*world);
 }
 
 void CPrey::EndStep() {

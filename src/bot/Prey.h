@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "LearningFiles.h"
 #include "sensing/Sensor1.h"
 #include "world/Thing1.h"
 
@@ -59,6 +60,9 @@ class CPrey : public CThing {
   double leader_heading = 0.0;
   int formation_slot = kNoFormationSlot;
   CVector2D leader_location;
+  // The swarm file of the current leadership, open while it leads: a cache
+  // of the file on disk, not part of the bot's state.
+  SwarmFile swarm_file;
 
  private:
   // A packet stamped with this bot's id, location and the time.

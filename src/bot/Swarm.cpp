@@ -164,7 +164,7 @@ void CPrey::UpdateSwarm() {
         world->swarm_counter += 1;
         swarm_number = world->swarm_counter;
         world->swarm_row_counter = 0;
-        CreateSwarmFile(*world, world->output_dir, swarm_number);
+        swarm_file.Create(*world, world->output_dir, swarm_number);
         leader = true;
       }
 

@@ -1,7 +1,7 @@
 #include "SensorData.h"
 
-#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "world/World.h"
 
@@ -38,6 +38,14 @@ void WriteSensorData(std::ostream& out, Random& rng) {
 }
 
 void ExportSensorData(World& world, const std::filesystem::path& output_dir) {
-  std::ofstream out(output_dir / kSensorDataFileName, std::ios::out | std::ios::trunc);
-  WriteSensorData(out, world.rng);
+  // The draws are made whatever becomes of the file; the whole table goes
+  // to disk in one piece, so a failed write leaves an empty file.
+  std::ostringstream text;
+  WriteSensorData(text, world.rng);
+  const std::filesystem::path folder = output_dir.empty() ? "." : output_dir;
+  OutputFile file;
+  if (!file.Open(folder / kSensorDataFileName, OutputFile::Mode::kTruncate,
+                 ShownPath(output_dir, kSensorDataFileName)) ||
+      !file.Write(text.view()) || !file.Close())
+    world.ReportOutputFailure(*file.failure());
 }

@@ -16,6 +16,7 @@ inline constexpr int kSensorDataObjects = 200;
 void WriteSensorData(std::ostream& out, Random& rng);
 
 // The "Test" command: rewrites sensor_data.tab in the output folder, drawing
-// from the world's random stream. A file that cannot be created is skipped,
-// but the draws are made all the same.
+// from the world's random stream. A file that cannot be written is reported
+// to the world (a link or folder in its place stays untouched); the draws
+// are made all the same.
 void ExportSensorData(World& world, const std::filesystem::path& output_dir);

@@ -133,6 +133,7 @@ TFormMain::~TFormMain() {
   Timer1->stop();
   driver_.listener = nullptr;
   driver_.Destroy();
+  PrintOutputFailure();
   // The side windows read the world; they go before it does.
   for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (w->isWindow()) delete w;
@@ -215,6 +216,10 @@ void TFormMain::BuildPanel() {
   QFont bold = versionNumber->font();
   bold.setBold(true);
   versionNumber->setFont(bold);
+  LabelOutputStatus = PlaceControl<QLabel>(p, "LabelOutputStatus", 528, 58, 400, 52);
+  LabelOutputStatus->setWordWrap(true);
+  LabelOutputStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LabelOutputStatus->setVisible(false);
 
   // The two commands whose buttons stay hidden.
   QMenu* extras = menuBar()->addMenu(QStringLiteral("E&xtras"));
@@ -271,13 +276,14 @@ void TFormMain::Timer1Timer() {
   // A world opened from a run on the simulated clock goes on on that clock.
   if (auto* sim = dynamic_cast<SimulatedClock*>(world_->clock.get())) {
     const int n = driver_.controls.faster ? 50 : 1;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n && !world_->output_failure; ++i) {
       driver_.Iteration();
       sim->IterationCompleted();
     }
   } else {
     driver_.TimerTick();
   }
+  ShowOutputFailure();
   RepaintWorld();
 }
 
@@ -432,7 +438,10 @@ void TFormMain::ButtonManyBarriersClick() {
     PlaceWire(CVector2D((i + 1) * d, outer.height() - Panel1->height()));
 }
 
-void TFormMain::ButtonSingleStepClick() { world_->SingleStep(); }
+void TFormMain::ButtonSingleStepClick() {
+  world_->SingleStep();
+  ShowOutputFailure();
+}
 
 void TFormMain::ButtonClearAllClick() {
   world_->ClearAll();
@@ -465,7 +474,10 @@ void TFormMain::BlackBoardClick() {
   board->Timer1->start();
 }
 
-void TFormMain::Button1Click() { ExportSensorData(*world_, driver_.output_dir()); }
+void TFormMain::Button1Click() {
+  ExportSensorData(*world_, driver_.output_dir());
+  ShowOutputFailure();
+}
 
 void TFormMain::CheckBoxDrawSonarClick() { world_->draw_sonar = CheckBoxDrawSonar->isChecked(); }
 
@@ -483,7 +495,32 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 
 void TFormMain::closeEvent(QCloseEvent* event) {
   driver_.Close();
+  PrintOutputFailure();
   event->accept();
+}
+
+void TFormMain::ShowOutputFailure() {
+  if (!world_->output_failure) return;
+  const std::string message = world_->output_failure->Message();
+  world_->output_failure.reset();
+  if (!shown_failures_.insert(message).second) return;
+  const QString what = QString::fromStdString(message);
+  SpeedButtonRun->setChecked(false);
+  LabelOutputStatus->setText(QStringLiteral("Output failed, run paused: ") + what);
+  LabelOutputStatus->setVisible(true);
+  // Not modal for the whole program: the timer keeps repainting behind it.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Output failed"),
+                              what + QStringLiteral("\n\nThe run is paused; the world is kept."),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("OutputFailureBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+void TFormMain::PrintOutputFailure() {
+  if (!world_->output_failure) return;
+  qWarning("swarmfield: %s", world_->output_failure->Message().c_str());
+  world_->output_failure.reset();
 }
 
 void TFormMain::TopAgesChanged(const std::string& bots, const std::string& adversaries) {

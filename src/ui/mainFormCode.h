@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "world/Driver.h"
@@ -130,6 +131,8 @@ class TFormMain : public QMainWindow, private DriverListener {
   QTimer* Timer1;
   QAction* ActionSaveWorld;
   QAction* ActionOpenWorld;
+  // Says which output file failed and why; hidden until one does.
+  QLabel* LabelOutputStatus;
   // The one charts window of the run.
   TForm1* Form1;
 
@@ -150,9 +153,17 @@ class TFormMain : public QMainWindow, private DriverListener {
   void PlaceEnergySource(CVector2D at);
   void DrawSwarmLinks(class DrawSurface& canvas);
   void DrawSelectionMarker(class DrawSurface& canvas, const CThing& thing);
+  // An output file failed: says so once (a message box and the status
+  // line) and pauses the run; the world stays as it is. The same failure
+  // again (every new leader's file in a folder that is not there) is not
+  // shown again.
+  void ShowOutputFailure();
+  // After the window has gone there is nobody to tell but standard error.
+  void PrintOutputFailure();
 
   std::unique_ptr<World> world_;
   Driver driver_;
   QButtonGroup* tools_;
   bool destroyed_ = false;
+  std::set<std::string> shown_failures_;
 };

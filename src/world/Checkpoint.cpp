@@ -768,8 +768,7 @@ std::optional<std::string> CutTo(int dir, const fs::path& shown, const char* nam
 
 }  // namespace
 
-OutputFileLengths MeasureOutputFiles(World& world) {
-  world.statistics.flush();
+OutputFileLengths MeasureOutputFiles(const World& world) {
   OutputFileLengths lengths;
   const Fd folder(::open(Folder(world.output_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return lengths;

@@ -92,9 +92,9 @@ std::string CheckpointText(const World& world, const CheckpointInfo& info);
 // are left as they are.
 void ReadCheckpoint(std::string_view text, World& into, CheckpointInfo& info);
 
-// The output files of `world` (in its output_dir) as they stand, after
-// flushing its statistics stream.
-OutputFileLengths MeasureOutputFiles(World& world);
+// The output files of `world` (in its output_dir) as they stand on disk,
+// where every row is written unbuffered.
+OutputFileLengths MeasureOutputFiles(const World& world);
 
 // Whether every file of `lengths` is there in `output_dir`, a regular file
 // at least that long: empty when so, else what is wrong with which file.

@@ -1,5 +1,6 @@
 #include "Driver.h"
 
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -22,18 +23,21 @@ void Driver::Construct() {
   world_.reward_mode = rmPatternBased;
   OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
-  PrepareLearningFolder(output_dir());
+  if (const auto failure = PrepareLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
 }
 
 void Driver::Resume() {
-  if (world_.statistics.is_open()) world_.statistics.close();
-  world_.statistics.clear();
-  world_.statistics.open(output_dir() / kStatisticsFileName, std::ios::out | std::ios::app);
+  const std::filesystem::path folder = output_dir().empty() ? "." : output_dir();
+  if (!world_.statistics.Open(folder / kStatisticsFileName, OutputFile::Mode::kAppend,
+                              ShownPath(output_dir(), kStatisticsFileName)))
+    world_.ReportOutputFailure(*world_.statistics.failure());
 }
 
 void Driver::TimerTick() {
   const int n = controls.faster ? 50 : 1;
-  for (int i = 0; i < n; ++i) Iteration();
+  // The window pauses on an output failure; the iterations after it would
+  // run with files that no longer follow.
+  for (int i = 0; i < n && !world_.output_failure; ++i) Iteration();
 }
 
 void Driver::Iteration() {
@@ -50,14 +54,20 @@ void Driver::Iteration() {
 
 void Driver::Close() { SaveBestBot(world_, output_dir()); }
 
-void Driver::Destroy() { PruneLearningFolder(output_dir()); }
+void Driver::Destroy() {
+  // Pruning reads every swarm file to its end: none may be half written.
+  CloseSwarmFiles(world_);
+  if (const auto failure = PruneLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
+  if (!world_.statistics.Close()) world_.ReportOutputFailure(*world_.statistics.failure());
+}
 
-// A file that cannot be created leaves the stream failed: rows are dropped.
+// A file that cannot be created is reported; its rows are dropped.
 void Driver::OpenStatistics() {
-  if (world_.statistics.is_open()) world_.statistics.close();
-  world_.statistics.clear();
-  world_.statistics.open(output_dir() / kStatisticsFileName, std::ios::out | std::ios::trunc);
   world_.statistics_header_written = false;
+  const std::filesystem::path folder = output_dir().empty() ? "." : output_dir();
+  if (!world_.statistics.Open(folder / kStatisticsFileName, OutputFile::Mode::kTruncate,
+                              ShownPath(output_dir(), kStatisticsFileName)))
+    world_.ReportOutputFailure(*world_.statistics.failure());
 }
 
 void Driver::EnergyTopUp() {
@@ -87,8 +97,12 @@ void Driver::WriteStatistics() {
   std::vector<const CThing*> snapshot;
   snapshot.reserve(world_.things.size());
   for (const auto& t : world_.things) snapshot.push_back(t.get());
-  ::WriteStatistics(world_.statistics, world_.statistics_header_written, world_.tick, snapshot,
+  // The header and the row go to disk in one piece, so the file never ends
+  // within a line.
+  std::ostringstream text;
+  ::WriteStatistics(text, world_.statistics_header_written, world_.tick, snapshot,
                     [this](const StatisticsSample& sample) {
                       if (listener != nullptr) listener->StatisticsSampled(sample);
                     });
+  if (!world_.statistics.Write(text.view())) world_.ReportOutputFailure(*world_.statistics.failure());
 }

@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Clock.h"
+#include "OutputFile.h"
 #include "radio/WirelessCom.h"
 #include "Random.h"
 #include "Thing1.h"
@@ -104,8 +105,15 @@ class World {
   std::filesystem::path output_dir;
   // "statistics.txt", open for the whole run, and whether its header has
   // been written.
-  std::ofstream statistics;
+  OutputFile statistics;
   bool statistics_header_written = false;
+  // The first output file failure since whoever runs the world last took
+  // it. The simulation has no error path and goes on regardless; the runner
+  // stops and the window pauses when they see one.
+  std::optional<OutputFailure> output_failure;
+  void ReportOutputFailure(const OutputFailure& failure) {
+    if (!output_failure) output_failure = failure;
+  }
 
  private:
   std::uint64_t last_serial = 0;

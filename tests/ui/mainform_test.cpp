@@ -5,6 +5,7 @@
 #include <QLineSeries>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -333,4 +334,59 @@ TEST_F(MainWindowTest, CloseSavesAndDestructionPrunes) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Learning_Output" / "SwarmFile_1.txt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "statistics.txt"));
   EXPECT_FALSE(ReadFile(dir / "best_prey.txt").empty()) << "the bot that reproduced most";
+}
+
+// An output failure is shown once, in a message box and the status line;
+// the run pauses and the world stays as it is.
+TEST_F(MainWindowTest, AnOutputFailureIsShownOnceAndPausesTheRun) {
+  TempDir other;
+  WriteFile(other / "target", "keep");
+  std::filesystem::create_symlink(other / "target", other / "statistics.txt");
+  TFormMain fresh(other.path());
+  fresh.Timer1->stop();
+  const auto boxes = [&] { return fresh.findChildren<QMessageBox*>("OutputFailureBox"); };
+  EXPECT_TRUE(boxes().isEmpty());  // shown by the window's first tick, not before
+  fresh.Timer1Timer();
+  ASSERT_EQ(boxes().size(), 1);
+  const QString what = QString::fromStdString((other / "statistics.txt").string()) + ": is a symbolic link";
+  EXPECT_TRUE(boxes()[0]->text().startsWith(what)) << boxes()[0]->text().toStdString();
+  EXPECT_TRUE(fresh.LabelOutputStatus->isVisibleTo(&fresh));
+  EXPECT_TRUE(fresh.LabelOutputStatus->text().endsWith(what)) << fresh.LabelOutputStatus->text().toStdString();
+  EXPECT_FALSE(fresh.SpeedButtonRun->isChecked());
+  EXPECT_FALSE(fresh.driver().controls.run);
+  EXPECT_EQ(fresh.world().step_count, 0);
+  EXPECT_EQ(fresh.world().things.size(), 10u);
+  EXPECT_EQ(ReadFile(other / "target"), "keep");
+
+  // Shown once: running on drops the file's rows without a second box, and
+  // the same failure again does not stop the run.
+  fresh.SpeedButtonRun->setChecked(true);
+  for (int i = 0; i < 150; ++i) fresh.Timer1Timer();
+  fresh.world().ReportOutputFailure({(other / "statistics.txt").string(), "is a symbolic link"});
+  fresh.Timer1Timer();
+  EXPECT_EQ(boxes().size(), 1);
+  EXPECT_TRUE(fresh.SpeedButtonRun->isChecked());
+  EXPECT_GT(fresh.world().step_count, 100);
+  // Another one does.
+  fresh.world().ReportOutputFailure({"Learning_Output/SwarmFile_1.txt", "No space left on device"});
+  fresh.Timer1Timer();
+  EXPECT_EQ(boxes().size(), 2);
+  EXPECT_FALSE(fresh.SpeedButtonRun->isChecked());
+}
+
+TEST_F(MainWindowTest, AFailureDuringTheRunPausesIt) {
+  std::filesystem::create_directory(dir / "sensor_data.tab");
+  Click(form->SpeedButtonAddBot);
+  Press(200, 200);
+  form->Timer1Timer();
+  ASSERT_TRUE(form->SpeedButtonRun->isChecked());
+  const std::size_t things = world().things.size();
+  form->Button1Click();  // "Test"
+  EXPECT_FALSE(form->SpeedButtonRun->isChecked());
+  EXPECT_EQ(form->findChildren<QMessageBox*>("OutputFailureBox").size(), 1);
+  EXPECT_NE(form->LabelOutputStatus->text().indexOf("sensor_data.tab: Is a directory"), -1);
+  const int steps = world().step_count;
+  form->Timer1Timer();
+  EXPECT_EQ(world().step_count, steps);  // paused
+  EXPECT_EQ(world().things.size(), things);
 }

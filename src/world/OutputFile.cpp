@@ -1,0 +1,141 @@
+#include "OutputFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+std::string ShownPath(const fs::path& folder, const fs::path& name) {
+  return (folder / name).lexically_normal().string();
+}
+
+OutputFailure FailureFromErrno(std::string file, int error) {
+  // strerror_r: runs in parallel worlds must not share strerror's buffer.
+  char buffer[256];
+  return {std::move(file), ::strerror_r(error, buffer, sizeof buffer)};
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      regular_(other.regular_),
+      length_(other.length_),
+      shown_(std::move(other.shown_)),
+      failure_(std::move(other.failure_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    regular_ = other.regular_;
+    length_ = other.length_;
+    shown_ = std::move(other.shown_);
+    failure_ = std::move(other.failure_);
+  }
+  return *this;
+}
+
+bool OutputFile::Open(const fs::path& path, Mode mode, std::string shown, int dir, Target target) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  failure_.reset();
+  shown_ = std::move(shown);
+  length_ = 0;
+
+  const bool regular_only = target == Target::kRegularOnly;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::kAppend ? O_APPEND : 0);
+  // O_NONBLOCK keeps a pipe without a reader from hanging the open; a file
+  // in the way is only truncated once it is known to be a regular one.
+  if (regular_only)
+    flags |= O_NOFOLLOW | O_NONBLOCK;
+  else if (mode == Mode::kTruncate)
+    flags |= O_TRUNC;
+  int fd;
+  do {
+    fd = ::openat(dir, path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (regular_only && error == ELOOP && ::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      Fail("is a symbolic link");
+    else
+      Fail(error);
+    return false;
+  }
+  fd_ = fd;
+
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    Fail(errno);
+    return false;
+  }
+  regular_ = S_ISREG(st.st_mode);
+  if (!regular_ && regular_only) {
+    Fail(S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
+    return false;
+  }
+  if (regular_only && mode == Mode::kTruncate && ::ftruncate(fd_, 0) != 0) {
+    Fail(errno);
+    return false;
+  }
+  length_ = regular_ && mode == Mode::kAppend ? st.st_size : 0;
+  return true;
+}
+
+bool OutputFile::Write(std::string_view row) {
+  if (fd_ < 0) return true;
+  std::string_view rest = row;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      // No torn row: what went out of this row is taken back.
+      if (regular_ && rest.size() != row.size()) {
+        while (::ftruncate(fd_, length_) != 0 && errno == EINTR) {
+        }
+      }
+      Fail(error);
+      return false;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  length_ += static_cast<off_t>(row.size());
+  return true;
+}
+
+bool OutputFile::Sync() {
+  if (fd_ < 0) return true;
+  if (::fsync(fd_) != 0 && errno != EINVAL) {  // EINVAL: a device that cannot sync
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Close() {
+  if (fd_ < 0) return true;
+  // Linux frees the descriptor even when close reports an error: no retry.
+  const int result = ::close(std::exchange(fd_, -1));
+  if (result != 0 && errno != EINTR) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+void OutputFile::Fail(int error) { Fail(FailureFromErrno({}, error).reason); }
+
+void OutputFile::Fail(std::string reason) {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  failure_ = OutputFailure{shown_, std::move(reason)};
+}

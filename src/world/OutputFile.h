@@ -1,0 +1,80 @@
+#pragma once
+// Output files that never tear: each row goes to disk in one write, with no
+// buffering across calls, so the file on disk always ends with a whole row;
+// a failed write is cut back to the last whole row. Files are opened without
+// following a symbolic link, and only regular files are written.
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A file that could not be opened, written or closed, and why: "FILE: REASON".
+struct OutputFailure {
+  std::string file;    // as the user would name it, the output folder included
+  std::string reason;  // the system's error text, or what was in the way
+
+  std::string Message() const { return file + ": " + reason; }
+  bool operator==(const OutputFailure&) const = default;
+};
+
+// The name to show for `name` inside `folder` (the folder left out when it is
+// the current directory).
+std::string ShownPath(const std::filesystem::path& folder, const std::filesystem::path& name);
+// A failure with the system's text for `error` (an errno value).
+OutputFailure FailureFromErrno(std::string file, int error);
+
+// One output file, open for writing. After its first failure it is closed,
+// keeps that failure, and drops every later row: the failure is reported
+// once, and what was written before it stays.
+class OutputFile {
+ public:
+  enum class Mode { kTruncate, kAppend };
+  // kNamedByUser also writes devices and follows links: a path the user
+  // gave on purpose (the runner's state dump; /dev/stdout works).
+  enum class Target { kRegularOnly, kNamedByUser };
+
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+
+  // Opens `path`, relative to the folder descriptor `dir` (AT_FDCWD for the
+  // current directory). A link, folder or other non-regular file in its place
+  // is a failure and stays untouched. Closes whatever was open before and
+  // forgets an earlier failure.
+  // `shown` names the file in the failure. False on failure.
+  bool Open(const std::filesystem::path& path, Mode mode, std::string shown, int dir = AT_FDCWD,
+            Target target = Target::kRegularOnly);
+
+  // Appends `row` in one piece. On a failed write the file is cut back to
+  // its length before the call. False only when this call failed; a file
+  // that is not open (never opened, closed, or failed before) drops the row.
+  bool Write(std::string_view row);
+  // Waits until the file's bytes are on the device. False only when this
+  // call failed.
+  bool Sync();
+  // Closes the file, checking the close. False only when this call failed.
+  bool Close();
+
+  bool is_open() const { return fd_ >= 0; }
+  bool failed() const { return failure_.has_value(); }
+  const std::optional<OutputFailure>& failure() const { return failure_; }
+  // Bytes the file holds, as far as this object wrote them.
+  off_t length() const { return length_; }
+
+ private:
+  void Fail(int error);
+  void Fail(std::string reason);
+
+  int fd_ = -1;
+  bool regular_ = true;
+  off_t length_ = 0;
+  std::string shown_;
+  std::optional<OutputFailure> failure_;
+};

@@ -1,0 +1,208 @@
+// The runner under faults: full disks, folders it cannot write, things in
+// the way of its files, and requests to stop. Each failure ends the run with
+// status 1 and "FILE: REASON"; every file holds whole rows only.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "Mounts.h"
+#include "RunnerFixture.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kBusyRun = "--auto-pop-bots --auto-pop-adversaries --clock sim";
+
+// A statistics file holds a header and whole rows of twelve values, one
+// every 100 ticks from 0. Returns the last row's tick (-1 without rows).
+long CheckStatistics(const fs::path& file) {
+  const std::string text = ReadFile(file);
+  if (text.empty()) return -1;
+  EXPECT_EQ(text.back(), '\n') << file;
+  const auto lines = ReadLines(file);
+  long tick = -100;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\t'), 12) << file << ":" << i + 1 << " " << lines[i];
+    if (i == 0) {
+      EXPECT_EQ(lines[i].substr(0, 5), "tick\t");
+      continue;
+    }
+    EXPECT_EQ(std::stol(lines[i]), tick + 100) << file << ":" << i + 1;
+    tick = std::stol(lines[i]);
+  }
+  return lines.size() > 1 ? tick : -1;
+}
+
+// A swarm file holds its header and whole steps of six rows.
+void CheckSwarmFiles(const fs::path& folder) {
+  static const std::regex row(R"(x[0-9]+( [-+.e0-9a-z]+){6,7} )");
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto lines = ReadLines(entry.path());
+    ASSERT_GE(lines.size(), 8u) << entry.path();
+    const std::size_t header = lines[1] == "Features 7" ? 9 : 8;
+    for (std::size_t i = header; i < lines.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[i], row)) << entry.path() << ":" << i + 1 << " " << lines[i];
+    EXPECT_EQ((lines.size() - header) % 6, 0u) << entry.path();
+  }
+}
+
+// Every file of `cut` starts like the same file of `whole`.
+void CheckPrefixes(const fs::path& cut, const fs::path& whole) {
+  for (const auto& entry : fs::recursive_directory_iterator(cut)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path relative = fs::relative(entry.path(), cut);
+    if (relative == "state.tsv") continue;
+    const std::string part = ReadFile(entry.path());
+    EXPECT_EQ(ReadFile(whole / relative).substr(0, part.size()), part) << relative;
+  }
+}
+
+}  // namespace
+
+// The disk fills up during the run: the run stops there, and what it wrote
+// is what a run on a roomy disk writes up to that point.
+TEST_F(RunnerTest, AFullDiskStopsTheRunWithWholeRows) {
+  TestMount disk(dir / "disk", "200k");
+  SKIP_UNLESS_MOUNTED(disk);
+  const std::string args = std::string("--ticks 20000 ") + kBusyRun;
+  EXPECT_EQ(Run(args + " --out disk --dump-state disk/state.tsv"), 1);
+  EXPECT_TRUE(std::regex_search(errors, std::regex("^swarmfield-batch: disk/[^:]+: No space left on device\n")))
+      << errors;
+  const long last = CheckStatistics(dir / "disk/statistics.txt");
+  CheckSwarmFiles(dir / "disk/Learning_Output");
+  const std::string dump = ReadFile(dir / "disk/state.tsv");
+  EXPECT_TRUE(dump.empty() || dump.back() == '\n');
+
+  ASSERT_EQ(Run("--ticks " + std::to_string(last + 200) + " " + kBusyRun + " --out roomy"), 0) << errors;
+  CheckPrefixes(dir / "disk", dir / "roomy");
+}
+
+// Statistics alone fill the disk: the file ends with its last whole row.
+TEST_F(RunnerTest, AFullDiskLeavesNoTornStatisticsRow) {
+  TestMount disk(dir / "disk", "8k");
+  SKIP_UNLESS_MOUNTED(disk);
+  EXPECT_EQ(Run("--ticks 100000 --no-initial-nrg --no-auto-pop-nrg --out disk"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: disk/statistics.txt: No space left on device\n");
+  EXPECT_GT(CheckStatistics(dir / "disk/statistics.txt"), 10000);
+}
+
+TEST_F(RunnerTest, ADiskFullBeforeTheStart) {
+  TestMount disk(dir / "disk", "64k");
+  SKIP_UNLESS_MOUNTED(disk);
+  WriteFile(disk.path() / "filler", std::string(65536, 'f'));
+  EXPECT_EQ(Run("--ticks 300 --out disk"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: disk/statistics.txt: No space left on device\n");
+  EXPECT_EQ(Read("disk/statistics.txt"), "");
+}
+
+// Folders that cannot be written: nothing runs, and the message says why.
+TEST_F(RunnerTest, AnUnwritableOutputFolder) {
+  EXPECT_EQ(Run("--ticks 10 --out /dev/null/x"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: /dev/null/x: Not a directory\n");
+
+  TestMount read_only(dir / "ro", "64k", true);
+  SKIP_UNLESS_MOUNTED(read_only);
+  EXPECT_EQ(Run("--ticks 10 --out ro"), 1);
+  EXPECT_NE(errors.find("swarmfield-batch: ro/statistics.txt: Read-only file system\n"), std::string::npos)
+      << errors;
+  EXPECT_EQ(Run("--ticks 10 --out ro/new"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: ro/new: Read-only file system\n");
+  EXPECT_TRUE(fs::is_empty(read_only.path()));
+
+  // A folder an ordinary user may not write into.
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(dir / "locked", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups " + Quoted(SWARMFIELD_BATCH) +
+                                " --no-progress --ticks 10 --out locked 2> errors.txt";
+  const int status = std::system(("cd " + Quoted(dir) + " && " + as_nobody).c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Read("errors.txt").substr(0, 57), "swarmfield-batch: locked/statistics.txt: Permission denie");
+  EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+// The dump goes where the user says, also to a device; its failure is told.
+TEST_F(RunnerTest, ADumpThatCannotBeWritten) {
+  EXPECT_EQ(Run("--ticks 200 --dump-state /dev/full"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: /dev/full: No space left on device\n");
+  EXPECT_EQ(CheckStatistics(dir / "statistics.txt"), 100);  // the run itself was whole
+  ASSERT_EQ(Run("--ticks 1 --dump-state /dev/stdout > out.tsv"), 0) << errors;
+  EXPECT_EQ(Table("out.tsv").size(), 12u);
+}
+
+// A link, folder or other file in the place of an output file is reported
+// and left as it is; so is a folder where Learning_Output should be linked.
+TEST_F(RunnerTest, WhatStandsInThePlaceOfAFileIsLeftAlone) {
+  Write("target", "keep");
+  struct Case {
+    const char* name;
+    bool folder;
+    const char* args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"statistics.txt", false, "", "out/statistics.txt: is a symbolic link"},
+      {"statistics.txt", true, "", "out/statistics.txt: Is a directory"},
+      {"sensor_data.tab", false, "--export-sensor-data", "out/sensor_data.tab: is a symbolic link"},
+      {"sensor_data.tab", true, "--export-sensor-data", "out/sensor_data.tab: Is a directory"},
+      {"Learning_Output", false, "", "out/Learning_Output: is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.folder ? " folder" : " link"));
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    if (c.folder)
+      fs::create_directory(dir / "out" / c.name);
+    else
+      fs::create_symlink(dir / "target", dir / "out" / c.name);
+    EXPECT_EQ(Run(std::string("--ticks 5 --out out ") + c.args), 1);
+    EXPECT_EQ(errors, std::string("swarmfield-batch: ") + c.message + "\n");
+    EXPECT_EQ(Read("target"), "keep");
+    EXPECT_EQ(fs::is_directory(fs::symlink_status(dir / "out" / c.name)), c.folder);
+  }
+}
+
+// A stop signal ends the run after its tick with the close sequence: the
+// files are whole, pruned, and the dump is written.
+TEST_F(RunnerTest, SigintAndSigtermEndTheRunClosed) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(dir / "out");
+    const std::string command = "exec " + Quoted(SWARMFIELD_BATCH) + " --no-progress --ticks 100000000 " +
+                                kBusyRun + " --out out --dump-state out/state.tsv 2> errors.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Until a few statistics rows show that it runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadLines(dir / "out/statistics.txt").size() < 4 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(::kill(pid, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_NE(Read("errors.txt").find(signal == SIGINT ? "stopped by SIGINT after " : "stopped by SIGTERM after "),
+              std::string::npos)
+        << Read("errors.txt");
+    EXPECT_GE(CheckStatistics(dir / "out/statistics.txt"), 200);
+    CheckSwarmFiles(dir / "out/Learning_Output");
+    for (const auto& entry : fs::directory_iterator(dir / "out/Learning_Output"))
+      EXPECT_GT(ReadLines(entry.path()).size(), 9u) << "not pruned: " << entry.path();
+    EXPECT_GT(Table("out/state.tsv").size(), 1u);
+  }
+}
