@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "Mounts.h"
 #include "RunnerFixture.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +149,21 @@ TEST_F(CheckpointRunnerTest, StopSignalWritesTheCheckpointInsteadOfClosing) {
   ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
   EXPECT_EQ(TreeDifference(dir / "whole", dir / "stopped"), "");
   EXPECT_EQ(Read("whole.tsv"), Read("stopped.tsv"));
+}
+
+TEST_F(CheckpointRunnerTest, AfterAFullDiskTheLastCheckpointGoesOnOnceThereIsRoom) {
+  TestMount disk(dir / "full", "1m");
+  SKIP_UNLESS_MOUNTED(disk);
+  const std::string args = kBusy + " --out full --dump-state full.tsv";
+  EXPECT_EQ(Run(args + " --ticks 1000000 --checkpoint c --checkpoint-every 100"), 1);
+  EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+  const std::string checkpoint = Read("c");
+  ASSERT_NE(checkpoint.find("setting done \""), std::string::npos) << "no checkpoint before the disk was full";
+
+  ASSERT_EQ(::mount("tmpfs", disk.path().c_str(), "tmpfs", MS_REMOUNT, "size=32m,mode=0777"), 0);
+  ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "whole", dir / "full"), "");
+  EXPECT_EQ(Read("whole.tsv"), Read("full.tsv"));
 }
 
 TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothingIsTouched) {
