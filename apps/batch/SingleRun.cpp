@@ -37,7 +37,9 @@ bool SamePath(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-int RunSingle(const RunOptions& o, bool show_progress) {
+int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, show_progress, nullptr); }
+
+int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   const auto [width, height] = ParseField(o.field);
   std::vector<ScenarioEntry> scenario;
   if (!o.scenario.empty()) {
@@ -64,6 +66,7 @@ int RunSingle(const RunOptions& o, bool show_progress) {
   fs::create_directories(out_dir, ec);
 
   World world(o.seed);
+  world.learning_files = !o.no_learning_files;
   SimulatedClock* sim_clock = nullptr;
   if (o.clock == "sim") {
     auto clock = std::make_unique<SimulatedClock>();
@@ -87,14 +90,17 @@ int RunSingle(const RunOptions& o, bool show_progress) {
 
   ProgressBar bar(show_progress, o.ticks + o.steps);
   std::uint64_t done = 0;
-  for (std::uint64_t i = 0; i < o.ticks; ++i) {
+  bool go_on = true;
+  for (std::uint64_t i = 0; i < o.ticks && go_on; ++i) {
     driver.Iteration();
     if (sim_clock) sim_clock->IterationCompleted();
     bar.Update(++done);
+    go_on = observer == nullptr || observer->Advanced(world);
   }
-  for (std::uint64_t i = 0; i < o.steps; ++i) {
+  for (std::uint64_t i = 0; i < o.steps && go_on; ++i) {
     world.SingleStep();
     bar.Update(++done);
+    go_on = observer == nullptr || observer->Advanced(world);
   }
 
   driver.Close();
@@ -102,11 +108,13 @@ int RunSingle(const RunOptions& o, bool show_progress) {
     std::ofstream dump(o.dump_state, std::ios::binary);
     WriteStateDump(dump, world);
     if (!dump) {
-      std::cerr << "swarmfield-batch: cannot write " << o.dump_state << '\n';
+      // One write, so that runs on other threads cannot split the line.
+      std::cerr << "swarmfield-batch: cannot write " + o.dump_state + "\n";
       return 1;
     }
   }
   driver.Destroy();
+  if (observer) observer->Closed(world);
   return 0;
 }
 

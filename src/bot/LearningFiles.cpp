@@ -139,6 +139,18 @@ double& Column(TableRow& row, int column) {
   }
 }
 
+// Table values below 0.001 become 0.
+void ClampSmallValues(BehaviorState& behavior) {
+  const int rows = RowsInUse(behavior);
+  const int columns = std::clamp(behavior.column_count, 0, 4);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      double& value = Column(behavior.table[static_cast<std::size_t>(r)], c);
+      if (value < 0.001) value = 0.0;
+    }
+  }
+}
+
 }  // namespace
 
 void SwitchRewardMode(World& world, RewardMode mode, const fs::path& output_dir) {
@@ -173,6 +185,7 @@ std::string SwarmFileName(int swarm_number) { return "SwarmFile_" + std::to_stri
 
 void CreateSwarmFile(World& world, const fs::path& output_dir, int swarm_number) {
   world.swarm_row_counter = 0;
+  if (!world.learning_files) return;
   const FileDescriptor dir = OpenLearningFolder(output_dir);
   if (!dir) return;
   const std::string name = SwarmFileName(swarm_number);
@@ -189,20 +202,19 @@ void CreateSwarmFile(World& world, const fs::path& output_dir, int swarm_number)
 }
 
 void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number, BehaviorState& behavior) {
+  // The clamp changes the table the leader goes on learning from, so it
+  // happens without files as if the file had opened.
+  if (!world.learning_files) {
+    ClampSmallValues(behavior);
+    return;
+  }
   const FileDescriptor dir = OpenLearningFolder(output_dir);
   if (!dir) return;
   const FileDescriptor file = OpenRegularForWriting(dir.get(), SwarmFileName(swarm_number), O_APPEND);
   if (!file) return;
 
-  // The clamp changes the table the leader goes on learning from.
+  ClampSmallValues(behavior);
   const int rows = RowsInUse(behavior);
-  const int columns = std::clamp(behavior.column_count, 0, 4);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      double& value = Column(behavior.table[static_cast<std::size_t>(r)], c);
-      if (value < 0.001) value = 0.0;
-    }
-  }
 
   // Every row starts with the line end, so the file never ends with one.
   std::ostringstream text;

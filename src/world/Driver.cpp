@@ -22,7 +22,7 @@ void Driver::Construct() {
   world_.reward_mode = rmPatternBased;
   OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
-  PrepareLearningFolder(output_dir());
+  if (world_.learning_files) PrepareLearningFolder(output_dir());
 }
 
 void Driver::TimerTick() {
@@ -44,7 +44,9 @@ void Driver::Iteration() {
 
 void Driver::Close() { SaveBestBot(world_, output_dir()); }
 
-void Driver::Destroy() { PruneLearningFolder(output_dir()); }
+void Driver::Destroy() {
+  if (world_.learning_files) PruneLearningFolder(output_dir());
+}
 
 // A file that cannot be created leaves the stream failed: rows are dropped.
 void Driver::OpenStatistics() {
