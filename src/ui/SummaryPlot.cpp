@@ -51,8 +51,10 @@ QChart* MakeChart(const PlotPanel& panel) {
   for (std::size_t c = 0; c < panel.curves.size(); ++c) {
     const PlotCurve& curve = panel.curves[c];
     const QColor color = CurveColor(c);
-    auto* upper = new QLineSeries;
-    auto* lower = new QLineSeries;
+    // The band does not own its edges; as their parent it deletes them.
+    auto* band = new QAreaSeries;
+    auto* upper = new QLineSeries(band);
+    auto* lower = new QLineSeries(band);
     auto* mean = new QLineSeries;
     for (std::size_t i = 0; i < curve.x.size(); ++i) {
       upper->append(curve.x[i], curve.max[i]);
@@ -69,7 +71,8 @@ QChart* MakeChart(const PlotPanel& panel) {
       y_lo = std::min(y_lo, curve.min[i]);
       y_hi = std::max(y_hi, curve.max[i]);
     }
-    auto* band = new QAreaSeries(upper, lower);
+    band->setUpperSeries(upper);
+    band->setLowerSeries(lower);
     QColor fill = color;
     fill.setAlpha(60);
     band->setBrush(fill);
