@@ -223,8 +223,6 @@ Plan PlanReplicates(const RunOptions& options, int runs) {
   plan.replicates = runs;
   plan.base = options;
   plan.combinations.emplace_back();
-  if (!options.dump_state.empty() && fs::path(options.dump_state).has_parent_path())
-    throw UsageError{"--dump-state: give a file name; each run writes it into its own folder"};
   const Reader none("");
   AddRuns(plan, {{}}, &none);
   CheckSeeds(plan, "--seed: ");
@@ -357,6 +355,8 @@ void CheckRunInputs(const RunOptions& options) {
 }
 
 void CheckPlan(const Plan& plan) {
+  if (!plan.base.dump_state.empty() && fs::path(plan.base.dump_state).has_parent_path())
+    throw UsageError{"--dump-state: give a file name; each run writes it into its own folder"};
   for (const PlannedRun& run : plan.runs) {
     const RunOptions& o = run.options;
     if (run.replicate == 0) CheckRunInputs(o);

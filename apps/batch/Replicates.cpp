@@ -164,14 +164,16 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   ranks.Barrier();
 
   const bool coordinator = ranks.Rank() == 0;
+  bool table_failed = false;
   if (coordinator) {
     std::error_code ec;
     fs::create_directories(out, ec);
     std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
     file << resolved;
+    // The runs go on (the other ranks are under way); the exit status tells.
     if (!file.flush()) {
       std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + "\n";
-      return 1;
+      table_failed = true;
     }
   }
 
@@ -219,7 +221,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   hear_others();
   progress.Finish();
 
-  int status = failed > 0 ? 1 : 0;
+  int status = failed > 0 || table_failed ? 1 : 0;
   std::string files = "runs.tsv, summary.tsv";
   try {
     const Summary summary = WriteTables(plan);
