@@ -2,14 +2,13 @@
 
 #include <QAreaSeries>
 #include <QChart>
-#include <QChartView>
+#include <QGraphicsScene>
 #include <QCoreApplication>
 #include <QFont>
 #include <QImage>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
-#include <QPixmap>
 #include <QValueAxis>
 #include <algorithm>
 #include <clocale>
@@ -129,17 +128,18 @@ std::string WriteSummaryPlot(const std::string& path, const std::string& title,
   font.setBold(true);
   painter.setFont(font);
   painter.drawText(QRect(0, 0, image.width(), kTitleHeight), Qt::AlignCenter, QString::fromStdString(title));
+  // One scene holds every chart, drawn once; no widget is needed.
+  QGraphicsScene scene(0, 0, image.width(), image.height() - kTitleHeight);
   for (std::size_t p = 0; p < panels.size(); ++p) {
-    QChartView view(MakeChart(panels[p]));
-    view.setRenderHint(QPainter::Antialiasing);
-    view.setAttribute(Qt::WA_DontShowOnScreen);
-    view.resize(kPanelWidth, kPanelHeight);
-    view.show();
-    QCoreApplication::processEvents();
-    const QPixmap picture = view.grab();
+    QChart* chart = MakeChart(panels[p]);
+    scene.addItem(chart);
     const int column = static_cast<int>(p % kColumns), row = static_cast<int>(p / kColumns);
-    painter.drawPixmap(column * kPanelWidth, kTitleHeight + row * kPanelHeight, picture);
+    chart->setGeometry(column * kPanelWidth, row * kPanelHeight, kPanelWidth, kPanelHeight);
   }
+  // The charts lay themselves out on the next pass of the event loop.
+  QCoreApplication::processEvents();
+  painter.setRenderHint(QPainter::Antialiasing);
+  scene.render(&painter, QRectF(0, kTitleHeight, image.width(), image.height() - kTitleHeight), scene.sceneRect());
   painter.end();
   if (!image.save(QString::fromStdString(path), "PNG")) return "cannot write " + path;
   return "";
