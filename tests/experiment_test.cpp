@@ -88,6 +88,12 @@ TEST_F(ExperimentTest, ReplicatesEqualTheSameSeedsRunAlone) {
   // Four sample ticks (0 … 300) of one combination.
   EXPECT_EQ(Table("d/summary.tsv").size(), 5u);
   EXPECT_EQ(fs::exists(dir / "d/summary.png"), SWARMFIELD_BATCH_PLOT != 0);
+  if (SWARMFIELD_BATCH_PLOT) {
+    const std::string png = Read("d/summary.png");
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    ASSERT_GT(png.size(), 12u);
+    EXPECT_EQ(png.substr(png.size() - 12, 8), std::string("\0\0\0\0IEND", 8));
+  }
   EXPECT_NE(Read("d/experiment.toml").find("seed = 4"), std::string::npos);
 }
 

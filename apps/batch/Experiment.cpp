@@ -218,7 +218,7 @@ std::string OptionValueText(const std::string& key, const RunOptions& options) {
 Plan PlanReplicates(const RunOptions& options, int runs) {
   if (runs < 1) throw UsageError{"--runs: give at least one run"};
   Plan plan;
-  plan.name = "runs";
+  plan.name = "replicates";
   plan.out = options.out;
   plan.replicates = runs;
   plan.base = options;
@@ -254,9 +254,9 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
       const std::string key(k.str());
       if (top && IsExperimentKey(key)) continue;
       if (FindKey(key) == nullptr) {
-        const std::string hint = key == "runs" || key == "jobs" || key == "progress" || key == "no-progress"
-                                     ? " (given on the command line)"
-                                     : "";
+        static const std::set<std::string> command_line_only = {
+            "runs", "jobs", "experiment", "continue", "no-plot", "quiet", "progress", "no-progress"};
+        const std::string hint = command_line_only.contains(key) ? " (given on the command line)" : "";
         reader.Fail(node, "unknown key '" + key + "'" + hint);
       }
       if (const auto seen = base.find(key); seen != base.end())

@@ -18,7 +18,9 @@ constexpr int kTagDone = 2;
 class MpiRanks final : public Ranks {
  public:
   MpiRanks(int& argc, char**& argv) {
-    MPI_Init(&argc, &argv);
+    // Runs go on worker threads; only the main thread calls MPI.
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
   }

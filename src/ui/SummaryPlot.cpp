@@ -12,8 +12,13 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <clocale>
+#include <zlib.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <string_view>
 
 #include "Offscreen.h"
 
@@ -104,6 +109,51 @@ void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& mes
   if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
+void PutBigEndian(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFFu);
+}
+
+void PutChunk(std::string& out, std::string_view type, std::string_view data) {
+  PutBigEndian(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t start = out.size();
+  out += type;
+  out += data;
+  const auto* bytes = reinterpret_cast<const Bytef*>(out.data() + start);
+  PutBigEndian(out, static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(out.size() - start))));
+}
+
+// A PNG of the image, rows unfiltered and compressed for speed: Qt's own
+// writer spends more on this picture than drawing it does.
+bool SavePng(const QImage& picture, const std::string& path) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+  const auto width = static_cast<std::size_t>(rgb.width()), height = static_cast<std::size_t>(rgb.height());
+  std::string rows;
+  rows.reserve(height * (width * 3 + 1));
+  for (std::size_t y = 0; y < height; ++y) {
+    rows += '\0';  // filter type: none
+    rows.append(reinterpret_cast<const char*>(rgb.constScanLine(static_cast<int>(y))), width * 3);
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
+                static_cast<uLong>(rows.size()), Z_BEST_SPEED) != Z_OK)
+    return false;
+  packed.resize(packed_size);
+
+  std::string header;
+  PutBigEndian(header, static_cast<std::uint32_t>(width));
+  PutBigEndian(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter choice, no interlace
+  std::string png = "\x89PNG\r\n\x1a\n";
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", packed);
+  PutChunk(png, "IEND", "");
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << png;
+  out.close();
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 std::string WriteSummaryPlot(const std::string& path, const std::string& title,
@@ -141,6 +191,6 @@ std::string WriteSummaryPlot(const std::string& path, const std::string& title,
   painter.setRenderHint(QPainter::Antialiasing);
   scene.render(&painter, QRectF(0, kTitleHeight, image.width(), image.height() - kTitleHeight), scene.sceneRect());
   painter.end();
-  if (!image.save(QString::fromStdString(path), "PNG")) return "cannot write " + path;
+  if (!SavePng(image, path)) return "cannot write " + path;
   return "";
 }
