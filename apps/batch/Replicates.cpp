@@ -80,7 +80,8 @@ RunStatus RunOne(const PlannedRun& run) {
   } catch (const std::exception& e) {
     std::cerr << "swarmfield-batch: " + run.folder + ": " + e.what() + "\n";
   }
-  if (status != 0) return RunStatus::Failed;
+  // A run that a signal ended early may say so in its status.
+  if (status != 0) return PendingStopSignal() != 0 ? RunStatus::Stopped : RunStatus::Failed;
   const std::uint64_t wanted = run.options.ticks + run.options.steps;
   if (!observer.closed() || observer.advanced() != wanted) return RunStatus::Stopped;
   observer.measures().wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
