@@ -15,10 +15,12 @@ struct RunOptions {
   bool no_auto_pop_nrg = false;
   bool auto_pop_bots = false;
   bool auto_pop_adversaries = false;
-  std::string clock = "wall";
+  // Simulated time by default, so that equal seeds give equal files.
+  std::string clock = "sim";
   std::string out = ".";
   std::string reward = "pattern";
   bool export_sensor_data = false;
+  bool no_learning_files = false;
   std::string dump_state;
   bool progress = false;
   bool no_progress = false;

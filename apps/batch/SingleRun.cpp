@@ -54,7 +54,9 @@ void WriteDump(World& world, const std::string& path) {
 
 }  // namespace
 
-int RunSingle(const RunOptions& o, bool show_progress) {
+int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, show_progress, nullptr); }
+
+int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   const auto [width, height] = ParseField(o.field);
   std::vector<ScenarioEntry> scenario;
   if (!o.scenario.empty()) {
@@ -90,6 +92,7 @@ int RunSingle(const RunOptions& o, bool show_progress) {
   }
 
   World world(o.seed);
+  world.learning_files = !o.no_learning_files;
   SimulatedClock* sim_clock = nullptr;
   if (o.clock == "sim") {
     auto clock = std::make_unique<SimulatedClock>();
@@ -113,14 +116,17 @@ int RunSingle(const RunOptions& o, bool show_progress) {
 
   ProgressBar bar(show_progress, o.ticks + o.steps);
   std::uint64_t done = 0;
-  for (std::uint64_t i = 0; i < o.ticks && !MustStop(world); ++i) {
+  bool go_on = true;
+  for (std::uint64_t i = 0; i < o.ticks && go_on && !MustStop(world); ++i) {
     driver.Iteration();
     if (sim_clock) sim_clock->IterationCompleted();
     bar.Update(++done);
+    go_on = observer == nullptr || observer->Advanced(world);
   }
-  for (std::uint64_t i = 0; i < o.steps && !MustStop(world); ++i) {
+  for (std::uint64_t i = 0; i < o.steps && go_on && !MustStop(world); ++i) {
     world.SingleStep();
     bar.Update(++done);
+    go_on = observer == nullptr || observer->Advanced(world);
   }
 
   const std::uint64_t total = o.ticks + o.steps;
@@ -146,6 +152,7 @@ int RunSingle(const RunOptions& o, bool show_progress) {
   report_failure();
 
   if (failed) return 1;
+  if (observer) observer->Closed(world);
   if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
     std::cerr << "swarmfield-batch: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after "
               << done << " of " << total << (o.steps > 0 ? " steps" : " ticks") << '\n';
