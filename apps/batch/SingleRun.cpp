@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Frames.h"
 #include "Progress.h"
 #include "world/Scenario.h"
 #include "StateDump.h"
@@ -59,9 +60,25 @@ int RunSingle(const RunOptions& o, bool show_progress) {
       throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
   }
 
+  if (o.frames.empty() && (o.every_given || o.frames_without_sonar))
+    throw UsageError{o.every_given ? "--every needs --frames" : "--frames-without-sonar needs --frames"};
+  if (!o.frames.empty()) {
+    if (!FramesAvailable())
+      throw UsageError{"--frames: this runner was built without the desktop program, which paints them"};
+    if (o.every == 0) throw UsageError{"--every: must be at least 1"};
+    if (fs::exists(o.frames) && !fs::is_directory(o.frames))
+      throw UsageError{"--frames: '" + o.frames + "' is not a directory"};
+  }
+
   // Everything is checked; from here on files may be written.
   std::error_code ec;
   fs::create_directories(out_dir, ec);
+  std::unique_ptr<FrameWriter> frames;
+  if (!o.frames.empty()) {
+    fs::create_directories(o.frames, ec);
+    frames = MakeFrameWriter(o.frames);
+  }
+  bool frames_failed = false;
 
   World world(o.seed);
   SimulatedClock* sim_clock = nullptr;
@@ -87,14 +104,34 @@ int RunSingle(const RunOptions& o, bool show_progress) {
 
   ProgressBar bar(show_progress, o.ticks + o.steps);
   std::uint64_t done = 0;
+  // A frame follows every `every`-th tick, as the window's repaint follows
+  // its timer event: the sonar fans look in that tick, so that what the
+  // frame draws is what the window would show.
+  const bool sonar_frames = frames && !o.frames_without_sonar;
+  auto before = [&] {
+    if (sonar_frames) world.sense_fans = (done + 1) % o.every == 0;
+  };
+  auto after = [&] {
+    bar.Update(++done);
+    if (!frames || frames_failed || done % o.every != 0) return;
+    const bool sonar = world.draw_sonar;
+    if (o.frames_without_sonar) world.draw_sonar = false;
+    if (!frames->Write(world)) {
+      std::cerr << "swarmfield-batch: cannot write " << frames->LastPath() << '\n';
+      frames_failed = true;
+    }
+    world.draw_sonar = sonar;
+  };
   for (std::uint64_t i = 0; i < o.ticks; ++i) {
+    before();
     driver.Iteration();
     if (sim_clock) sim_clock->IterationCompleted();
-    bar.Update(++done);
+    after();
   }
   for (std::uint64_t i = 0; i < o.steps; ++i) {
+    before();
     world.SingleStep();
-    bar.Update(++done);
+    after();
   }
 
   driver.Close();
@@ -107,6 +144,6 @@ int RunSingle(const RunOptions& o, bool show_progress) {
     }
   }
   driver.Destroy();
-  return 0;
+  return frames_failed ? 1 : 0;
 }
 

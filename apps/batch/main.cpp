@@ -46,6 +46,11 @@ int main(int argc, char** argv) {
   app.add_flag("--export-sensor-data", o.export_sensor_data,
                "Write sensor_data.tab before the first tick, as \"Test\" does");
   app.add_option("--dump-state", o.dump_state, "Write the final state table to this file");
+  app.add_option("--frames", o.frames, "Write the field as PNG frames DIR/frame-000001.png ...");
+  auto* every = app.add_option("--every", o.every, "A frame after every N ticks (default 1)")
+                    ->check(not_negative);
+  app.add_flag("--frames-without-sonar", o.frames_without_sonar,
+               "Frames leave out the sonar, so that they do not change the run");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
 
@@ -57,6 +62,7 @@ int main(int argc, char** argv) {
     std::cerr << "swarmfield-batch: " << e.what() << "\nRun with --help for the options.\n";
     return 2;
   }
+  o.every_given = every->count() > 0;
   try {
     const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
     return RunSingle(o, show_progress);
