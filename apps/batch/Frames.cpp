@@ -1,26 +1,20 @@
 #include "Frames.h"
 
-#include <QString>
 #include <cstdio>
 
-#include "FieldPainter.h"
-#include "Offscreen.h"
-#include "world/World.h"
+#include "FieldFrame.h"
 
 namespace {
 
 class PngFrameWriter final : public FrameWriter {
  public:
-  explicit PngFrameWriter(std::filesystem::path dir) : dir_(std::move(dir)) {
-    EnsureOffscreenApplication();
-    InstallFontSubstitutes();
-  }
+  explicit PngFrameWriter(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   bool Write(World& world) override {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(++count_));
     last_ = (dir_ / name).string();
-    return SavePng(FieldPicture(world), QString::fromStdString(last_));
+    return WriteFieldFrame(world, last_);
   }
   std::string LastPath() const override { return last_; }
 
