@@ -9,6 +9,8 @@
 
 #include "RunnerFixture.h"
 
+#ifdef SWARMFIELD_HAVE_FRAMES
+
 namespace {
 
 struct PngSize {
@@ -36,8 +38,6 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-#ifdef SWARMFIELD_HAVE_FRAMES
 
 TEST_F(RunnerTest, FramesAfterEveryNTicksAreThePicturesOfTheField) {
   ASSERT_EQ(Run("--ticks 300 --clock sim --frames F --every 100"), 0) << errors;
