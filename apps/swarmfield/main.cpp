@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
   if (fs::exists(out, ec) && !fs::is_directory(out, ec))
     return UsageFailure("--out: '" + out + "' is not a directory");
 
+  // Ctrl+C or a termination request closes the window as a user would, so
+  // the best bot is still saved and the learning folder pruned; one that
+  // comes while the window is being made waits for it.
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
+
   // Everything is checked; from here on files may be written.
   fs::create_directories(out, ec);
   if (!fs::is_directory(out, ec)) {
@@ -79,10 +85,6 @@ int main(int argc, char** argv) {
   form_main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
   form_main.showMaximized();
 
-  // Ctrl+C or a termination request closes the window as a user would, so
-  // the best bot is still saved and the learning folder pruned.
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
   QTimer stop_watch;
   QObject::connect(&stop_watch, &QTimer::timeout, &form_main, [&form_main] {
     if (stop_requested) form_main.close();

@@ -71,7 +71,9 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
 TEST_F(DesktopCommandLine, OutNamesTheFolderItsFilesGoTo) {
   WriteFile(dir / "one.scn", "bot 100 100\n");
   // Stopped by a termination request, which closes the window as a user would.
-  EXPECT_EQ(Run("--scenario one.scn --seed 4 --out results & sleep 2; kill -TERM $!; wait $!",
+  EXPECT_EQ(Run("--scenario one.scn --seed 4 --out results & pid=$!;"
+                " for i in $(seq 100); do [ -e results/statistics.txt ] && break; sleep 0.1; done;"
+                " sleep 0.5; kill -TERM $pid; wait $pid",
                 "offscreen"),
             0)
       << err;
