@@ -18,8 +18,10 @@ class DesktopCommandLine : public ::testing::Test {
   // out.txt and err.txt there. A platform that does not exist makes any
   // attempt to open a window fail loudly.
   int Run(const std::string& args, const std::string& platform = "no-such-platform") {
-    const std::string command = "cd '" + dir.path().string() + "' && QT_QPA_PLATFORM=" + platform +
-                                " '" + SWARMFIELD_DESKTOP + "' " + args + " > out.txt 2> err.txt";
+    // Grouped, so that arguments that go on with more commands run there too.
+    const std::string command = "cd '" + dir.path().string() + "' && { QT_QPA_PLATFORM=" +
+                                platform + " '" + SWARMFIELD_DESKTOP + "' " + args +
+                                "; } > out.txt 2> err.txt";
     const int status = std::system(command.c_str());
     out = ReadFile(dir / "out.txt");
     err = ReadFile(dir / "err.txt");
