@@ -1,6 +1,6 @@
 #include "FieldFrame.h"
 
-#include <QString>
+#include <QFile>
 
 #include "FieldPainter.h"
 #include "Offscreen.h"
@@ -13,5 +13,5 @@ bool WriteFieldFrame(World& world, const std::filesystem::path& file) {
     return true;
   }();
   (void)ready;
-  return SavePng(FieldPicture(world), QString::fromStdString(file.string()));
+  return SavePng(FieldPicture(world), QFile::decodeName(file.c_str()));
 }

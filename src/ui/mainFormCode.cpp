@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -417,7 +418,7 @@ void TFormMain::OpenScenarioClick() {
   std::vector<ScenarioEntry> entries;
   try {
     // Read whole before anything is placed: a bad line places nothing.
-    entries = ReadScenario(file.toStdString());
+    entries = ReadScenario(QFile::encodeName(file).toStdString());
   } catch (const ScenarioError& e) {
     ShowFailure(this, QStringLiteral("Open Scenario"), QString::fromStdString(e.what()));
     return;
@@ -432,7 +433,7 @@ void TFormMain::SaveScenarioClick() {
                                     QStringLiteral("Scenarios (*.scn);;All files (*)"), true});
   if (file.isEmpty()) return;
   try {
-    WriteScenario(file.toStdString(), *world_);
+    WriteScenario(QFile::encodeName(file).toStdString(), *world_);
   } catch (const ScenarioError& e) {
     ShowFailure(this, QStringLiteral("Save Scenario"), QString::fromStdString(e.what()));
   }
