@@ -220,7 +220,10 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   EXPECT_NE(errors.find("give ticks or steps"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --ticks 1 --dump-state x/d.tsv --out out"), 2);
   EXPECT_NE(errors.find("give a file name"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 2 --ticks 1 --frames f --out out"), 2);
+  EXPECT_NE(errors.find("--frames films a single run"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists(dir / "f"));
 }
 
 TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {

@@ -22,6 +22,12 @@ struct RunOptions {
   bool export_sensor_data = false;
   bool no_learning_files = false;
   std::string dump_state;
+  // Film frames into this folder, one after every `every` ticks (or steps).
+  std::string frames;
+  std::uint64_t every = 1;
+  bool every_given = false;
+  // Frames without the sonar, whose drawing makes random draws.
+  bool frames_without_sonar = false;
   bool progress = false;
   bool no_progress = false;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Frames.h"
 #include "Progress.h"
 #include "Signals.h"
 #include "world/Scenario.h"
@@ -84,11 +85,26 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
       throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
   }
 
+  if (o.frames.empty() && (o.every_given || o.frames_without_sonar))
+    throw UsageError{o.every_given ? "--every needs --frames" : "--frames-without-sonar needs --frames"};
+  if (!o.frames.empty()) {
+    if (!FramesAvailable())
+      throw UsageError{"--frames: this runner was built without the desktop program, which paints them"};
+    if (o.every == 0) throw UsageError{"--every: must be at least 1"};
+    if (fs::exists(o.frames) && !fs::is_directory(o.frames))
+      throw UsageError{"--frames: '" + o.frames + "' is not a directory"};
+  }
+
   // Everything is checked; from here on files may be written.
   fs::create_directories(out_dir, ec);
   if (ec) {
     std::cerr << "swarmfield-batch: " << o.out << ": " << ec.message() << '\n';
     return 1;
+  }
+  std::unique_ptr<FrameWriter> frames;
+  if (!o.frames.empty()) {
+    fs::create_directories(o.frames, ec);
+    frames = MakeFrameWriter(o.frames);
   }
 
   World world(o.seed);
@@ -116,17 +132,34 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
 
   ProgressBar bar(show_progress, o.ticks + o.steps);
   std::uint64_t done = 0;
+  // A frame follows every `every`-th tick, as the window's repaint follows
+  // its timer event: the sonar fans look in that tick, so that what the
+  // frame draws is what the window would show.
+  const bool sonar_frames = frames && !o.frames_without_sonar;
   bool go_on = true;
+  auto before = [&] {
+    if (sonar_frames) world.sense_fans = (done + 1) % o.every == 0;
+  };
+  auto after = [&] {
+    bar.Update(++done);
+    go_on = observer == nullptr || observer->Advanced(world);
+    if (!frames || done % o.every != 0) return;
+    const bool sonar = world.draw_sonar;
+    if (o.frames_without_sonar) world.draw_sonar = false;
+    // A frame that cannot be written ends the run as any output file does.
+    if (!frames->Write(world)) world.ReportOutputFailure({frames->LastPath(), "cannot be written"});
+    world.draw_sonar = sonar;
+  };
   for (std::uint64_t i = 0; i < o.ticks && go_on && !MustStop(world); ++i) {
+    before();
     driver.Iteration();
     if (sim_clock) sim_clock->IterationCompleted();
-    bar.Update(++done);
-    go_on = observer == nullptr || observer->Advanced(world);
+    after();
   }
   for (std::uint64_t i = 0; i < o.steps && go_on && !MustStop(world); ++i) {
+    before();
     world.SingleStep();
-    bar.Update(++done);
-    go_on = observer == nullptr || observer->Advanced(world);
+    after();
   }
 
   const std::uint64_t total = o.ticks + o.steps;

@@ -54,6 +54,11 @@ int main(int argc, char** argv) {
   app.add_flag("--export-sensor-data", o.export_sensor_data,
                "Write sensor_data.tab before the first tick, as \"Test\" does");
   app.add_option("--dump-state", o.dump_state, "Write the final state table to this file");
+  app.add_option("--frames", o.frames, "Write the field as PNG frames DIR/frame-000001.png ...");
+  auto* every = app.add_option("--every", o.every, "A frame after every N ticks (default 1)")
+                    ->check(not_negative);
+  app.add_flag("--frames-without-sonar", o.frames_without_sonar,
+               "Frames leave out the sonar, so that they do not change the run");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
   app.add_flag("--no-learning-files", o.no_learning_files,
@@ -89,8 +94,13 @@ int main(int argc, char** argv) {
     if (option->count() > 0 && !option->get_lnames().empty()) given.insert(option->get_lnames().front());
   const bool many = given.contains("runs") || given.contains("experiment");
   const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
+  o.every_given = every->count() > 0;
   try {
     if (many) {
+      // Frames are painted on the main thread, and one folder of frames is one film.
+      for (const char* option : {"frames", "every", "frames-without-sonar"})
+        if (given.contains(option))
+          throw UsageError{std::string("--") + option + " films a single run: not with --runs or --experiment"};
       const Plan plan = given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
       CheckPlan(plan);
       ReplicateSettings settings;

@@ -3,9 +3,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -18,7 +20,7 @@
 
 #include "CBlackBoard.h"
 #include "Controls.h"
-#include "QPainterSurface.h"
+#include "Dialogs.h"
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "charting1.h"
@@ -30,8 +32,7 @@
 #include "formthing1.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
-#include "world/Colors.h"
-#include "world/DrawSurface.h"
+#include "world/Scenario.h"
 
 namespace {
 
@@ -44,8 +45,6 @@ constexpr double kSelectReach = 40.0;
 // Spacing of the trails that dragging leaves.
 constexpr double kBarrierDragSpacing = 32.0;
 constexpr double kNrgDragSpacing = 20.0;
-// Swarm mates farther apart than this are out of radio range.
-constexpr double kLinkReach = 150.0;
 
 QToolButton* SpeedButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w,
                          int h, bool down) {
@@ -73,12 +72,6 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption, int 
 
 }  // namespace
 
-void InstallFontSubstitutes() {
-  const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
-                            QStringLiteral("Arial"), QStringLiteral("Helvetica")};
-  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
-}
-
 TImage1::TImage1(QWidget* parent, TFormMain* owner) : QWidget(parent), owner_(owner) {
   setObjectName(QStringLiteral("Image1"));
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -102,13 +95,13 @@ void TImage1::mouseMoveEvent(QMouseEvent* event) {
   owner_->Image1MouseMove(event->buttons(), event->modifiers(), TruncToInt(p.x()), TruncToInt(p.y()));
 }
 
-TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent)
+TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, std::uint32_t seed)
     : QMainWindow(parent),
-      world_(std::make_unique<World>()),
+      world_(std::make_unique<World>(seed)),
       driver_(*world_, output_dir, kDesignWidth, kDesignHeight - kPanelHeight) {
   setObjectName(QStringLiteral("FormMain"));
   setWindowTitle(QStringLiteral("FormMain"));
-  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  setFont(FieldFont());
   resize(kDesignWidth, kDesignHeight);
   BuildPanel();
   Form1 = new TForm1(this);
@@ -116,7 +109,7 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent)
 
   driver_.listener = this;
   driver_.Construct();
-  selected_index = -1;
+  selected = ThingHandle();
   versionNumber->setText(QString::fromLatin1(kVersionText));
   versionNumber->adjustSize();
 
@@ -228,6 +221,28 @@ void TFormMain::BuildPanel() {
   QAction* board = extras->addAction(QStringLiteral("BlackBoard"));
   board->setObjectName(QStringLiteral("ActionBlackBoard"));
   connect(board, &QAction::triggered, this, &TFormMain::BlackBoardClick);
+  BuildFileMenu();
+}
+
+void TFormMain::BuildFileMenu() {
+  MenuFile = new QMenu(QStringLiteral("&File"), this);
+  MenuFile->setObjectName(QStringLiteral("MenuFile"));
+  // Beside Extras, before it.
+  menuBar()->insertMenu(menuBar()->actions().value(0), MenuFile);
+  AddFileCommand("ActionOpenScenario", QStringLiteral("Open Scenario\u2026"),
+                 &TFormMain::OpenScenarioClick);
+  AddFileCommand("ActionSaveScenario", QStringLiteral("Save Scenario\u2026"),
+                 &TFormMain::SaveScenarioClick);
+  AddFileCommand("ActionSavePicture", QStringLiteral("Save Picture\u2026"),
+                 &TFormMain::SavePictureClick);
+}
+
+QAction* TFormMain::AddFileCommand(const char* name, const QString& caption,
+                                   void (TFormMain::*handler)()) {
+  QAction* action = MenuFile->addAction(caption);
+  action->setObjectName(QString::fromLatin1(name));
+  connect(action, &QAction::triggered, this, handler);
+  return action;
 }
 
 void TFormMain::ConnectControls() {
@@ -276,62 +291,9 @@ void TFormMain::FormResize() {
 }
 
 void TFormMain::FormPaint() {
-  World& w = *world_;
-  if (!Image1->bitmap.isNull()) {
-    QPainterSurface canvas(Image1->bitmap, Image1->font(), Image1->y());
-    canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
-    for (std::size_t i = 0; i < w.things.size(); ++i) w.things[i]->Draw(canvas);
-    DrawSwarmLinks(canvas);
-    if (selected_index >= static_cast<int>(w.things.size())) selected_index = -1;
-    if (selected_index != -1)
-      DrawSelectionMarker(canvas, *w.things[static_cast<std::size_t>(selected_index)]);
-  } else if (selected_index >= static_cast<int>(w.things.size())) {
-    selected_index = -1;
-  }
-}
-
-void TFormMain::DrawSwarmLinks(DrawSurface& canvas) {
-  const World& w = *world_;
-  std::vector<const CThing*> snapshot;
-  for (const auto& t : w.things) snapshot.push_back(t.get());
-  const BrushStyle saved = canvas.GetBrushStyle();
-  canvas.SetBrushStyle(BrushStyle::Clear);
-  for (const CThing* i : snapshot) {
-    if (i->Type() != ttBot) continue;
-    for (int mate : i->swarm_members) {
-      for (const CThing* k : snapshot) {
-        if (k == i || k->id != mate) continue;
-        if (!((k->Location() - i->Location()).Length() < kLinkReach)) continue;
-        const auto& back = k->swarm_members;
-        if (std::find(back.begin(), back.end(), i->id) == back.end()) continue;
-        canvas.MoveTo(TruncToInt(i->Location().x()), TruncToInt(i->Location().y()));
-        canvas.LineTo(TruncToInt(k->Location().x()), TruncToInt(k->Location().y()));
-      }
-    }
-  }
-  canvas.SetBrushStyle(saved);
-}
-
-void TFormMain::DrawSelectionMarker(DrawSurface& canvas, const CThing& thing) {
-  const int saved = canvas.PenColor();
-  canvas.SetPenColor(colors::clBlue);
-  const int a = TruncToInt(thing.Location().x());
-  const int b = TruncToInt(thing.Location().y());
-  const int c = TruncToInt(thing.radius + 3.0);
-  const int q = c / 2;
-  const int left = AddPixels(a, -c), right = AddPixels(a, c);
-  const int top = AddPixels(b, -c), bottom = AddPixels(b, c);
-  auto line = [&](int x1, int y1, int x2, int y2) {
-    canvas.MoveTo(x1, y1);
-    canvas.LineTo(x2, y2);
-  };
-  line(left, top, left, bottom);
-  line(right, bottom, right, top);
-  line(left, top, AddPixels(left, q), top);
-  line(right, bottom, AddPixels(right, -q), bottom);
-  line(left, bottom, AddPixels(left, q), bottom);
-  line(right, top, AddPixels(right, -q), top);
-  canvas.SetPenColor(saved);
+  const CThing* thing = SelectedThing();
+  if (thing == nullptr) selected = ThingHandle();
+  PaintField(Image1->bitmap, *world_, thing, Image1->font(), Image1->y());
 }
 
 void TFormMain::PlaceWire(CVector2D at) {
@@ -355,7 +317,8 @@ void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifier
   const CVector2D p(x, y);
   QAbstractButton* tool = tools_->checkedButton();
   if (tool == SpeedButtonSelect) {
-    selected_index = ThingAt(p);
+    const int i = ThingAt(p);
+    Select(i < 0 ? nullptr : world_->things[static_cast<std::size_t>(i)].get());
   } else if (tool == SpeedButtonAddBarrier) {
     PlaceWire(p);
   } else if (tool == SpeedButtonAddBattery) {
@@ -402,10 +365,9 @@ int TFormMain::ThingAt(CVector2D p) const {
   return best > kSelectReach ? -1 : result;
 }
 
-CThing* TFormMain::SelectedThing() const {
-  if (selected_index < 0 || selected_index >= static_cast<int>(world_->things.size())) return nullptr;
-  return world_->things[static_cast<std::size_t>(selected_index)].get();
-}
+CThing* TFormMain::SelectedThing() const { return world_->Find(selected); }
+
+int TFormMain::SelectedIndex() const { return world_->IndexOf(SelectedThing()); }
 
 void TFormMain::ButtonManyBarriersClick() {
   const QRect outer = frameGeometry();
@@ -460,6 +422,46 @@ void TFormMain::CheckBoxDrawSonarClick() { world_->draw_sonar = CheckBoxDrawSona
 void TFormMain::PBRButtonClick() { SwitchRewardMode(*world_, rmPatternBased, driver_.output_dir()); }
 
 void TFormMain::CRButtonClick() { SwitchRewardMode(*world_, rmClassical, driver_.output_dir()); }
+
+void TFormMain::OpenScenarioClick() {
+  const QString file = AskFileName({this, QStringLiteral("Open Scenario"),
+                                    QString::fromStdString(driver_.output_dir().string()),
+                                    QStringLiteral("Scenarios (*.scn);;All files (*)"), false});
+  if (file.isEmpty()) return;
+  std::vector<ScenarioEntry> entries;
+  try {
+    // Read whole before anything is placed: a bad line places nothing.
+    entries = ReadScenario(QFile::encodeName(file).toStdString());
+  } catch (const ScenarioError& e) {
+    ShowFailure(this, QStringLiteral("Open Scenario"), QString::fromStdString(e.what()));
+    return;
+  }
+  for (const ScenarioEntry& e : entries) PlaceScenarioEntry(driver_, e);
+  RepaintWorld();
+}
+
+void TFormMain::SaveScenarioClick() {
+  const QString start = QString::fromStdString((driver_.output_dir() / "scenario.scn").string());
+  const QString file = AskFileName({this, QStringLiteral("Save Scenario"), start,
+                                    QStringLiteral("Scenarios (*.scn);;All files (*)"), true});
+  if (file.isEmpty()) return;
+  try {
+    WriteScenario(QFile::encodeName(file).toStdString(), *world_);
+  } catch (const ScenarioError& e) {
+    ShowFailure(this, QStringLiteral("Save Scenario"), QString::fromStdString(e.what()));
+  }
+}
+
+void TFormMain::SavePictureClick() {
+  const QString start = QString::fromStdString((driver_.output_dir() / "field.png").string());
+  const QString file = AskFileName({this, QStringLiteral("Save Picture"), start,
+                                    QStringLiteral("PNG pictures (*.png)"), true});
+  if (file.isEmpty()) return;
+  // The picture as last painted: a fresh paint would draw the sonar again,
+  // and drawing it draws random numbers.
+  if (!SavePng(Image1->bitmap, file))
+    ShowFailure(this, QStringLiteral("Save Picture"), file + QStringLiteral(": cannot be written"));
+}
 
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "FieldPainter.h"
 #include "world/Driver.h"
 #include "world/World.h"
 
@@ -18,14 +19,11 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolButton;
 class TForm1;
 class TFormMain;
-
-// Lets the windows' classic fonts fall back on similar narrow faces where
-// they are not installed, so that captions fit their designed sizes.
-void InstallFontSubstitutes();
 
 // The world view: shows the bitmap the main window paints and passes the
 // mouse to it.
@@ -49,7 +47,9 @@ class TFormMain : public QMainWindow, private DriverListener {
 
  public:
   // Output files go to `output_dir`; the program passes the current directory.
-  explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr);
+  // The world's random stream starts from `seed`.
+  explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr,
+                     std::uint32_t seed = 1);
   ~TFormMain() override;
 
   World& world() { return *world_; }
@@ -68,8 +68,11 @@ class TFormMain : public QMainWindow, private DriverListener {
   void Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
   // Index of the thing nearest to `p` within 40, or -1.
   int ThingAt(CVector2D p) const;
-  // The selected thing, or null.
+  // The selected thing, or null once it has left the world.
   CThing* SelectedThing() const;
+  // Its index in the world's list, or -1.
+  int SelectedIndex() const;
+  void Select(const CThing* thing) { selected = ThingHandle(thing); }
 
   void ButtonManyBarriersClick();
   void ButtonSingleStepClick();
@@ -83,7 +86,15 @@ class TFormMain : public QMainWindow, private DriverListener {
   void PBRButtonClick();
   void CRButtonClick();
 
-  int selected_index = -1;
+  // File menu. Open places the things of a scenario file as the runner
+  // does; the saves write the things now in the world as a scenario, and
+  // the field's picture as last painted.
+  void OpenScenarioClick();
+  void SaveScenarioClick();
+  void SavePictureClick();
+
+  // A handle, not an index: earlier things leave the list all the time.
+  ThingHandle selected;
   // Where the last wire and energy source were placed by dragging.
   CVector2D last_barrier_drag;
   CVector2D last_nrg_drag;
@@ -122,6 +133,7 @@ class TFormMain : public QMainWindow, private DriverListener {
   QTimer* Timer1;
   // Says which output file failed and why; hidden until one does.
   QLabel* LabelOutputStatus;
+  QMenu* MenuFile;
   // The one charts window of the run.
   TForm1* Form1;
 
@@ -134,6 +146,9 @@ class TFormMain : public QMainWindow, private DriverListener {
   void StatisticsSampled(const StatisticsSample& sample) override;
 
   void BuildPanel();
+  void BuildFileMenu();
+  // Appends a command to the File menu.
+  QAction* AddFileCommand(const char* name, const QString& caption, void (TFormMain::*handler)());
   void ConnectControls();
   // a x pi / k, a drawn from 0 … 10, then k from 1 … 5.
   double RandomHeading();
