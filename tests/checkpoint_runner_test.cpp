@@ -111,6 +111,19 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
   EXPECT_EQ(probe.find("\nradio 0\n"), std::string::npos);
 }
 
+TEST_F(CheckpointRunnerTest, AResumedFilmGoesOnWithTheNextFrame) {
+#ifndef SWARMFIELD_HAVE_FRAMES
+  GTEST_SKIP() << "runner built without the desktop program, which paints frames";
+#endif
+  // Its sonar draws go on as they would, too.
+  const std::string film = kBusy + " --field 300x200 --every 10";
+  ASSERT_EQ(Run(film + " --ticks 60 --out film-whole --frames frames-whole"), 0) << errors;
+  ASSERT_EQ(Run(film + " --ticks 30 --out film --frames frames --checkpoint f"), 0) << errors;
+  ASSERT_EQ(Run(film + " --ticks 60 --out film --frames frames --resume f"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "film-whole", dir / "film"), "");
+  EXPECT_EQ(TreeDifference(dir / "frames-whole", dir / "frames"), "");
+}
+
 TEST_F(CheckpointRunnerTest, RunKilledMidRunResumesFromItsLastCheckpoint) {
   // Far from its end when killed; the count is the resumed run's to say.
   const std::string args = kBusy + " --out killed --dump-state killed.tsv";
@@ -201,6 +214,8 @@ TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothi
       {args + " --ticks 600 --checkpoint o", "--checkpoint: 'o' is a directory"},
       {args + " --ticks 600 --checkpoint nowhere/c", "--checkpoint: no folder 'nowhere'"},
       {args + " --ticks 600 --checkpoint ./o.tsv", "--checkpoint: './o.tsv' is also the --dump-state file"},
+      {args + " --ticks 600 --resume c --runs 2", "--resume continues a single run: not with --runs"},
+      {args + " --ticks 600 --resume c --no-learning-files", "--no-learning-files differs"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args), 2) << c.args << ": " << errors;

@@ -25,8 +25,9 @@ constexpr const char* kDoneSetting = "done";
 
 // A value as the messages show it.
 std::string Shown(const std::string& name, const std::string& value) {
-  static const char* const flags[] = {"no-initial-nrg", "no-auto-pop-nrg", "auto-pop-bots", "auto-pop-adversaries",
-                                      "export-sensor-data"};
+  static const char* const flags[] = {"no-initial-nrg",     "no-auto-pop-nrg",   "auto-pop-bots",
+                                      "auto-pop-adversaries", "export-sensor-data", "no-learning-files",
+                                      "frames-without-sonar"};
   for (const char* flag : flags)
     if (name == flag) return value == "1" ? "given" : "not given";
   return value.empty() ? "none" : "'" + value + "'";
@@ -47,7 +48,11 @@ std::vector<std::pair<std::string, std::string>> RunSettings(const RunOptions& o
       {"out", o.out},
       {"reward", o.reward},
       {"export-sensor-data", Flag(o.export_sensor_data)},
+      {"no-learning-files", Flag(o.no_learning_files)},
       {"dump-state", o.dump_state},
+      {"frames", o.frames},
+      {"every", std::to_string(o.every)},
+      {"frames-without-sonar", Flag(o.frames_without_sonar)},
       {kCountsSetting, progress.counts_steps ? "steps" : "ticks"},
       {kDoneSetting, std::to_string(progress.done)},
   };

@@ -15,11 +15,19 @@ struct RunOptions {
   bool no_auto_pop_nrg = false;
   bool auto_pop_bots = false;
   bool auto_pop_adversaries = false;
-  std::string clock = "wall";
+  // Simulated time by default, so that equal seeds give equal files.
+  std::string clock = "sim";
   std::string out = ".";
   std::string reward = "pattern";
   bool export_sensor_data = false;
+  bool no_learning_files = false;
   std::string dump_state;
+  // Film frames into this folder, one after every `every` ticks (or steps).
+  std::string frames;
+  std::uint64_t every = 1;
+  bool every_given = false;
+  // Frames without the sonar, whose drawing makes random draws.
+  bool frames_without_sonar = false;
   // End the run in this checkpoint file instead of closing it; with
   // checkpoint_every also one every that many ticks (or steps) on the way.
   std::string checkpoint;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Frames.h"
 #include "Progress.h"
 #include "RunCheckpoint.h"
 #include "Signals.h"
@@ -56,7 +57,9 @@ void WriteDump(World& world, const std::string& path) {
 
 }  // namespace
 
-int RunSingle(const RunOptions& o, bool show_progress) {
+int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, show_progress, nullptr); }
+
+int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   const auto [width, height] = ParseField(o.field);
   if (o.ticks > 0 && o.steps > 0) throw UsageError{"--ticks and --steps exclude each other"};
   const bool resuming = !o.resume.empty();
@@ -86,6 +89,16 @@ int RunSingle(const RunOptions& o, bool show_progress) {
     if (!fs::is_directory(folder_status) && missing && !SamePath(folder, out_dir))
       throw UsageError{"--dump-state: no folder '" + folder.string() + "' to write into"};
   }
+
+  if (o.frames.empty() && (o.every_given || o.frames_without_sonar))
+    throw UsageError{o.every_given ? "--every needs --frames" : "--frames-without-sonar needs --frames"};
+  if (!o.frames.empty()) {
+    if (!FramesAvailable())
+      throw UsageError{"--frames: this runner was built without the desktop program, which paints them"};
+    if (o.every == 0) throw UsageError{"--every: must be at least 1"};
+    if (fs::exists(o.frames) && !fs::is_directory(o.frames))
+      throw UsageError{"--frames: '" + o.frames + "' is not a directory"};
+  }
   CheckCheckpointOptions(o);
 
   // A checkpoint is read completely, and checked against the options and
@@ -106,8 +119,17 @@ int RunSingle(const RunOptions& o, bool show_progress) {
       std::cerr << "swarmfield-batch: " << *problem << '\n';
       return 1;
     }
-  } else if (o.clock == "sim") {
-    world->UseClock(std::make_unique<SimulatedClock>());
+  }
+  std::unique_ptr<FrameWriter> frames;
+  if (!o.frames.empty()) {
+    fs::create_directories(o.frames, ec);
+    // A resumed film goes on with the frame after the last one before the checkpoint.
+    frames = MakeFrameWriter(o.frames, progress.done / o.every);
+  }
+
+  if (!resuming) {
+    world->learning_files = !o.no_learning_files;
+    if (o.clock == "sim") world->UseClock(std::make_unique<SimulatedClock>());
   }
   auto* sim_clock = dynamic_cast<SimulatedClock*>(world->clock.get());
 
@@ -134,26 +156,46 @@ int RunSingle(const RunOptions& o, bool show_progress) {
 
   // Ticks and steps count from the run's start, also in a resumed run.
   const std::uint64_t total = progress.counts_steps ? o.steps : o.ticks;
+  std::uint64_t& done = progress.done;
   ProgressBar bar(show_progress, total);
+  // A frame follows every `every`-th tick, as the window's repaint follows
+  // its timer event: the sonar fans look in that tick, so that what the
+  // frame draws is what the window would show.
+  const bool sonar_frames = frames && !o.frames_without_sonar;
+  bool go_on = true;
   std::optional<std::string> checkpoint_failure;
-  while (progress.done < total && !MustStop(*world)) {
+  auto before = [&] {
+    if (sonar_frames) world->sense_fans = (done + 1) % o.every == 0;
+  };
+  auto after = [&] {
+    bar.Update(++done);
+    go_on = observer == nullptr || observer->Advanced(*world);
+    if (frames && done % o.every == 0) {
+      const bool sonar = world->draw_sonar;
+      if (o.frames_without_sonar) world->draw_sonar = false;
+      // A frame that cannot be written ends the run as any output file does.
+      if (!frames->Write(*world)) world->ReportOutputFailure({frames->LastPath(), "cannot be written"});
+      world->draw_sonar = sonar;
+    }
+    // Not after a failed write: the world has lost a row, and the last
+    // checkpoint is the one to go on from.
+    if (o.checkpoint_every > 0 && done % o.checkpoint_every == 0 && done < total && !world->output_failure) {
+      checkpoint_failure = SaveRunCheckpoint(o, *world, driver, progress);
+      if (checkpoint_failure) go_on = false;
+    }
+  };
+  while (done < total && go_on && !MustStop(*world)) {
+    before();
     if (progress.counts_steps) {
       world->SingleStep();
     } else {
       driver.Iteration();
       if (sim_clock) sim_clock->IterationCompleted();
     }
-    bar.Update(++progress.done);
-    // Not after a failed write: the world has lost a row, and the last
-    // checkpoint is the one to go on from.
-    if (o.checkpoint_every > 0 && progress.done % o.checkpoint_every == 0 && progress.done < total &&
-        !world->output_failure) {
-      checkpoint_failure = SaveRunCheckpoint(o, *world, driver, progress);
-      if (checkpoint_failure) break;
-    }
+    after();
   }
 
-  if (show_progress && progress.done < total) std::cerr << '\n';  // the bar stopped mid-line
+  if (show_progress && done < total) std::cerr << '\n';  // the bar stopped mid-line
   // Every failure is told, the one that stopped the run first.
   bool failed = false;
   const auto report_failure = [&] {
@@ -170,10 +212,10 @@ int RunSingle(const RunOptions& o, bool show_progress) {
   }
 
   // The end of the run, also after a failure or a stop signal. A run that is
-  // to be continued writes its checkpoint instead of closing: best_prey.txt
-  // and the pruning are left for the run that ends it; after a failed write
-  // the last checkpoint stays the one to go on from. Otherwise the close
-  // sequence (best_prey.txt, pruning). Then the dump.
+  // to be continued writes its checkpoint instead of closing (best_prey.txt
+  // and the pruning are left for the run that ends it); after a failed
+  // write the last checkpoint stays the one to go on from. Otherwise the
+  // close sequence (best_prey.txt, pruning). Then the dump.
   if (!o.checkpoint.empty()) {
     if (!output_failed && !checkpoint_failure) {
       if (const auto problem = SaveRunCheckpoint(o, *world, driver, progress)) {
@@ -191,9 +233,10 @@ int RunSingle(const RunOptions& o, bool show_progress) {
   report_failure();
 
   if (failed) return 1;
-  if (const int signal = PendingStopSignal(); signal != 0 && progress.done < total) {
+  if (observer) observer->Closed(*world);
+  if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
     std::cerr << "swarmfield-batch: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after "
-              << progress.done << " of " << total << (progress.counts_steps ? " steps" : " ticks") << '\n';
+              << done << " of " << total << (progress.counts_steps ? " steps" : " ticks") << '\n';
     return 128 + signal;
   }
   return 0;

@@ -5,8 +5,23 @@
 
 #include "RunOptions.h"
 
+class World;
+
+// Watches a run from outside, for tables over many runs.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // After every iteration or step; false stops the run there (it then
+  // closes as at its end).
+  virtual bool Advanced(const World& world) = 0;
+  // Once the run has closed, before its world goes.
+  virtual void Closed(const World& world) = 0;
+};
+
 // Exit status: 0; 1 when an output file could not be written (the run stops
 // there, closed); 128 + the signal when SIGINT or SIGTERM stopped it (once
 // InstallStopSignals has run). Throws UsageError for bad input before
 // anything is written. `show_progress` draws the bar.
 int RunSingle(const RunOptions& options, bool show_progress);
+// The same, watched by `observer` (may be null).
+int RunSingle(const RunOptions& options, bool show_progress, RunObserver* observer);

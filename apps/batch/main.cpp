@@ -4,12 +4,19 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <iostream>
+#include <set>
 #include <string>
 
+#include "Experiment.h"
+#include "Plot.h"
+#include "Ranks.h"
+#include "Replicates.h"
 #include "RunOptions.h"
 #include "Signals.h"
 #include "SingleRun.h"
+#include "Tables.h"
 #include "world/Driver.h"
 
 int main(int argc, char** argv) {
@@ -37,7 +44,7 @@ int main(int argc, char** argv) {
   app.add_flag("--no-auto-pop-nrg", o.no_auto_pop_nrg, "Leave \"Auto Pop. NRG\" unchecked");
   app.add_flag("--auto-pop-bots", o.auto_pop_bots, "Check \"Auto Pop. Bot\"");
   app.add_flag("--auto-pop-adversaries", o.auto_pop_adversaries, "Check \"Auto Pop. Adv.\"");
-  app.add_option("--clock", o.clock, "Ages from the wall clock or from simulated time")
+  app.add_option("--clock", o.clock, "Ages from simulated time (100 ms per iteration) or the wall clock")
       ->check(CLI::IsMember({"wall", "sim"}))
       ->capture_default_str();
   app.add_option("--out", o.out, "Folder for the output files")->capture_default_str();
@@ -47,6 +54,11 @@ int main(int argc, char** argv) {
   app.add_flag("--export-sensor-data", o.export_sensor_data,
                "Write sensor_data.tab before the first tick, as \"Test\" does");
   app.add_option("--dump-state", o.dump_state, "Write the final state table to this file");
+  app.add_option("--frames", o.frames, "Write the field as PNG frames DIR/frame-000001.png ...");
+  auto* every = app.add_option("--every", o.every, "A frame after every N ticks (default 1)")
+                    ->check(not_negative);
+  app.add_flag("--frames-without-sonar", o.frames_without_sonar,
+               "Frames leave out the sonar, so that they do not change the run");
   auto* checkpoint = app.add_option(
       "--checkpoint", o.checkpoint,
       "End the run by writing the whole world to this file instead of closing it");
@@ -65,6 +77,25 @@ int main(int argc, char** argv) {
                  "options must be the checkpoint's");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
+  app.add_flag("--no-learning-files", o.no_learning_files,
+               "Write no swarm learning files (the runs go exactly as with them)");
+
+  int runs = 0;
+  int jobs = 0;
+  std::string experiment;
+  bool resume = false, no_plot = false, quiet = false;
+  auto* runs_option = app.add_option("--runs", runs, "Replicates with seeds S, S+1, … into OUT/run-0001, …")
+                          ->check(CLI::PositiveNumber);
+  app.add_option("--jobs", jobs, "Runs at a time (default: the cores this process may use)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--experiment", experiment, "Experiment file (TOML): base options, sweep and replicates")
+      ->excludes(runs_option);
+  app.add_flag("--continue", resume, "Only the runs of OUT without a finished mark");
+  app.add_flag("--no-plot", no_plot, "No summary.png");
+  app.add_flag("--quiet", quiet, "No closing line on standard error");
+
+  // MPI takes its own arguments out before the runner reads them.
+  std::unique_ptr<Ranks> ranks = MakeRanks(argc, argv);
 
   try {
     app.parse(argc, argv);
@@ -74,13 +105,55 @@ int main(int argc, char** argv) {
     std::cerr << "swarmfield-batch: " << e.what() << "\nRun with --help for the options.\n";
     return 2;
   }
+  std::set<std::string> given;
+  for (const CLI::Option* option : app.get_options())
+    if (option->count() > 0 && !option->get_lnames().empty()) given.insert(option->get_lnames().front());
+  const bool many = given.contains("runs") || given.contains("experiment");
+  const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
+  o.every_given = every->count() > 0;
   try {
-    const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
+    if (many) {
+      // Frames are painted on the main thread, and one folder of frames is one film.
+      for (const char* option : {"frames", "every", "frames-without-sonar"})
+        if (given.contains(option))
+          throw UsageError{std::string("--") + option + " films a single run: not with --runs or --experiment"};
+      for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
+        if (given.contains(option))
+          throw UsageError{std::string("--") + option + " continues a single run: not with --runs or --experiment"};
+      const Plan plan = given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
+      CheckPlan(plan);
+      ReplicateSettings settings;
+      settings.jobs = jobs;
+      settings.resume = resume;
+      settings.progress = show_progress;
+      settings.quiet = quiet;
+      settings.plot = !no_plot;
+      settings.version = std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
+      settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
+        return DrawSummaryPlot(file, plan.name, summary);
+      };
+      InstallStopSignals();
+      return RunPlan(plan, settings, *ranks);
+    }
+    for (const char* option : {"jobs", "continue", "no-plot"})
+      if (given.contains(option))
+        throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
+    if (ranks->Size() > 1) throw UsageError{"a single run is not spread over ranks: give --runs or --experiment"};
+    CheckRunInputs(o);
+    if (!given.contains("ticks") && !given.contains("steps"))
+      throw UsageError{"nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
+                       "or --runs K or --experiment FILE with them"};
+    MeasuringObserver observer;
     // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
     InstallStopSignals();
-    return RunSingle(o, show_progress);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = RunSingle(o, show_progress, &observer);
+    if (status == 0 && !quiet)
+      std::cerr << RunSummaryLine(o, observer,
+                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return status;
   } catch (const UsageError& e) {
-    std::cerr << "swarmfield-batch: " << e.message << '\n';
+    if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << e.message << '\n';
     return 2;
   }
 }

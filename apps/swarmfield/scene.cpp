@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     form.CheckBoxDrawFaster->click();
     for (std::size_t i = 0; i < form.world().things.size(); ++i)
       if (form.world().things[i]->Type() == ttBot) {
-        form.selected_index = static_cast<int>(i);
+        form.Select(form.world().things[i].get());
         break;
       }
     form.ButtonChartsClick();

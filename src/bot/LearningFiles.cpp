@@ -221,6 +221,7 @@ bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_numbe
 // belongs here too, answering true with nothing open, so that the leaders'
 // tables and row labels go on as with the files.
 bool SwarmFile::Open(World& world, const fs::path& output_dir, OutputFile::Mode mode) {
+  if (!world.learning_files) return true;
   std::optional<OutputFailure> why;
   const FileDescriptor dir = OpenLearningFolder(output_dir, &why);
   if (!dir) {

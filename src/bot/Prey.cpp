@@ -71,6 +71,7 @@ void CPrey::EndStep() {
   child->num_times_reproduced = num_times_reproduced;
   world->Add(std::move(child));
   num_times_reproduced += 1;
+  world->reproductions += 1;
 }
 
 void CPrey::DrawSensors(DrawSurface& image) { sensor_array->DrawSonar(image); }

@@ -1,5 +1,6 @@
 #include "CBlackBoard.h"
 
+#include <QCloseEvent>
 #include <QPlainTextEdit>
 
 #include "Controls.h"
@@ -9,6 +10,10 @@ TBlackBoardForm::TBlackBoardForm(QWidget* owner, const World& world)
     : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint), world_(world) {
   setObjectName(QStringLiteral("BlackBoardForm"));
   setWindowTitle(QStringLiteral("BlackBoardForm"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(11);
+  setFont(font);
   PlaceWindow(this, 815, 2, 209, 138);
   BlackBoardMemo = PlaceMemo(this, "BlackBoardMemo", 8, 8, 185, 89);
   BlackBoardMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -19,3 +24,8 @@ TBlackBoardForm::TBlackBoardForm(QWidget* owner, const World& world)
 }
 
 void TBlackBoardForm::Timer1Timer() { SetMemoText(BlackBoardMemo, BlackBoardText(world_)); }
+
+void TBlackBoardForm::closeEvent(QCloseEvent* event) {
+  Timer1->stop();
+  QWidget::closeEvent(event);
+}

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class QCloseEvent;
 class QPlainTextEdit;
 class World;
 
@@ -17,6 +18,11 @@ class TBlackBoardForm : public QWidget {
 
   QPlainTextEdit* BlackBoardMemo;
   QTimer* Timer1;  // started by the window that opens this one
+
+ protected:
+  // A closed side window is gone: its timer stops now and the window is
+  // deleted once control returns to the event loop.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   const World& world_;

@@ -1,6 +1,9 @@
 #include "charting1.h"
 
 #include <QCheckBox>
+#include <QMenuBar>
+#include <QSaveFile>
+#include <QShowEvent>
 #include <QLineSeries>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -8,9 +11,12 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "Controls.h"
+#include "Dialogs.h"
+#include "FieldPainter.h"
 #include "QPainterSurface.h"
 #include "stats/Regression.h"
 #include "world/Colors.h"
@@ -79,6 +85,17 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTo
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  auto* menus = new QMenuBar(this);
+  menus->setObjectName(QStringLiteral("MenuBar"));
+  MenuFile = menus->addMenu(QStringLiteral("&File"));
+  MenuFile->setObjectName(QStringLiteral("MenuFile"));
+  QAction* save = MenuFile->addAction(QStringLiteral("Save Chart\u2026"));
+  save->setObjectName(QStringLiteral("ActionSaveChart"));
+  connect(save, &QAction::triggered, this, &TForm1::SaveChartClick);
+  QAction* export_data = MenuFile->addAction(QStringLiteral("Export Data\u2026"));
+  export_data->setObjectName(QStringLiteral("ActionExportData"));
+  connect(export_data, &QAction::triggered, this, &TForm1::ExportDataClick);
+  layout->setMenuBar(menus);
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("Panel1"));
   panel->setFixedHeight(89);
@@ -186,7 +203,12 @@ void TForm1::RescaleAxes() {
 
 QRectF TForm1::PlotArea() const {
   const QRectF scene = chart_->mapRectToScene(chart_->plotArea());
-  return QRectF(Chart1->mapFromScene(scene.topLeft()), Chart1->mapFromScene(scene.bottomRight()));
+  return Chart1->viewportTransform().mapRect(scene);
+}
+
+QPointF TForm1::ValueToViewport(QPointF value, QLineSeries* series) const {
+  const QPointF scene = chart_->mapToScene(chart_->mapToPosition(value, series));
+  return Chart1->viewportTransform().map(scene);
 }
 
 void TForm1::ButtonLinearRegressionClick() {
@@ -200,6 +222,7 @@ void TForm1::ButtonLinearRegressionClick() {
   if (active == nullptr) {
     SetMemoText(Memo1, kNoSelectionText);
     line_left_y = line_right_y = 0.0;
+    line_shown = false;
     return;
   }
   std::vector<double> x, y;
@@ -211,20 +234,80 @@ void TForm1::ButtonLinearRegressionClick() {
   if (!fit) {
     SetMemoText(Memo1, kNotEnoughDataText);
     line_left_y = line_right_y = 0.0;
+    line_shown = false;
     return;
   }
   a_x = fit->a_x;
   b_x = fit->b_x;
-  const QRectF plot = PlotArea();
-  const LineEnds ends = FitLineEnds(*fit, plot.top(), plot.bottom());
-  line_left_y = ends.left_y;
-  line_right_y = ends.right_y;
+  // Through the chart's own mapping, which spans every series shown, not
+  // only the fitted one.
+  line_left_y = ValueToViewport(QPointF(0.0, a_x), active).y();
+  line_right_y = ValueToViewport(QPointF(fit->x_max, b_x * fit->x_max + a_x), active).y();
+  line_shown = true;
   SetMemoText(Memo1, FitText(active->name().toStdString(), *fit));
 }
 
 void TForm1::Chart1AfterDraw(QPainter& canvas) {
   ButtonLinearRegressionClick();
+  if (!line_shown) return;
   const QRectF plot = PlotArea();
   canvas.drawLine(TruncToInt(plot.left()), TruncToInt(line_left_y), TruncToInt(plot.right()),
                   TruncToInt(line_right_y));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (sized_) return;
+  sized_ = true;
+  // The frame is known once the window is shown; take it off the client.
+  const QRect outer = frameGeometry(), inner = geometry();
+  resize(523 - (outer.width() - inner.width()), 336 - (outer.height() - inner.height()));
+}
+
+std::string TForm1::DataTable() const {
+  std::string table = "epoch";
+  int rows = 0;
+  for (QLineSeries* s : series_) {
+    table += "\t" + s->name().toStdString();
+    rows = std::max(rows, static_cast<int>(s->count()));
+  }
+  table += "\n";
+  char number[32];
+  for (int r = 0; r < rows; ++r) {
+    table += std::to_string(r);
+    for (QLineSeries* s : series_) {
+      table += '\t';
+      if (r < s->count()) {
+        // The shortest text that reads back as the same double.
+        const auto end = std::to_chars(number, number + sizeof number, s->at(r).y()).ptr;
+        table.append(number, end);
+      }
+    }
+    table += "\n";
+  }
+  return table;
+}
+
+void TForm1::SaveChartClick() {
+  const QString file = AskFileName({this, QStringLiteral("Save Chart"), QStringLiteral("chart.png"),
+                                    QStringLiteral("PNG pictures (*.png)"), true});
+  if (file.isEmpty()) return;
+  // A paint of the chart view, so the fitted line is in it.
+  if (!SavePng(Chart1->grab().toImage(), file))
+    ShowFailure(this, QStringLiteral("Save Chart"), file + QStringLiteral(": cannot be written"));
+}
+
+void TForm1::ExportDataClick() {
+  const QString file = AskFileName({this, QStringLiteral("Export Data"), QStringLiteral("chart.tsv"),
+                                    QStringLiteral("Tab-separated tables (*.tsv);;All files (*)"),
+                                    true});
+  if (file.isEmpty()) return;
+  const std::string table = DataTable();
+  QSaveFile out(file);
+  const bool written = out.open(QIODevice::WriteOnly) &&
+                       out.write(table.data(), static_cast<qint64>(table.size())) ==
+                           static_cast<qint64>(table.size()) &&
+                       out.commit();
+  if (!written)
+    ShowFailure(this, QStringLiteral("Export Data"), file + QStringLiteral(": cannot be written"));
 }

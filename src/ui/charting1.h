@@ -8,6 +8,7 @@
 #include <string>
 
 class QCheckBox;
+class QMenu;
 class QLineSeries;
 class QPlainTextEdit;
 class QPushButton;
@@ -52,6 +53,7 @@ class TForm1 : public QWidget {
   QLineSeries* Series(int number) const { return series_[static_cast<std::size_t>(number - 1)]; }
   QCheckBox* CheckBox(int number) const { return boxes_[static_cast<std::size_t>(number - 1)]; }
 
+  QMenu* MenuFile;
   QPlainTextEdit* Memo1;
   QPushButton* ButtonLinearRegression;
   TChart1View* Chart1;
@@ -59,6 +61,24 @@ class TForm1 : public QWidget {
   double b_x = 0.0;
   double line_left_y = 0.0;
   double line_right_y = 0.0;
+  // Whether there is a fitted line to draw ("No Selection" and too little
+  // data have none).
+  bool line_shown = false;
+
+  // The value (x, y) of `series` in the chart view's viewport pixels, as the
+  // chart itself places it.
+  QPointF ValueToViewport(QPointF value, QLineSeries* series) const;
+
+  // "Save Chart…": the chart as a PNG picture. "Export Data…": every
+  // series as a column of a tab-separated table, one row per sample.
+  void SaveChartClick();
+  void ExportDataClick();
+  // The table that "Export Data…" writes.
+  std::string DataTable() const;
+
+ protected:
+  // The designed size is the outer one, frame included.
+  void showEvent(QShowEvent* event) override;
 
  private:
   // Fits the axes to the points of the series shown.
@@ -69,4 +89,5 @@ class TForm1 : public QWidget {
   QValueAxis* axis_y_;
   std::array<QLineSeries*, kSeriesCount> series_{};
   std::array<QCheckBox*, kSeriesCount> boxes_{};
+  bool sized_ = false;
 };

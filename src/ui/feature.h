@@ -7,6 +7,7 @@
 
 #include "world/World.h"
 
+class QCloseEvent;
 class QPlainTextEdit;
 
 class TfeatureForm : public QWidget {
@@ -21,6 +22,11 @@ class TfeatureForm : public QWidget {
   QPlainTextEdit* featureMemo;
   QTimer* Timer1;  // started by the window that opens this one
   ThingHandle tracked;
+
+ protected:
+  // A closed side window is gone: its timer stops now and the window is
+  // deleted once control returns to the event loop.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   World& world_;

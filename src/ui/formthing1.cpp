@@ -1,5 +1,6 @@
 #include "formthing1.h"
 
+#include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <utility>
 
@@ -20,6 +21,7 @@ TFormThing::TFormThing(QWidget* owner, World& world, std::function<void()> repai
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   setFont(font);
+  setAttribute(Qt::WA_DeleteOnClose);
   PlaceWindow(this, 284, 193, 313, 423);
   // A dialog border does not size.
   setFixedSize(313, 423);
@@ -68,4 +70,9 @@ void TFormThing::Operate(void (CThing::*operation)()) {
   if (thing == nullptr) return;
   (thing->*operation)();
   repaint_world_();
+}
+
+void TFormThing::closeEvent(QCloseEvent* event) {
+  Timer1->stop();
+  QWidget::closeEvent(event);
 }

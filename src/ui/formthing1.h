@@ -8,6 +8,7 @@
 
 #include "world/World.h"
 
+class QCloseEvent;
 class QPlainTextEdit;
 
 class TFormThing : public QWidget {
@@ -39,6 +40,11 @@ class TFormThing : public QWidget {
   QTimer* Timer1;
   // A handle, not a pointer: the world may delete the thing at any step.
   ThingHandle inspected;
+
+ protected:
+  // A closed side window is gone: its timer stops now and the window is
+  // deleted once control returns to the event loop.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void Operate(void (CThing::*operation)());

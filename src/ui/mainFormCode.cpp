@@ -3,12 +3,13 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -19,7 +20,7 @@
 
 #include "CBlackBoard.h"
 #include "Controls.h"
-#include "QPainterSurface.h"
+#include "Dialogs.h"
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "charting1.h"
@@ -32,8 +33,7 @@
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
 #include "world/Checkpoint.h"
-#include "world/Colors.h"
-#include "world/DrawSurface.h"
+#include "world/Scenario.h"
 
 namespace {
 
@@ -46,8 +46,6 @@ constexpr double kSelectReach = 40.0;
 // Spacing of the trails that dragging leaves.
 constexpr double kBarrierDragSpacing = 32.0;
 constexpr double kNrgDragSpacing = 20.0;
-// Swarm mates farther apart than this are out of radio range.
-constexpr double kLinkReach = 150.0;
 
 QToolButton* SpeedButton(QWidget* parent, const char* name, const char* caption, int x, int y, int w,
                          int h, bool down) {
@@ -75,12 +73,6 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption, int 
 
 }  // namespace
 
-void InstallFontSubstitutes() {
-  const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
-                            QStringLiteral("Arial"), QStringLiteral("Helvetica")};
-  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
-}
-
 TImage1::TImage1(QWidget* parent, TFormMain* owner) : QWidget(parent), owner_(owner) {
   setObjectName(QStringLiteral("Image1"));
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -104,13 +96,13 @@ void TImage1::mouseMoveEvent(QMouseEvent* event) {
   owner_->Image1MouseMove(event->buttons(), event->modifiers(), TruncToInt(p.x()), TruncToInt(p.y()));
 }
 
-TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent)
+TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, std::uint32_t seed)
     : QMainWindow(parent),
-      world_(std::make_unique<World>()),
+      world_(std::make_unique<World>(seed)),
       driver_(*world_, output_dir, kDesignWidth, kDesignHeight - kPanelHeight) {
   setObjectName(QStringLiteral("FormMain"));
   setWindowTitle(QStringLiteral("FormMain"));
-  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  setFont(FieldFont());
   resize(kDesignWidth, kDesignHeight);
   BuildPanel();
   Form1 = new TForm1(this);
@@ -118,7 +110,7 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent)
 
   driver_.listener = this;
   driver_.Construct();
-  selected_index = -1;
+  selected = ThingHandle();
   versionNumber->setText(QString::fromLatin1(kVersionText));
   versionNumber->adjustSize();
 
@@ -230,19 +222,30 @@ void TFormMain::BuildPanel() {
   QAction* board = extras->addAction(QStringLiteral("BlackBoard"));
   board->setObjectName(QStringLiteral("ActionBlackBoard"));
   connect(board, &QAction::triggered, this, &TFormMain::BlackBoardClick);
-  BuildWorldFileCommands();
+  BuildFileMenu();
 }
 
-void TFormMain::BuildWorldFileCommands() {
-  QMenu* file = new QMenu(QStringLiteral("&File"), this);
-  file->setObjectName(QStringLiteral("MenuFile"));
-  menuBar()->insertMenu(menuBar()->actions().value(0), file);
-  ActionOpenWorld = file->addAction(QStringLiteral("Open World\u2026"));
-  ActionOpenWorld->setObjectName(QStringLiteral("ActionOpenWorld"));
-  connect(ActionOpenWorld, &QAction::triggered, this, &TFormMain::OpenWorldClick);
-  ActionSaveWorld = file->addAction(QStringLiteral("Save World\u2026"));
-  ActionSaveWorld->setObjectName(QStringLiteral("ActionSaveWorld"));
-  connect(ActionSaveWorld, &QAction::triggered, this, &TFormMain::SaveWorldClick);
+void TFormMain::BuildFileMenu() {
+  MenuFile = new QMenu(QStringLiteral("&File"), this);
+  MenuFile->setObjectName(QStringLiteral("MenuFile"));
+  // Beside Extras, before it.
+  menuBar()->insertMenu(menuBar()->actions().value(0), MenuFile);
+  AddFileCommand("ActionOpenScenario", QStringLiteral("Open Scenario\u2026"),
+                 &TFormMain::OpenScenarioClick);
+  AddFileCommand("ActionSaveScenario", QStringLiteral("Save Scenario\u2026"),
+                 &TFormMain::SaveScenarioClick);
+  AddFileCommand("ActionSavePicture", QStringLiteral("Save Picture\u2026"),
+                 &TFormMain::SavePictureClick);
+  AddFileCommand("ActionOpenWorld", QStringLiteral("Open World\u2026"), &TFormMain::OpenWorldClick);
+  AddFileCommand("ActionSaveWorld", QStringLiteral("Save World\u2026"), &TFormMain::SaveWorldClick);
+}
+
+QAction* TFormMain::AddFileCommand(const char* name, const QString& caption,
+                                   void (TFormMain::*handler)()) {
+  QAction* action = MenuFile->addAction(caption);
+  action->setObjectName(QString::fromLatin1(name));
+  connect(action, &QAction::triggered, this, handler);
+  return action;
 }
 
 void TFormMain::ConnectControls() {
@@ -300,62 +303,9 @@ void TFormMain::FormResize() {
 }
 
 void TFormMain::FormPaint() {
-  World& w = *world_;
-  if (!Image1->bitmap.isNull()) {
-    QPainterSurface canvas(Image1->bitmap, Image1->font(), Image1->y());
-    canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
-    for (std::size_t i = 0; i < w.things.size(); ++i) w.things[i]->Draw(canvas);
-    DrawSwarmLinks(canvas);
-    if (selected_index >= static_cast<int>(w.things.size())) selected_index = -1;
-    if (selected_index != -1)
-      DrawSelectionMarker(canvas, *w.things[static_cast<std::size_t>(selected_index)]);
-  } else if (selected_index >= static_cast<int>(w.things.size())) {
-    selected_index = -1;
-  }
-}
-
-void TFormMain::DrawSwarmLinks(DrawSurface& canvas) {
-  const World& w = *world_;
-  std::vector<const CThing*> snapshot;
-  for (const auto& t : w.things) snapshot.push_back(t.get());
-  const BrushStyle saved = canvas.GetBrushStyle();
-  canvas.SetBrushStyle(BrushStyle::Clear);
-  for (const CThing* i : snapshot) {
-    if (i->Type() != ttBot) continue;
-    for (int mate : i->swarm_members) {
-      for (const CThing* k : snapshot) {
-        if (k == i || k->id != mate) continue;
-        if (!((k->Location() - i->Location()).Length() < kLinkReach)) continue;
-        const auto& back = k->swarm_members;
-        if (std::find(back.begin(), back.end(), i->id) == back.end()) continue;
-        canvas.MoveTo(TruncToInt(i->Location().x()), TruncToInt(i->Location().y()));
-        canvas.LineTo(TruncToInt(k->Location().x()), TruncToInt(k->Location().y()));
-      }
-    }
-  }
-  canvas.SetBrushStyle(saved);
-}
-
-void TFormMain::DrawSelectionMarker(DrawSurface& canvas, const CThing& thing) {
-  const int saved = canvas.PenColor();
-  canvas.SetPenColor(colors::clBlue);
-  const int a = TruncToInt(thing.Location().x());
-  const int b = TruncToInt(thing.Location().y());
-  const int c = TruncToInt(thing.radius + 3.0);
-  const int q = c / 2;
-  const int left = AddPixels(a, -c), right = AddPixels(a, c);
-  const int top = AddPixels(b, -c), bottom = AddPixels(b, c);
-  auto line = [&](int x1, int y1, int x2, int y2) {
-    canvas.MoveTo(x1, y1);
-    canvas.LineTo(x2, y2);
-  };
-  line(left, top, left, bottom);
-  line(right, bottom, right, top);
-  line(left, top, AddPixels(left, q), top);
-  line(right, bottom, AddPixels(right, -q), bottom);
-  line(left, bottom, AddPixels(left, q), bottom);
-  line(right, top, AddPixels(right, -q), top);
-  canvas.SetPenColor(saved);
+  const CThing* thing = SelectedThing();
+  if (thing == nullptr) selected = ThingHandle();
+  PaintField(Image1->bitmap, *world_, thing, Image1->font(), Image1->y());
 }
 
 void TFormMain::PlaceWire(CVector2D at) {
@@ -379,7 +329,8 @@ void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifier
   const CVector2D p(x, y);
   QAbstractButton* tool = tools_->checkedButton();
   if (tool == SpeedButtonSelect) {
-    selected_index = ThingAt(p);
+    const int i = ThingAt(p);
+    Select(i < 0 ? nullptr : world_->things[static_cast<std::size_t>(i)].get());
   } else if (tool == SpeedButtonAddBarrier) {
     PlaceWire(p);
   } else if (tool == SpeedButtonAddBattery) {
@@ -426,10 +377,9 @@ int TFormMain::ThingAt(CVector2D p) const {
   return best > kSelectReach ? -1 : result;
 }
 
-CThing* TFormMain::SelectedThing() const {
-  if (selected_index < 0 || selected_index >= static_cast<int>(world_->things.size())) return nullptr;
-  return world_->things[static_cast<std::size_t>(selected_index)].get();
-}
+CThing* TFormMain::SelectedThing() const { return world_->Find(selected); }
+
+int TFormMain::SelectedIndex() const { return world_->IndexOf(SelectedThing()); }
 
 void TFormMain::ButtonManyBarriersClick() {
   const QRect outer = frameGeometry();
@@ -485,6 +435,122 @@ void TFormMain::PBRButtonClick() { SwitchRewardMode(*world_, rmPatternBased, dri
 
 void TFormMain::CRButtonClick() { SwitchRewardMode(*world_, rmClassical, driver_.output_dir()); }
 
+void TFormMain::OpenScenarioClick() {
+  const QString file = AskFileName({this, QStringLiteral("Open Scenario"),
+                                    QString::fromStdString(driver_.output_dir().string()),
+                                    QStringLiteral("Scenarios (*.scn);;All files (*)"), false});
+  if (file.isEmpty()) return;
+  std::vector<ScenarioEntry> entries;
+  try {
+    // Read whole before anything is placed: a bad line places nothing.
+    entries = ReadScenario(QFile::encodeName(file).toStdString());
+  } catch (const ScenarioError& e) {
+    ShowFailure(this, QStringLiteral("Open Scenario"), QString::fromStdString(e.what()));
+    return;
+  }
+  for (const ScenarioEntry& e : entries) PlaceScenarioEntry(driver_, e);
+  RepaintWorld();
+}
+
+void TFormMain::SaveScenarioClick() {
+  const QString start = QString::fromStdString((driver_.output_dir() / "scenario.scn").string());
+  const QString file = AskFileName({this, QStringLiteral("Save Scenario"), start,
+                                    QStringLiteral("Scenarios (*.scn);;All files (*)"), true});
+  if (file.isEmpty()) return;
+  try {
+    WriteScenario(QFile::encodeName(file).toStdString(), *world_);
+  } catch (const ScenarioError& e) {
+    ShowFailure(this, QStringLiteral("Save Scenario"), QString::fromStdString(e.what()));
+  }
+}
+
+void TFormMain::SavePictureClick() {
+  const QString start = QString::fromStdString((driver_.output_dir() / "field.png").string());
+  const QString file = AskFileName({this, QStringLiteral("Save Picture"), start,
+                                    QStringLiteral("PNG pictures (*.png)"), true});
+  if (file.isEmpty()) return;
+  // The picture as last painted: a fresh paint would draw the sonar again,
+  // and drawing it draws random numbers.
+  if (!SavePng(Image1->bitmap, file))
+    ShowFailure(this, QStringLiteral("Save Picture"), file + QStringLiteral(": cannot be written"));
+}
+
+void TFormMain::SaveWorldClick() {
+  const QString start = QString::fromStdString((driver_.output_dir() / "world.checkpoint").string());
+  const QString file = AskFileName({this, QStringLiteral("Save World"), start,
+                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"), true});
+  if (file.isEmpty()) return;
+  if (const auto problem = SaveWorld(QFile::encodeName(file).toStdString()))
+    ShowFailure(this, QStringLiteral("Save World"), QString::fromStdString(*problem));
+}
+
+void TFormMain::OpenWorldClick() {
+  const QString file = AskFileName({this, QStringLiteral("Open World"),
+                                    QString::fromStdString(driver_.output_dir().string()),
+                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"), false});
+  if (file.isEmpty()) return;
+  if (const auto problem = OpenWorld(QFile::encodeName(file).toStdString()))
+    ShowFailure(this, QStringLiteral("Open World"), QString::fromStdString(*problem));
+}
+
+std::optional<std::string> TFormMain::SaveWorld(const std::filesystem::path& file) {
+  CheckpointInfo info;
+  info.controls = driver_.controls;
+  info.window_width = driver_.window_width;
+  info.window_field_height = driver_.window_field_height;
+  info.files = MeasureOutputFiles(*world_);
+  std::string text;
+  try {
+    text = CheckpointText(*world_, info);
+  } catch (const std::invalid_argument& e) {
+    return std::string(e.what());
+  }
+  return WriteFileAtomically(file, text);
+}
+
+std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    // Read whole into a world of its own first: a refused file changes nothing.
+    text = ReadCheckpointFile(file);
+    World scratch;
+    CheckpointInfo check;
+    ReadCheckpoint(text, scratch, check);
+  } catch (const CheckpointError& e) {
+    return e.line() > 0 ? file.string() + ": " + e.what() : std::string(e.what());
+  }
+  // Handles stay valid across the replacement, and the restored things
+  // bring their own serials: the side windows and the selection let go.
+  for (TFormThing* inspector : findChildren<TFormThing*>()) inspector->Inspect(nullptr);
+  for (TfeatureForm* features : findChildren<TfeatureForm*>()) features->Track(nullptr);
+  selected = ThingHandle();
+
+  // This window's statistics.txt goes on as it was, and its fans look
+  // because it paints them; the rest is the file's.
+  const bool header_written = world_->statistics_header_written;
+  const bool sense_fans = world_->sense_fans;
+  world_->ClearAll();
+  while (!world_->radio.Queue().empty()) world_->radio.Withdraw(world_->radio.Queue().front().sender_id);
+  CheckpointInfo info;
+  ReadCheckpoint(text, *world_, info);
+  world_->statistics_header_written = header_written;
+  world_->sense_fans = sense_fans;
+
+  // The switches follow the restored controls; setting them from code
+  // presses no button, so no reward mode is switched (and no table reset).
+  const DriverControls c = info.controls;
+  SpeedButtonRun->setChecked(c.run);
+  CheckBoxDrawFaster->setChecked(c.faster);
+  CheckBoxAutoPopBatts->setChecked(c.auto_pop_nrg);
+  CheckBoxAutoPopPrey->setChecked(c.auto_pop_bots);
+  CheckBoxAutoPopHunters->setChecked(c.auto_pop_adversaries);
+  driver_.controls = c;
+  CheckBoxDrawSonar->setChecked(world_->draw_sonar);
+  (world_->reward_mode == rmClassical ? CRButton : PBRButton)->setChecked(true);
+  RepaintWorld();
+  return std::nullopt;
+}
+
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   // Adversaries enter at the bottom-right corner of the window as it is now.
@@ -530,79 +596,4 @@ void TFormMain::TopAgesChanged(const std::string& bots, const std::string& adver
 
 void TFormMain::StatisticsSampled(const StatisticsSample& sample) {
   Form1->AppendSample(sample.SeriesValues());
-}
-
-std::optional<std::string> TFormMain::SaveWorld(const std::filesystem::path& file) {
-  CheckpointInfo info;
-  info.controls = driver_.controls;
-  info.window_width = driver_.window_width;
-  info.window_field_height = driver_.window_field_height;
-  info.files = MeasureOutputFiles(*world_);
-  std::string text;
-  try {
-    text = CheckpointText(*world_, info);
-  } catch (const std::invalid_argument& e) {
-    return std::string(e.what());
-  }
-  return WriteFileAtomically(file, text);
-}
-
-std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& file) {
-  std::string text;
-  try {
-    // Read whole into a world of its own first: a refused file changes nothing.
-    text = ReadCheckpointFile(file);
-    World scratch;
-    CheckpointInfo check;
-    ReadCheckpoint(text, scratch, check);
-  } catch (const CheckpointError& e) {
-    return e.line() > 0 ? file.string() + ": " + e.what() : std::string(e.what());
-  }
-  // The side windows would find restored things under their old serials.
-  for (TFormThing* inspector : findChildren<TFormThing*>()) inspector->Inspect(nullptr);
-  for (TfeatureForm* features : findChildren<TfeatureForm*>()) features->Track(nullptr);
-  selected_index = -1;
-
-  // This window's statistics.txt goes on as it was, and its fans look
-  // because it paints them; the rest is the file's.
-  const bool header_written = world_->statistics_header_written;
-  const bool sense_fans = world_->sense_fans;
-  world_->ClearAll();
-  while (!world_->radio.Queue().empty()) world_->radio.Withdraw(world_->radio.Queue().front().sender_id);
-  CheckpointInfo info;
-  ReadCheckpoint(text, *world_, info);
-  world_->statistics_header_written = header_written;
-  world_->sense_fans = sense_fans;
-
-  // The switches follow the restored controls; setting them from code
-  // presses no button, so no reward mode is switched (and no table reset).
-  const DriverControls c = info.controls;
-  SpeedButtonRun->setChecked(c.run);
-  CheckBoxDrawFaster->setChecked(c.faster);
-  CheckBoxAutoPopBatts->setChecked(c.auto_pop_nrg);
-  CheckBoxAutoPopPrey->setChecked(c.auto_pop_bots);
-  CheckBoxAutoPopHunters->setChecked(c.auto_pop_adversaries);
-  driver_.controls = c;
-  CheckBoxDrawSonar->setChecked(world_->draw_sonar);
-  (world_->reward_mode == rmClassical ? CRButton : PBRButton)->setChecked(true);
-  RepaintWorld();
-  return std::nullopt;
-}
-
-void TFormMain::SaveWorldClick() {
-  const QString start = QString::fromStdString((driver_.output_dir() / "world.checkpoint").string());
-  const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save World"), start,
-                                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"));
-  if (file.isEmpty()) return;
-  if (const auto problem = SaveWorld(file.toStdString()))
-    QMessageBox::warning(this, QStringLiteral("Save World"), QString::fromStdString(*problem));
-}
-
-void TFormMain::OpenWorldClick() {
-  const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Open World"),
-                                                    QString::fromStdString(driver_.output_dir().string()),
-                                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"));
-  if (file.isEmpty()) return;
-  if (const auto problem = OpenWorld(file.toStdString()))
-    QMessageBox::warning(this, QStringLiteral("Open World"), QString::fromStdString(*problem));
 }

@@ -11,23 +11,20 @@
 #include <set>
 #include <string>
 
+#include "FieldPainter.h"
 #include "world/Driver.h"
 #include "world/World.h"
 
-class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolButton;
 class TForm1;
 class TFormMain;
-
-// Lets the windows' classic fonts fall back on similar narrow faces where
-// they are not installed, so that captions fit their designed sizes.
-void InstallFontSubstitutes();
 
 // The world view: shows the bitmap the main window paints and passes the
 // mouse to it.
@@ -51,7 +48,9 @@ class TFormMain : public QMainWindow, private DriverListener {
 
  public:
   // Output files go to `output_dir`; the program passes the current directory.
-  explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr);
+  // The world's random stream starts from `seed`.
+  explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr,
+                     std::uint32_t seed = 1);
   ~TFormMain() override;
 
   World& world() { return *world_; }
@@ -70,8 +69,11 @@ class TFormMain : public QMainWindow, private DriverListener {
   void Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
   // Index of the thing nearest to `p` within 40, or -1.
   int ThingAt(CVector2D p) const;
-  // The selected thing, or null.
+  // The selected thing, or null once it has left the world.
   CThing* SelectedThing() const;
+  // Its index in the world's list, or -1.
+  int SelectedIndex() const;
+  void Select(const CThing* thing) { selected = ThingHandle(thing); }
 
   void ButtonManyBarriersClick();
   void ButtonSingleStepClick();
@@ -84,15 +86,24 @@ class TFormMain : public QMainWindow, private DriverListener {
   void CheckBoxDrawSonarClick();
   void PBRButtonClick();
   void CRButtonClick();
-  // File > "Save World…" and "Open World…": the whole world as a checkpoint
-  // file. Empty on success, else what went wrong; a file that Open refuses
-  // leaves the world as it was.
-  std::optional<std::string> SaveWorld(const std::filesystem::path& file);
-  std::optional<std::string> OpenWorld(const std::filesystem::path& file);
+
+  // File menu. Open places the things of a scenario file as the runner
+  // does; the saves write the things now in the world as a scenario, and
+  // the field's picture as last painted.
+  void OpenScenarioClick();
+  void SaveScenarioClick();
+  void SavePictureClick();
+  // "Save World…" and "Open World…": the whole world as a checkpoint file.
+  // Open replaces the world (the switches follow it) once the whole file
+  // has been read; a refused file changes nothing.
   void SaveWorldClick();
   void OpenWorldClick();
+  // The same without the dialogs: empty on success, else what went wrong.
+  std::optional<std::string> SaveWorld(const std::filesystem::path& file);
+  std::optional<std::string> OpenWorld(const std::filesystem::path& file);
 
-  int selected_index = -1;
+  // A handle, not an index: earlier things leave the list all the time.
+  ThingHandle selected;
   // Where the last wire and energy source were placed by dragging.
   CVector2D last_barrier_drag;
   CVector2D last_nrg_drag;
@@ -129,10 +140,9 @@ class TFormMain : public QMainWindow, private DriverListener {
   QFrame* versionBevel;
   QLabel* versionNumber;
   QTimer* Timer1;
-  QAction* ActionSaveWorld;
-  QAction* ActionOpenWorld;
   // Says which output file failed and why; hidden until one does.
   QLabel* LabelOutputStatus;
+  QMenu* MenuFile;
   // The one charts window of the run.
   TForm1* Form1;
 
@@ -145,7 +155,9 @@ class TFormMain : public QMainWindow, private DriverListener {
   void StatisticsSampled(const StatisticsSample& sample) override;
 
   void BuildPanel();
-  void BuildWorldFileCommands();
+  void BuildFileMenu();
+  // Appends a command to the File menu.
+  QAction* AddFileCommand(const char* name, const QString& caption, void (TFormMain::*handler)());
   void ConnectControls();
   // a x pi / k, a drawn from 0 … 10, then k from 1 … 5.
   double RandomHeading();

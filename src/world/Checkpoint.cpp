@@ -529,11 +529,13 @@ void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_
   io("last_serial", last_serial);
   io("swarm_counter", w.swarm_counter);
   io("swarm_row_counter", w.swarm_row_counter);
+  io("reproductions", w.reproductions);
   std::uint32_t random_state = w.rng.State();
   io("random_state", random_state);
   if constexpr (IO::kReading) w.rng = Random(random_state);
   io("field", w.field_width, w.field_height);
   io("reward_mode", w.reward_mode);
+  io("learning_files", w.learning_files);
   io("draw_sonar", w.draw_sonar);
   io("sense_fans", w.sense_fans);
   io("engine", w.engine);

@@ -23,7 +23,8 @@ void Driver::Construct() {
   world_.reward_mode = rmPatternBased;
   OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
-  if (const auto failure = PrepareLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
+  if (world_.learning_files)
+    if (const auto failure = PrepareLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
 }
 
 void Driver::Resume() {
@@ -57,7 +58,8 @@ void Driver::Close() { SaveBestBot(world_, output_dir()); }
 void Driver::Destroy() {
   // Pruning reads every swarm file to its end: none may be half written.
   CloseSwarmFiles(world_);
-  if (const auto failure = PruneLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
+  if (world_.learning_files)
+    if (const auto failure = PruneLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
   if (!world_.statistics.Close()) world_.ReportOutputFailure(*world_.statistics.failure());
 }
 

@@ -1,7 +1,14 @@
 #include "Scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -62,7 +69,7 @@ std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::str
     if (!info)
       Fail(file, line_number,
            "unknown kind '" + w[0] + "' (expected bot, best-bot, adversary, nrg or wire)");
-    if (w.size() < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E]");
+    if (w.size() < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E] [exact]");
 
     auto number = [&](const std::string& word, const char* what) {
       auto v = ParseNumber(word);
@@ -72,9 +79,14 @@ std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::str
     ScenarioEntry e{info->kind, {number(w[1], "x"), number(w[2], "y")}, info->default_heading,
                     std::nullopt, line_number};
     std::size_t next = 3;
-    if (next < w.size() && w[next].rfind("energy=", 0) != 0) e.heading = number(w[next++], "heading");
+    if (next < w.size() && w[next].rfind("energy=", 0) != 0 && w[next] != "exact")
+      e.heading = number(w[next++], "heading");
     if (next < w.size() && w[next].rfind("energy=", 0) == 0) {
       e.energy = number(w[next].substr(7), "energy");
+      ++next;
+    }
+    if (next < w.size() && w[next] == "exact") {
+      e.exact = true;
       ++next;
     }
     if (next < w.size()) Fail(file, line_number, "unexpected '" + w[next] + "'");
@@ -108,6 +120,8 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
       break;
     case ScenarioKind::Adversary:
       thing = world.Emplace<CHunter>(e.location, kHunterRadius, e.heading);
+      // Its roaming point stays the truncated one, as for any adversary.
+      if (e.exact) thing->PlaceAt(e.location);
       break;
     case ScenarioKind::Bot:
       thing = world.Emplace<CPrey>(e.location, kBotRadius, e.heading);
@@ -119,4 +133,86 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
       break;
   }
   if (thing && e.energy) thing->energy = *e.energy;
+}
+
+namespace {
+
+std::string Exact(double v) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+std::string SystemError(const std::filesystem::path& file, const char* what, int error) {
+  return file.string() + ": " + what + " (" + std::strerror(error) + ")";
+}
+
+}  // namespace
+
+std::string ScenarioLine(const CThing& thing) {
+  const char* kind = nullptr;
+  bool exact = false;
+  switch (thing.Type()) {
+    case ttBot:
+      kind = "bot";
+      break;
+    case ttAdversary:
+      // The reader truncates an adversary's coordinates unless told not to.
+      kind = "adversary";
+      exact = true;
+      break;
+    case ttBattery:
+      kind = "nrg";
+      break;
+    case ttPLine:
+      kind = "wire";
+      break;
+    default:
+      return {};
+  }
+  std::string line = std::string(kind) + " " + Exact(thing.Location().x()) + " " +
+                     Exact(thing.Location().y()) + " " + Exact(thing.heading) +
+                     " energy=" + Exact(thing.energy);
+  if (exact) line += " exact";
+  return line;
+}
+
+std::string ScenarioText(const World& world) {
+  std::string text = "# KIND X Y HEADING energy=E [exact]\n";
+  for (const auto& thing : world.things) {
+    const std::string line = ScenarioLine(*thing);
+    if (!line.empty()) text += line + "\n";
+  }
+  return text;
+}
+
+void WriteScenario(const std::filesystem::path& file, const World& world) {
+  const std::string text = ScenarioText(world);
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) throw ScenarioError(SystemError(file, "cannot be written", errno));
+  // mkstemp makes the file private; a scenario is as readable as any other
+  // file, or keeps the mode of the one it replaces.
+  struct stat old {};
+  ::fchmod(fd, ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  const char* data = text.data();
+  std::size_t left = text.size();
+  int error = 0;
+  while (left > 0 && error == 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(temp.c_str(), file.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    throw ScenarioError(SystemError(file, "cannot be written", error));
+  }
 }

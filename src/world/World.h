@@ -93,6 +93,11 @@ class World {
   RewardMode reward_mode = rmPatternBased;
   int swarm_counter = 0;
   int swarm_row_counter = 0;
+  // Reproductions so far, of every bot.
+  int reproductions = 0;
+  // Whether the swarm learning files are written; they never change what
+  // happens in the world, so long runs may go without them.
+  bool learning_files = true;
   // Mirrors "Draw Sonar".
   bool draw_sonar = true;
   // Whether the sonar fans look in this step. Their hits are only ever

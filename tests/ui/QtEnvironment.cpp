@@ -14,6 +14,8 @@ class QtEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "swarmfield_ui_tests";
     static char* argv[] = {name, nullptr};
+    // No display needed; a platform chosen explicitly is kept.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override { app_.reset(); }

@@ -158,37 +158,69 @@ TEST_F(MainWindowTest, SelectReachesFortyFromTheCentre) {
   world().Emplace<CBattery>(CVector2D(140.0, 100.0), 10.0, 0.0);   // 40.0 from (100, 100)
   world().Emplace<CBattery>(CVector2D(100.0, 141.0), 10.0, 0.0);   // 41.0
   Press(100, 100);
-  EXPECT_EQ(form->selected_index, 0);
+  EXPECT_EQ(form->SelectedIndex(), 0);
   EXPECT_EQ(form->SelectedThing(), world().things[0].get());
 
   world().things[0]->PlaceAt({140.1, 100.0});
   world().things[1]->PlaceAt({100.0, 140.2});
   Press(100, 100);
-  EXPECT_EQ(form->selected_index, -1);
+  EXPECT_EQ(form->SelectedIndex(), -1);
   EXPECT_EQ(form->SelectedThing(), nullptr);
 
   // Equal distances: the earlier thing wins, whatever its size.
   world().things[0]->PlaceAt({130.0, 100.0});
   world().things[1]->PlaceAt({70.0, 100.0});
   Press(100, 100);
-  EXPECT_EQ(form->selected_index, 0);
+  EXPECT_EQ(form->SelectedIndex(), 0);
 }
 
 TEST_F(MainWindowTest, ClearAllWithASelectionLeavesDetailsInert) {
   world().Emplace<CBattery>(CVector2D(100.0, 100.0), 10.0, 0.0);
   Press(100, 100);
-  ASSERT_EQ(form->selected_index, 0);
+  ASSERT_EQ(form->SelectedIndex(), 0);
   Click(form->ButtonClearAll);
   EXPECT_TRUE(world().things.empty());
-  EXPECT_EQ(form->selected_index, -1) << "the repaint finds the index out of range";
+  EXPECT_EQ(form->SelectedIndex(), -1);
+  EXPECT_TRUE(form->selected.IsNull()) << "the repaint clears a selection that left";
   Click(form->ButtonThingDetails);
   EXPECT_TRUE(form->findChildren<TFormThing*>().empty());
 
-  // A stale index also leaves " Details" inert before any repaint.
+  // A gone thing also leaves " Details" inert before any repaint, even with
+  // a new thing where it stood.
   world().Emplace<CBattery>(CVector2D(100.0, 100.0), 10.0, 0.0);
-  form->selected_index = 1;
+  Press(100, 100);
+  world().ClearAll();
+  world().Emplace<CBattery>(CVector2D(100.0, 100.0), 10.0, 0.0);
   form->ButtonThingDetailsClick();
   EXPECT_TRUE(form->findChildren<TFormThing*>().empty());
+}
+
+TEST_F(MainWindowTest, TheSelectionStaysWithItsThingWhenEarlierOnesLeave) {
+  world().Emplace<CBattery>(CVector2D(50.0, 50.0), 10.0, 0.0);
+  world().Emplace<CBattery>(CVector2D(80.0, 50.0), 10.0, 0.0);
+  CThing* bot = world().Emplace<CPrey>(CVector2D(200.0, 100.0), kBotRadius, 0.0);
+  world().Emplace<CBattery>(CVector2D(230.0, 100.0), 10.0, 0.0);
+  Press(200, 100);
+  ASSERT_EQ(form->SelectedThing(), bot);
+  ASSERT_EQ(form->SelectedIndex(), 2);
+
+  // An energy source listed earlier dies and is removed.
+  world().things[0]->energy = 0.0;
+  ASSERT_TRUE(world().RemoveFirstDead());
+  form->RepaintWorld();
+  EXPECT_EQ(form->SelectedThing(), bot) << "not the neighbour that took its index";
+  EXPECT_EQ(form->SelectedIndex(), 1);
+  Click(form->ButtonThingDetails);
+  const auto inspectors = form->findChildren<TFormThing*>();
+  ASSERT_EQ(inspectors.size(), 1);
+  EXPECT_EQ(inspectors[0]->InspectedThing(), bot);
+
+  // Once the bot itself leaves, nothing is selected.
+  bot->energy = 0.0;
+  ASSERT_TRUE(world().RemoveFirstDead());
+  form->RepaintWorld();
+  EXPECT_EQ(form->SelectedThing(), nullptr);
+  EXPECT_TRUE(form->selected.IsNull());
 }
 
 TEST_F(MainWindowTest, AddSkywiresStandsTwoWiresAtThirdsOfTheWindow) {

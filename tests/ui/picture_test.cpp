@@ -101,7 +101,7 @@ TEST_F(PictureTest, SonarFansShowOnlyWhileDrawSonarIsTicked) {
 
 TEST_F(PictureTest, TheSelectionIsBracketedThreePixelsClear) {
   Press(320, 380);
-  ASSERT_EQ(form->selected_index, 2);
+  ASSERT_EQ(form->SelectedIndex(), 2);
   const QImage picture = Grab();
   // c = trunc(10 + 3) = 13, q = 6: brackets from (307, 367) to (333, 393).
   EXPECT_EQ(At(picture, 307, 380), colors::clBlue);

@@ -1,9 +1,9 @@
 // File > "Save World…" and "Open World…": the whole world and the window's
-// switches come back; a refused file changes nothing.
+// switches come back; a refused file changes nothing and is told.
 
-#include <QMenu>
-#include <QMenuBar>
+#include <QAction>
 
+#include "Dialogs.h"
 #include "UiFixture.h"
 #include "bot/Prey.h"
 #include "environment/EnergySupply.h"
@@ -15,16 +15,25 @@ namespace {
 
 std::string State(const World& world) { return CheckpointText(world, CheckpointInfo{}); }
 
+class WorldFileTest : public MainWindowTest {
+ protected:
+  // Triggers a File command whose dialog answers `path`.
+  void Trigger(const char* action, const std::filesystem::path& path) {
+    answer = QString::fromStdString(path.string());
+    QAction* a = form->findChild<QAction*>(action);
+    ASSERT_NE(a, nullptr) << action;
+    a->trigger();
+  }
+
+  QString answer;
+  std::vector<QString> failures;
+  DialogStandIn stand_in{[this](const FileRequest&) { return answer; },
+                         [this](const QString&, const QString& text) { failures.push_back(text); }};
+};
+
 }  // namespace
 
-TEST_F(MainWindowTest, SavedWorldOpensWithItsSwitches) {
-  QMenu* menu = form->findChild<QMenu*>("MenuFile");
-  ASSERT_NE(menu, nullptr);
-  QStringList captions;
-  for (QAction* a : menu->actions()) captions << a->text();
-  EXPECT_TRUE(captions.contains(QStringLiteral("Save World\u2026")));
-  EXPECT_TRUE(captions.contains(QStringLiteral("Open World\u2026")));
-
+TEST_F(WorldFileTest, SavedWorldOpensWithItsSwitches) {
   world().Emplace<CPrey>(CVector2D(100, 100), kBotRadius, 0.0);
   world().Emplace<CPrey>(CVector2D(130, 100), kBotRadius, 0.0);
   world().Emplace<CHunter>(CVector2D(40, 100), kHunterRadius, 0.0);
@@ -35,7 +44,8 @@ TEST_F(MainWindowTest, SavedWorldOpensWithItsSwitches) {
   for (int i = 0; i < 30; ++i) form->Timer1Timer();
   Click(form->SpeedButtonRun);  // paused
   const std::string saved = State(world());
-  ASSERT_EQ(form->SaveWorld(dir / "w.checkpoint"), std::nullopt);
+  Trigger("ActionSaveWorld", dir / "w.checkpoint");
+  ASSERT_TRUE(failures.empty()) << failures[0].toStdString();
 
   // Everything changed, then the file opened again.
   Click(form->ButtonClearAll);
@@ -45,10 +55,11 @@ TEST_F(MainWindowTest, SavedWorldOpensWithItsSwitches) {
   Click(form->CheckBoxDrawFaster);
   Click(form->PBRButton);
   for (int i = 0; i < 5; ++i) form->Timer1Timer();
-  form->selected_index = 0;
-  ASSERT_EQ(form->OpenWorld(dir / "w.checkpoint"), std::nullopt);
+  form->Select(world().things.front().get());
+  Trigger("ActionOpenWorld", dir / "w.checkpoint");
+  ASSERT_TRUE(failures.empty()) << failures[0].toStdString();
   EXPECT_EQ(State(world()), saved);
-  EXPECT_EQ(form->selected_index, -1);
+  EXPECT_EQ(form->SelectedThing(), nullptr);
   EXPECT_FALSE(form->SpeedButtonRun->isChecked());
   EXPECT_TRUE(form->CheckBoxAutoPopPrey->isChecked());
   EXPECT_FALSE(form->CheckBoxDrawSonar->isChecked());
@@ -65,7 +76,7 @@ TEST_F(MainWindowTest, SavedWorldOpensWithItsSwitches) {
   EXPECT_EQ(world().step_count, 35);
 }
 
-TEST_F(MainWindowTest, RefusedWorldFileChangesNothing) {
+TEST_F(WorldFileTest, RefusedWorldFileChangesNothing) {
   world().Emplace<CPrey>(CVector2D(100, 100), kBotRadius, 0.0);
   form->Timer1Timer();
   ASSERT_EQ(form->SaveWorld(dir / "w.checkpoint"), std::nullopt);
@@ -74,17 +85,21 @@ TEST_F(MainWindowTest, RefusedWorldFileChangesNothing) {
   WriteFile(dir / "foreign.checkpoint", "index\tid\n");
   const std::string before = State(world());
   for (const char* name : {"cut.checkpoint", "foreign.checkpoint", "missing.checkpoint"}) {
-    const auto problem = form->OpenWorld(dir / name);
-    ASSERT_TRUE(problem) << name;
-    EXPECT_NE(problem->find(name), std::string::npos) << *problem;
+    failures.clear();
+    Trigger("ActionOpenWorld", dir / name);
+    ASSERT_EQ(failures.size(), 1u) << name;
+    EXPECT_TRUE(failures[0].contains(QString::fromLatin1(name))) << failures[0].toStdString();
     EXPECT_EQ(State(world()), before) << name;
   }
+  EXPECT_TRUE(failures[0].contains("No such file or directory")) << failures[0].toStdString();
   EXPECT_NE(form->OpenWorld(dir / "foreign.checkpoint")->find("line 1: not a swarmfield checkpoint"),
             std::string::npos);
-  EXPECT_NE(form->SaveWorld(dir / "no folder" / "w.checkpoint"), std::nullopt);
+  failures.clear();
+  Trigger("ActionSaveWorld", dir / "no folder" / "w.checkpoint");
+  EXPECT_EQ(failures.size(), 1u);
 }
 
-TEST_F(MainWindowTest, ARunnersWorldGoesOnOnItsSimulatedClock) {
+TEST_F(WorldFileTest, ARunnersWorldGoesOnOnItsSimulatedClock) {
   const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
   ASSERT_EQ(form->OpenWorld(root / "fuzz/corpus/checkpoint_fuzz/busy_world"), std::nullopt);
   auto* sim = dynamic_cast<SimulatedClock*>(world().clock.get());

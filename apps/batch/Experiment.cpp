@@ -1,0 +1,398 @@
+#include "Experiment.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <toml++/toml.h>
+#include <utility>
+#include <variant>
+
+#include "world/Scenario.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The runner's options that an experiment may set, by their long names.
+struct OptionKey {
+  const char* key;
+  std::variant<bool RunOptions::*, std::uint64_t RunOptions::*, std::uint32_t RunOptions::*,
+               std::string RunOptions::*>
+      member;
+  bool sweepable = true;
+  std::vector<std::string> choices = {};
+};
+
+const std::vector<OptionKey>& OptionKeys() {
+  static const std::vector<OptionKey> keys = {
+      {"ticks", &RunOptions::ticks},
+      {"steps", &RunOptions::steps},
+      {"seed", &RunOptions::seed},
+      {"field", &RunOptions::field},
+      {"scenario", &RunOptions::scenario},
+      {"no-initial-nrg", &RunOptions::no_initial_nrg},
+      {"no-auto-pop-nrg", &RunOptions::no_auto_pop_nrg},
+      {"auto-pop-bots", &RunOptions::auto_pop_bots},
+      {"auto-pop-adversaries", &RunOptions::auto_pop_adversaries},
+      {"clock", &RunOptions::clock, true, {"wall", "sim"}},
+      {"reward", &RunOptions::reward, true, {"pattern", "classical"}},
+      {"export-sensor-data", &RunOptions::export_sensor_data},
+      {"no-learning-files", &RunOptions::no_learning_files},
+      // A file name inside each run's folder.
+      {"dump-state", &RunOptions::dump_state, false},
+  };
+  return keys;
+}
+
+const OptionKey* FindKey(std::string_view key) {
+  for (const OptionKey& k : OptionKeys())
+    if (key == k.key) return &k;
+  return nullptr;
+}
+
+// Keys of the experiment itself; `version` and `run` are what the runner
+// writes into experiment.toml, so that file can be given back.
+bool IsExperimentKey(std::string_view key) {
+  return key == "name" || key == "replicates" || key == "options" || key == "sweep" || key == "version" ||
+         key == "run" || key == "out";
+}
+
+class Reader {
+ public:
+  explicit Reader(fs::path file) : file_(std::move(file)) {}
+
+  [[noreturn]] void Fail(const toml::node& node, const std::string& message) const {
+    Fail(node.source().begin.line, message);
+  }
+  [[noreturn]] void Fail(std::uint32_t line, const std::string& message) const {
+    throw UsageError{file_.string() + (line > 0 ? ":" + std::to_string(line) : "") + ": " + message};
+  }
+
+  // A path in the file, relative to the file's folder.
+  fs::path Resolve(const std::string& path) const {
+    if (path.empty() || fs::path(path).is_absolute()) return path;
+    return file_.parent_path() / path;
+  }
+
+  // Sets `key` of `options` from `node`, or reports why it cannot be.
+  void Apply(const OptionKey& key, const toml::node& node, RunOptions& options) const {
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(options.*member)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            const auto value = node.value_exact<bool>();
+            if (!value) Fail(node, std::string(key.key) + ": expected true or false");
+            options.*member = *value;
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            const auto value = node.value_exact<std::string>();
+            if (!value) Fail(node, std::string(key.key) + ": expected a string");
+            options.*member = CheckedText(key, node, *value);
+          } else {
+            const auto value = node.value_exact<std::int64_t>();
+            if (!value || *value < 0 ||
+                static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max())
+              Fail(node, std::string(key.key) + ": expected a whole number from 0 to " +
+                             std::to_string(std::numeric_limits<T>::max()));
+            options.*member = static_cast<T>(*value);
+          }
+        },
+        key.member);
+  }
+
+ private:
+  std::string CheckedText(const OptionKey& key, const toml::node& node, const std::string& value) const {
+    const std::string name = key.key;
+    if (!key.choices.empty() &&
+        std::find(key.choices.begin(), key.choices.end(), value) == key.choices.end()) {
+      std::string all;
+      for (const std::string& c : key.choices) all += (all.empty() ? "" : ", ") + c;
+      Fail(node, name + ": '" + value + "' is not one of " + all);
+    }
+    try {
+      if (name == "field") ParseField(value);
+    } catch (const UsageError& e) {
+      Fail(node, e.message);
+    }
+    if (name == "scenario" && !value.empty()) {
+      const fs::path path = Resolve(value);
+      try {
+        ReadScenario(path);
+      } catch (const ScenarioError& e) {
+        Fail(node, std::string("scenario: ") + e.what());
+      }
+      return fs::absolute(path).lexically_normal().string();
+    }
+    if (name == "dump-state" && fs::path(value).has_parent_path())
+      Fail(node, "dump-state: give a file name; each run writes it into its own folder");
+    return value;
+  }
+
+  fs::path file_;
+};
+
+std::string RunFolder(int id) {
+  char name[32];
+  std::snprintf(name, sizeof name, "run-%04d", id);
+  return name;
+}
+
+// The runs of a plan whose combinations and base are set.
+void AddRuns(Plan& plan, const std::vector<std::vector<std::pair<const OptionKey*, const toml::node*>>>&
+                             settings,
+             const Reader* reader) {
+  int id = 0;
+  for (std::size_t c = 0; c < settings.size(); ++c) {
+    RunOptions combination = plan.base;
+    for (const auto& [key, node] : settings[c]) reader->Apply(*key, *node, combination);
+    for (int r = 0; r < plan.replicates; ++r) {
+      PlannedRun run;
+      run.id = ++id;
+      run.combination = c;
+      run.replicate = r;
+      run.folder = RunFolder(run.id);
+      run.options = combination;
+      run.options.seed = combination.seed + static_cast<std::uint32_t>(r);
+      run.options.out = (plan.out / run.folder).string();
+      if (!combination.dump_state.empty())
+        run.options.dump_state = (plan.out / run.folder / combination.dump_state).string();
+      run.options.progress = false;
+      run.options.no_progress = true;
+      plan.runs.push_back(std::move(run));
+    }
+  }
+}
+
+void CheckSeeds(const Plan& plan, const std::string& where) {
+  for (const PlannedRun& run : plan.runs)
+    if (run.options.seed < static_cast<std::uint32_t>(run.replicate))
+      throw UsageError{where + "seeds beyond 4294967295: give a smaller seed"};
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The option's value as a TOML literal.
+std::string TomlValue(const OptionKey& key, const RunOptions& options) {
+  return std::visit(
+      [&](auto member) -> std::string {
+        using T = std::remove_cvref_t<decltype(options.*member)>;
+        if constexpr (std::is_same_v<T, bool>)
+          return options.*member ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return Quote(options.*member);
+        else
+          return std::to_string(options.*member);
+      },
+      key.member);
+}
+
+}  // namespace
+
+std::string OptionValueText(const std::string& key, const RunOptions& options) {
+  const OptionKey* k = FindKey(key);
+  if (k == nullptr) return "";
+  std::string text = TomlValue(*k, options);
+  if (std::holds_alternative<std::string RunOptions::*>(k->member)) text = options.*std::get<3>(k->member);
+  return text;
+}
+
+Plan PlanReplicates(const RunOptions& options, int runs) {
+  if (runs < 1) throw UsageError{"--runs: give at least one run"};
+  Plan plan;
+  plan.name = "replicates";
+  plan.out = options.out;
+  plan.replicates = runs;
+  plan.base = options;
+  plan.combinations.emplace_back();
+  const Reader none("");
+  AddRuns(plan, {{}}, &none);
+  CheckSeeds(plan, "--seed: ");
+  return plan;
+}
+
+Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const std::set<std::string>& given) {
+  const Reader reader(file);
+  {
+    std::ifstream probe(file);
+    if (!probe || fs::is_directory(file)) reader.Fail(0, "cannot be read");
+  }
+  toml::table doc;
+  try {
+    doc = toml::parse_file(file.string());
+  } catch (const toml::parse_error& e) {
+    reader.Fail(e.source().begin.line, std::string(e.description()));
+  }
+
+  Plan plan;
+  plan.name = file.stem().string();
+  plan.base = command_line;
+  plan.out = command_line.out;
+
+  // Base options from the top level and from [options], each once.
+  std::map<std::string, const toml::node*> base;
+  const auto collect = [&](const toml::table& table, bool top) {
+    for (const auto& [k, node] : table) {
+      const std::string key(k.str());
+      if (top && IsExperimentKey(key)) continue;
+      if (FindKey(key) == nullptr) {
+        static const std::set<std::string> command_line_only = {
+            "runs", "jobs", "experiment", "continue", "no-plot", "quiet", "progress", "no-progress"};
+        const std::string hint = command_line_only.contains(key) ? " (given on the command line)" : "";
+        reader.Fail(node, "unknown key '" + key + "'" + hint);
+      }
+      if (const auto seen = base.find(key); seen != base.end())
+        reader.Fail(node, "'" + key + "' is already given at line " +
+                              std::to_string(seen->second->source().begin.line));
+      base[key] = &node;
+    }
+  };
+  collect(doc, true);
+  if (const toml::node* options = doc.get("options")) {
+    if (!options->is_table()) reader.Fail(*options, "options: expected a table");
+    collect(*options->as_table(), false);
+  }
+  for (const auto& [key, node] : base)
+    if (!given.contains(key)) reader.Apply(*FindKey(key), *node, plan.base);
+
+  if (const toml::node* name = doc.get("name")) {
+    const auto text = name->value_exact<std::string>();
+    if (!text || text->empty()) reader.Fail(*name, "name: expected a string");
+    plan.name = *text;
+  }
+  if (const toml::node* replicates = doc.get("replicates")) {
+    const auto n = replicates->value_exact<std::int64_t>();
+    if (!n || *n < 1 || *n > 1000000) reader.Fail(*replicates, "replicates: expected a whole number from 1");
+    plan.replicates = static_cast<int>(*n);
+  }
+  if (const toml::node* out = doc.get("out"); out != nullptr && !given.contains("out")) {
+    const auto text = out->value_exact<std::string>();
+    if (!text || text->empty()) reader.Fail(*out, "out: expected a folder name");
+    plan.out = reader.Resolve(*text);
+    plan.base.out = plan.out.string();
+  }
+
+  // The sweep, in the file's order: the first key varies slowest.
+  std::vector<std::pair<const OptionKey*, const toml::array*>> sweep;
+  if (const toml::node* node = doc.get("sweep")) {
+    if (!node->is_table()) reader.Fail(*node, "sweep: expected a table");
+    for (const auto& [k, values] : *node->as_table()) {
+      const std::string key(k.str());
+      const OptionKey* option = FindKey(key);
+      if (option == nullptr) reader.Fail(values, "unknown key '" + key + "'");
+      if (!option->sweepable) reader.Fail(values, "'" + key + "' cannot be swept");
+      if (base.contains(key))
+        reader.Fail(values, "'" + key + "' is set at line " +
+                                std::to_string(base[key]->source().begin.line) + " and swept");
+      if (given.contains(key)) reader.Fail(values, "'" + key + "' is swept, so --" + key + " cannot be given");
+      const toml::array* array = values.as_array();
+      if (array == nullptr || array->empty()) reader.Fail(values, key + ": expected a list of values");
+      sweep.emplace_back(option, array);
+    }
+    std::sort(sweep.begin(), sweep.end(), [](const auto& a, const auto& b) {
+      return a.second->source().begin < b.second->source().begin;
+    });
+  }
+
+  std::vector<std::vector<std::pair<const OptionKey*, const toml::node*>>> settings(1);
+  for (const auto& [option, array] : sweep) {
+    plan.swept.push_back(option->key);
+    plan.sweep_values.emplace_back();
+    RunOptions scratch = plan.base;
+    for (const toml::node& value : *array) {
+      reader.Apply(*option, value, scratch);
+      plan.sweep_values.back().push_back(TomlValue(*option, scratch));
+    }
+    std::vector<std::vector<std::pair<const OptionKey*, const toml::node*>>> next;
+    for (const auto& combination : settings)
+      for (const toml::node& value : *array) {
+        next.push_back(combination);
+        next.back().emplace_back(option, &value);
+      }
+    settings = std::move(next);
+  }
+  if (settings.size() * static_cast<std::size_t>(plan.replicates) > 10000000)
+    reader.Fail(0, "more than ten million runs");
+  AddRuns(plan, settings, &reader);
+  for (std::size_t c = 0; c < settings.size(); ++c) {
+    std::vector<std::string> texts;
+    const RunOptions& options = plan.runs[c * static_cast<std::size_t>(plan.replicates)].options;
+    for (const std::string& key : plan.swept) texts.push_back(OptionValueText(key, options));
+    plan.combinations.push_back(std::move(texts));
+  }
+  CheckSeeds(plan, file.string() + ": ");
+  return plan;
+}
+
+void CheckRunInputs(const RunOptions& options) {
+  ParseField(options.field);
+  if (fs::exists(options.out) && !fs::is_directory(options.out))
+    throw UsageError{"--out: '" + options.out + "' is not a directory"};
+  if (options.scenario.empty()) return;
+  try {
+    ReadScenario(options.scenario);
+  } catch (const ScenarioError& e) {
+    throw UsageError{e.what()};
+  }
+}
+
+void CheckPlan(const Plan& plan) {
+  if (!plan.base.dump_state.empty() && fs::path(plan.base.dump_state).has_parent_path())
+    throw UsageError{"--dump-state: give a file name; each run writes it into its own folder"};
+  for (const PlannedRun& run : plan.runs) {
+    const RunOptions& o = run.options;
+    if (run.replicate == 0) CheckRunInputs(o);
+    if (o.ticks > 0 && o.steps > 0)
+      throw UsageError{plan.name + ": ticks and steps exclude each other (" + run.folder + ")"};
+    if (o.ticks == 0 && o.steps == 0)
+      throw UsageError{plan.name + ": give ticks or steps for the runs (" + run.folder + " has neither)"};
+  }
+}
+
+std::string ResolvedExperiment(const Plan& plan, const std::string& version) {
+  std::ostringstream out;
+  out << "# What swarmfield-batch ran, every option resolved; give it back to\n"
+         "# --experiment to repeat the experiment.\n";
+  out << "version = " << Quote(version) << '\n';
+  out << "name = " << Quote(plan.name) << '\n';
+  out << "replicates = " << plan.replicates << "\n\n[options]\n";
+  for (const OptionKey& key : OptionKeys()) {
+    if (std::find(plan.swept.begin(), plan.swept.end(), key.key) != plan.swept.end()) continue;
+    RunOptions resolved = plan.base;
+    // The file may be read again from elsewhere.
+    if (!resolved.scenario.empty()) resolved.scenario = fs::absolute(resolved.scenario).lexically_normal().string();
+    out << key.key << " = " << TomlValue(key, resolved) << '\n';
+  }
+  if (!plan.swept.empty()) {
+    out << "\n[sweep]\n";
+    for (std::size_t i = 0; i < plan.swept.size(); ++i) {
+      out << plan.swept[i] << " = [";
+      for (std::size_t v = 0; v < plan.sweep_values[i].size(); ++v) out << (v ? ", " : "") << plan.sweep_values[i][v];
+      out << "]\n";
+    }
+  }
+  for (const PlannedRun& run : plan.runs) {
+    out << "\n[[run]]\nid = " << run.id << "\nfolder = " << Quote(run.folder) << "\nseed = " << run.options.seed
+        << '\n';
+    for (const std::string& key : plan.swept) out << key << " = " << TomlValue(*FindKey(key), run.options) << '\n';
+  }
+  return out.str();
+}

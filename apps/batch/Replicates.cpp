@@ -1,0 +1,255 @@
+#include "Replicates.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "Signals.h"
+#include "SingleRun.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs done out of those to do, and when the rest may be done; redrawn
+// when a run ends and every second.
+class RunsProgress {
+ public:
+  RunsProgress(bool enabled, std::size_t total) : enabled_(enabled && total > 0), total_(total) {}
+  void RunEnded() {
+    ++done_;
+    Draw();
+  }
+  void Tick() {
+    if (SteadyClock::now() - last_ >= std::chrono::seconds(1)) Draw();
+  }
+  void Finish() {
+    if (enabled_ && drawn_) std::cerr << '\n' << std::flush;
+  }
+
+ private:
+  void Draw() {
+    if (!enabled_) return;
+    last_ = SteadyClock::now();
+    const double elapsed = std::chrono::duration<double>(last_ - start_).count();
+    const int filled = static_cast<int>(done_ * 40 / total_);
+    std::ostringstream line;
+    line << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+         << std::string(static_cast<std::size_t>(40 - filled), ' ') << "] " << done_ << "/" << total_ << " runs";
+    if (done_ > 0 && done_ < total_) {
+      const auto eta = static_cast<long>(elapsed / static_cast<double>(done_) * static_cast<double>(total_ - done_));
+      char text[32];
+      std::snprintf(text, sizeof text, "  ETA %ld:%02ld:%02ld", eta / 3600, eta / 60 % 60, eta % 60);
+      line << text;
+    }
+    line << "   ";
+    std::cerr << line.str() << std::flush;
+    drawn_ = true;
+  }
+
+  bool enabled_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  bool drawn_ = false;
+  SteadyClock::time_point start_ = SteadyClock::now();
+  SteadyClock::time_point last_ = start_;
+};
+
+RunStatus RunOne(const PlannedRun& run) {
+  const fs::path folder = run.options.out;
+  RemoveFinishedMark(folder);
+  MeasuringObserver observer([] { return PendingStopSignal() == 0; });
+  const auto start = SteadyClock::now();
+  int status = 1;
+  try {
+    status = RunSingle(run.options, false, &observer);
+  } catch (const UsageError& e) {
+    std::cerr << "swarmfield-batch: " + run.folder + ": " + e.message + "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "swarmfield-batch: " + run.folder + ": " + e.what() + "\n";
+  }
+  // A run that a signal ended early may say so in its status.
+  if (status != 0) return PendingStopSignal() != 0 ? RunStatus::Stopped : RunStatus::Failed;
+  const std::uint64_t wanted = run.options.ticks + run.options.steps;
+  if (!observer.closed() || observer.advanced() != wanted) return RunStatus::Stopped;
+  observer.measures().wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  if (!WriteFinishedMark(folder, observer.measures())) {
+    std::cerr << "swarmfield-batch: cannot write " + (folder / kFinishedMarkName).string() + "\n";
+    return RunStatus::Failed;
+  }
+  return RunStatus::Finished;
+}
+
+// Runs plan.runs[i] for every i of `todo` on `jobs` threads, until all are
+// done or a stop is asked for. `ended` and `idle` are called on this thread.
+void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jobs,
+                  const std::function<void(const RunReport&)>& ended, const std::function<void()>& idle) {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<RunReport> reports;
+  std::atomic<std::size_t> next{0};
+  std::size_t running = std::min(todo.size(), static_cast<std::size_t>(std::max(1, jobs)));
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < running; ++w)
+    workers.emplace_back([&] {
+      for (;;) {
+        if (PendingStopSignal() != 0) break;
+        const std::size_t i = next.fetch_add(1);
+        if (i >= todo.size()) break;
+        const RunReport report{todo[i], RunOne(plan.runs[todo[i]])};
+        const std::lock_guard lock(mutex);
+        reports.push_back(report);
+        wake.notify_one();
+      }
+      const std::lock_guard lock(mutex);
+      --running;
+      wake.notify_one();
+    });
+  for (;;) {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !reports.empty() || running == 0; });
+    std::deque<RunReport> now;
+    now.swap(reports);
+    const bool all_done = running == 0;
+    lock.unlock();
+    for (const RunReport& r : now) ended(r);
+    if (all_done) break;
+    idle();
+  }
+  for (std::thread& t : workers) t.join();
+}
+
+std::string ReadWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int DefaultJobs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
+  const fs::path out = plan.out;
+  if (fs::exists(out) && !fs::is_directory(out))
+    throw UsageError{"--out: '" + out.string() + "' is not a directory"};
+  const std::string resolved = ResolvedExperiment(plan, settings.version);
+  const fs::path resolved_file = out / kResolvedExperimentName;
+  // Runs of another experiment must not be mixed into these tables.
+  if (settings.resume && fs::exists(resolved_file) && ReadWhole(resolved_file) != resolved)
+    throw UsageError{"--continue: " + resolved_file.string() +
+                     " describes another experiment (or another version); give the same options, or another --out"};
+
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < plan.runs.size(); ++i)
+    if (!settings.resume || !ReadFinishedMark(out / plan.runs[i].folder)) todo.push_back(i);
+  // Every rank has decided from the same marks before anything changes them.
+  ranks.Barrier();
+
+  const bool coordinator = ranks.Rank() == 0;
+  bool table_failed = false;
+  if (coordinator) {
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
+    file << resolved;
+    // The runs go on (the other ranks are under way); the exit status tells.
+    if (!file.flush()) {
+      std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + "\n";
+      table_failed = true;
+    }
+  }
+
+  std::vector<std::size_t> mine;
+  for (std::size_t i = 0; i < todo.size(); ++i)
+    if (static_cast<int>(i % static_cast<std::size_t>(ranks.Size())) == ranks.Rank()) mine.push_back(todo[i]);
+
+  const auto start = SteadyClock::now();
+  RunsProgress progress(coordinator && settings.progress, todo.size());
+  std::size_t finished = 0, stopped = 0, failed = 0;
+  const auto count = [&](const RunReport& r) {
+    (r.status == RunStatus::Finished ? finished : r.status == RunStatus::Stopped ? stopped : failed) += 1;
+    if (r.status != RunStatus::Stopped) progress.RunEnded();
+  };
+  std::vector<RunReport> arrived;
+  bool others_done = ranks.Size() == 1;
+  const auto hear_others = [&] {
+    if (!others_done) others_done = ranks.Receive(arrived);
+    for (const RunReport& r : arrived) count(r);
+    arrived.clear();
+  };
+  const int jobs = settings.jobs > 0 ? settings.jobs : DefaultJobs();
+  RunOnThreads(
+      plan, mine, jobs,
+      [&](const RunReport& r) {
+        count(r);
+        if (!coordinator) ranks.Send(r);
+      },
+      [&] {
+        if (coordinator) {
+          hear_others();
+          progress.Tick();
+        }
+      });
+  if (!coordinator) {
+    ranks.SendDone();
+    if (const int signal = PendingStopSignal(); signal != 0) return 128 + signal;
+    return failed > 0 ? 1 : 0;
+  }
+  while (!others_done) {
+    hear_others();
+    progress.Tick();
+    if (!others_done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  hear_others();
+  progress.Finish();
+
+  int status = failed > 0 || table_failed ? 1 : 0;
+  std::string files = "runs.tsv, summary.tsv";
+  try {
+    const Summary summary = WriteTables(plan);
+    if (settings.plot && settings.draw_plot) {
+      const std::string problem = settings.draw_plot(out / kPlotName, summary);
+      if (problem.empty())
+        files += ", summary.png";
+      else
+        std::cerr << "swarmfield-batch: " + problem + "\n";
+    }
+  } catch (const std::runtime_error& e) {
+    std::cerr << "swarmfield-batch: " << e.what() << '\n';
+    status = 1;
+  }
+  const std::size_t all_finished = plan.runs.size() - todo.size() + finished;
+  if (!settings.quiet) {
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    std::ostringstream line;
+    line << "swarmfield-batch: " << plan.name << ": " << all_finished << " of " << plan.runs.size()
+         << " runs finished";
+    if (failed > 0) line << ", " << failed << " failed";
+    if (todo.size() > finished + failed) line << ", " << todo.size() - finished - failed << " not run or stopped";
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", seconds);
+    line << "; " << files << " in " << out.string() << "; " << time << " s\n";
+    std::cerr << line.str();
+  }
+  if (const int signal = PendingStopSignal(); signal != 0) return 128 + signal;
+  return status;
+}

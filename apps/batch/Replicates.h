@@ -1,0 +1,32 @@
+#pragma once
+// Runs a plan: the runs that are not yet finished, on threads, spread over
+// ranks; then rank 0 writes the tables.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "Experiment.h"
+#include "Ranks.h"
+#include "Tables.h"
+
+struct ReplicateSettings {
+  int jobs = 0;            // threads; 0: the cores this process may use
+  bool resume = false;     // --continue: only the runs without a finished mark
+  bool progress = false;   // the bar over runs on standard error
+  bool quiet = false;      // no closing line
+  bool plot = true;        // summary.png
+  std::string version;     // the program's, for experiment.toml
+  // Draws summary.png; returns an empty text or what went wrong.
+  std::function<std::string(const std::filesystem::path&, const Summary&)> draw_plot;
+};
+
+inline constexpr const char* kResolvedExperimentName = "experiment.toml";
+inline constexpr const char* kPlotName = "summary.png";
+
+// Cores this process may run on (its CPU affinity, as Slurm and mpirun set it).
+int DefaultJobs();
+
+// Exit status: 0; 1 when a run or a table failed; 128 + the signal after a
+// stop. Throws UsageError before anything runs.
+int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks);

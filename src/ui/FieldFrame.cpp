@@ -1,0 +1,17 @@
+#include "FieldFrame.h"
+
+#include <QFile>
+
+#include "FieldPainter.h"
+#include "Offscreen.h"
+
+bool WriteFieldFrame(World& world, const std::filesystem::path& file) {
+  static const bool ready = [] {
+    EnsureOffscreenApplication();
+    // The window's labels, in the window's faces.
+    InstallFontSubstitutes();
+    return true;
+  }();
+  (void)ready;
+  return SavePng(FieldPicture(world), QFile::decodeName(file.c_str()));
+}

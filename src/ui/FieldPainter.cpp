@@ -1,0 +1,99 @@
+#include "FieldPainter.h"
+
+#include <QSaveFile>
+#include <QStringList>
+#include <algorithm>
+#include <vector>
+
+#include "QPainterSurface.h"
+#include "world/Colors.h"
+#include "world/Convert.h"
+#include "world/DrawSurface.h"
+#include "world/World.h"
+
+namespace {
+
+// Swarm mates farther apart than this are out of radio range.
+constexpr double kLinkReach = 150.0;
+
+void DrawSwarmLinks(DrawSurface& canvas, const World& w) {
+  std::vector<const CThing*> snapshot;
+  for (const auto& t : w.things) snapshot.push_back(t.get());
+  const BrushStyle saved = canvas.GetBrushStyle();
+  canvas.SetBrushStyle(BrushStyle::Clear);
+  for (const CThing* i : snapshot) {
+    if (i->Type() != ttBot) continue;
+    for (int mate : i->swarm_members) {
+      for (const CThing* k : snapshot) {
+        if (k == i || k->id != mate) continue;
+        if (!((k->Location() - i->Location()).Length() < kLinkReach)) continue;
+        const auto& back = k->swarm_members;
+        if (std::find(back.begin(), back.end(), i->id) == back.end()) continue;
+        canvas.MoveTo(TruncToInt(i->Location().x()), TruncToInt(i->Location().y()));
+        canvas.LineTo(TruncToInt(k->Location().x()), TruncToInt(k->Location().y()));
+      }
+    }
+  }
+  canvas.SetBrushStyle(saved);
+}
+
+void DrawSelectionMarker(DrawSurface& canvas, const CThing& thing) {
+  const int saved = canvas.PenColor();
+  canvas.SetPenColor(colors::clBlue);
+  const int a = TruncToInt(thing.Location().x());
+  const int b = TruncToInt(thing.Location().y());
+  const int c = TruncToInt(thing.radius + 3.0);
+  const int q = c / 2;
+  const int left = AddPixels(a, -c), right = AddPixels(a, c);
+  const int top = AddPixels(b, -c), bottom = AddPixels(b, c);
+  auto line = [&](int x1, int y1, int x2, int y2) {
+    canvas.MoveTo(x1, y1);
+    canvas.LineTo(x2, y2);
+  };
+  line(left, top, left, bottom);
+  line(right, bottom, right, top);
+  line(left, top, AddPixels(left, q), top);
+  line(right, bottom, AddPixels(right, -q), bottom);
+  line(left, bottom, AddPixels(left, q), bottom);
+  line(right, top, AddPixels(right, -q), top);
+  canvas.SetPenColor(saved);
+}
+
+}  // namespace
+
+void InstallFontSubstitutes() {
+  const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                            QStringLiteral("Arial"), QStringLiteral("Helvetica")};
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
+}
+
+QFont FieldFont() { return QFont(QStringLiteral("MS Sans Serif"), 8); }
+
+void PaintField(QImage& image, World& world, const CThing* selected, const QFont& font,
+                int image_top) {
+  if (image.isNull()) return;
+  QPainterSurface canvas(image, font, image_top);
+  canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
+  // By index: a thing's drawing never adds or removes things.
+  for (std::size_t i = 0; i < world.things.size(); ++i) world.things[i]->Draw(canvas);
+  DrawSwarmLinks(canvas, world);
+  if (selected != nullptr) DrawSelectionMarker(canvas, *selected);
+}
+
+QImage FieldPicture(World& world, const CThing* selected) {
+  QImage picture(std::max(1, world.field_width), std::max(1, world.field_height),
+                 QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  PaintField(picture, world, selected, FieldFont());
+  return picture;
+}
+
+bool SavePng(const QImage& picture, const QString& file) {
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  if (!picture.save(&out, "PNG")) {
+    out.cancelWriting();
+    return false;
+  }
+  return out.commit();
+}

@@ -1,0 +1,330 @@
+// Many runs at once: replicates, sweeps from experiment files, the tables
+// and the plot, stopping and continuing, and runs spread over MPI ranks.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "RunnerFixture.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file below `dir` but the finished mark, by relative path.
+std::map<std::string, std::string> FolderFiles(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file() && entry.path().filename() != "finished.tsv")
+      files[fs::relative(entry.path(), dir).generic_string()] = ReadFile(entry.path());
+  return files;
+}
+
+// A table without its last column (runs.tsv's wall time).
+std::vector<std::vector<std::string>> WithoutLastColumn(std::vector<std::vector<std::string>> table) {
+  for (auto& row : table)
+    if (!row.empty()) row.pop_back();
+  return table;
+}
+
+std::size_t Column(const std::vector<std::string>& header, const std::string& name) {
+  for (std::size_t i = 0; i < header.size(); ++i)
+    if (header[i] == name) return i;
+  ADD_FAILURE() << "no column " << name;
+  return 0;
+}
+
+constexpr const char* kRewardModes =
+    "name = \"reward-modes\"\n"
+    "ticks = 300\n"
+    "replicates = 3\n"
+    "seed = 1\n"
+    "[options]\n"
+    "auto-pop-bots = true\n"
+    "field = \"600x400\"\n"
+    "[sweep]\n"
+    "reward = [\"pattern\", \"classical\"]\n";
+
+}  // namespace
+
+class ExperimentTest : public RunnerTest {
+ protected:
+  // Exit status of a shell command run in the test's folder.
+  int RunShell(const std::string& command) {
+    const int status = std::system(("cd " + Quoted(dir) + " && " + command).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(ExperimentTest, ReplicatesEqualTheSameSeedsRunAlone) {
+  ASSERT_EQ(Run("--runs 4 --jobs 4 --ticks 400 --auto-pop-bots --dump-state state.tsv --out d"), 0) << errors;
+  EXPECT_NE(errors.find("4 of 4 runs finished"), std::string::npos) << errors;
+  for (int seed : {1, 3}) {
+    const std::string alone = "alone" + std::to_string(seed);
+    ASSERT_EQ(Run("--seed " + std::to_string(seed) + " --ticks 400 --auto-pop-bots --out " + alone +
+                  " --dump-state " + alone + "/state.tsv"),
+              0)
+        << errors;
+    const auto files = FolderFiles(dir / alone);
+    EXPECT_EQ(FolderFiles(dir / ("d/run-000" + std::to_string(seed))), files) << seed;
+    EXPECT_TRUE(files.count("state.tsv") && files.count("statistics.txt"));
+    EXPECT_GT(files.size(), 3u);  // swarm files too
+  }
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(dir / ("d/run-000" + std::to_string(i)) / "finished.tsv"));
+  const auto runs = Table("d/runs.tsv");
+  ASSERT_EQ(runs.size(), 5u);
+  EXPECT_EQ(runs[0][0], "run");
+  EXPECT_EQ(runs[0][1], "seed");
+  EXPECT_EQ(runs[3][1], "3");
+  EXPECT_EQ(runs[0].size(), runs[1].size());
+  // Four sample ticks (0 … 300) of one combination.
+  EXPECT_EQ(Table("d/summary.tsv").size(), 5u);
+  EXPECT_EQ(fs::exists(dir / "d/summary.png"), SWARMFIELD_BATCH_PLOT != 0);
+  if (SWARMFIELD_BATCH_PLOT) {
+    const std::string png = Read("d/summary.png");
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    ASSERT_GT(png.size(), 12u);
+    EXPECT_EQ(png.substr(png.size() - 12, 8), std::string("\0\0\0\0IEND", 8));
+  }
+  EXPECT_NE(Read("d/experiment.toml").find("seed = 4"), std::string::npos);
+}
+
+TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
+  Write("modes.toml", kRewardModes);
+  ASSERT_EQ(Run("--experiment modes.toml --out out --no-plot --quiet"), 0) << errors;
+  EXPECT_EQ(errors, "");
+  EXPECT_FALSE(fs::exists(dir / "out/summary.png"));
+  const auto runs = Table("out/runs.tsv");
+  ASSERT_EQ(runs.size(), 7u);
+  const auto& h = runs[0];
+  ASSERT_GE(h.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{h[0], h[1], h[2]}), (std::vector<std::string>{"run", "seed", "reward"}));
+  for (const char* column : {"batt_cnt", "prey_cnt", "hunt_cnt", "wire_cnt", "prey_in_swarm", "swarms_formed",
+                             "reproductions", "prey_energy", "prey_age_max", "hunt_age_max", "no_prey_tick",
+                             "wall_s"})
+    Column(h, column);
+  const char* modes[] = {"pattern", "pattern", "pattern", "classical", "classical", "classical"};
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    EXPECT_EQ(runs[r][0], std::to_string(r));
+    EXPECT_EQ(runs[r][1], std::to_string((r - 1) % 3 + 1));  // the same seeds for every combination
+    EXPECT_EQ(runs[r][2], modes[r - 1]);
+    EXPECT_EQ(runs[r][Column(h, "prey_age_max")], "30");  // simulated clock: 300 ticks are 30 s
+    EXPECT_EQ(runs[r][Column(h, "hunt_age_max")], "-");
+    EXPECT_EQ(runs[r].size(), h.size());
+  }
+  // The table's measures are the end of the run's own statistics.
+  const auto last = Table("out/run-0002/statistics.txt").back();
+  EXPECT_EQ(last[2], runs[2][Column(h, "prey_cnt")]);
+
+  // Two combinations × samples at ticks 0, 100, 200, with the mean, standard
+  // deviation, minimum and maximum over the three replicates.
+  const auto summary = Table("out/summary.tsv");
+  ASSERT_EQ(summary.size(), 7u);
+  const auto& sh = summary[0];
+  EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2]}), (std::vector<std::string>{"reward", "tick", "n"}));
+  EXPECT_EQ(sh.size(), 3u + 11u * 4u);
+  EXPECT_EQ(summary[3][0], "pattern");
+  EXPECT_EQ(summary[3][1], "200");
+  EXPECT_EQ(summary[4][0], "classical");
+  EXPECT_EQ(summary[4][2], "3");
+  std::vector<double> energy;
+  for (const char* run : {"run-0001", "run-0002", "run-0003"})
+    energy.push_back(std::stod(Table(std::string("out/") + run + "/statistics.txt")[3][5]));
+  const double mean = (energy[0] + energy[1] + energy[2]) / 3.0;
+  double squares = 0.0;
+  for (double e : energy) squares += (e - mean) * (e - mean);
+  EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_mean")]), mean, 1e-4);
+  EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_sd")]), std::sqrt(squares / 2.0), 1e-4);
+  EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_min")]), *std::min_element(energy.begin(), energy.end()),
+              1e-4);
+  EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_max")]), *std::max_element(energy.begin(), energy.end()),
+              1e-4);
+
+  // The resolved experiment repeats the experiment.
+  ASSERT_EQ(Run("--experiment out/experiment.toml --out again --no-plot --quiet"), 0) << errors;
+  EXPECT_EQ(Read("again/summary.tsv"), Read("out/summary.tsv"));
+  EXPECT_EQ(WithoutLastColumn(Table("again/runs.tsv")), WithoutLastColumn(runs));
+  EXPECT_EQ(Read("again/experiment.toml"), Read("out/experiment.toml"));
+}
+
+TEST_F(ExperimentTest, SweptKeysMultiplyInTheFilesOrderAndTheCommandLineWins) {
+  Write("grid.toml",
+        "ticks = 100\n"
+        "[sweep]\n"
+        "field = [\"300x200\", \"400x300\"]\n"
+        "auto-pop-bots = [true, false]\n"
+        "seed = [5, 9]\n");
+  ASSERT_EQ(Run("--experiment grid.toml --out g --no-plot --quiet --ticks 200 --no-learning-files"), 0) << errors;
+  const auto runs = Table("g/runs.tsv");
+  ASSERT_EQ(runs.size(), 9u);
+  EXPECT_EQ((std::vector<std::string>{runs[0][2], runs[0][3], runs[0][4]}),
+            (std::vector<std::string>{"field", "auto-pop-bots", "seed"}));
+  EXPECT_EQ((std::vector<std::string>{runs[1][2], runs[1][3], runs[1][4]}),
+            (std::vector<std::string>{"300x200", "true", "5"}));
+  EXPECT_EQ((std::vector<std::string>{runs[2][2], runs[2][3], runs[2][4]}),
+            (std::vector<std::string>{"300x200", "true", "9"}));
+  EXPECT_EQ((std::vector<std::string>{runs[8][2], runs[8][3], runs[8][4]}),
+            (std::vector<std::string>{"400x300", "false", "9"}));
+  EXPECT_EQ(runs[2][1], "9");
+  EXPECT_EQ(ReadLines(dir / "g/run-0001/statistics.txt").size(), 3u);  // --ticks 200 won
+  EXPECT_FALSE(fs::exists(dir / "g/run-0001/Learning_Output"));
+  EXPECT_NE(Read("g/experiment.toml").find("ticks = 200"), std::string::npos);
+}
+
+TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
+  Write("empty.scn", "");
+  Write("bad.scn", "nrg 1 2\nrock 3 4\n");
+  struct Case {
+    std::string text, args, message;
+  };
+  const Case cases[] = {
+      {"ticks = 10\nreplicate = 3\n", "", "exp.toml:2: unknown key 'replicate'"},
+      {"ticks = 10\n[options]\nfrobnicate = 1\n", "", "exp.toml:3: unknown key 'frobnicate'"},
+      {"ticks = 10\n[options]\nreward = \"both\"\n", "", "exp.toml:3: reward: 'both' is not one of"},
+      {"ticks = -1\n", "", "exp.toml:1: ticks: expected a whole number"},
+      {"ticks = \"many\"\n", "", "exp.toml:1: ticks: expected a whole number"},
+      {"ticks = 10\nseed = 4294967296\n", "", "exp.toml:2: seed: expected a whole number"},
+      {"ticks = 10\nauto-pop-bots = \"yes\"\n", "", "exp.toml:2: auto-pop-bots: expected true or false"},
+      {"ticks = 10\nfield = \"10by10\"\n", "", "exp.toml:2: --field: expected WIDTHxHEIGHT"},
+      {"ticks = 10\n\nscenario = \"missing.scn\"\n", "", "exp.toml:3: scenario: "},
+      {"ticks = 10\n[sweep]\nscenario = [\"empty.scn\", \"bad.scn\"]\n", "", "bad.scn:2: unknown kind 'rock'"},
+      {"ticks = 10\n[sweep]\nreward = \"pattern\"\n", "", "exp.toml:3: reward: expected a list"},
+      {"ticks = 10\n[sweep]\nreward = [\"pattern\", 3]\n", "", "exp.toml:3: reward: expected a string"},
+      {"ticks = 10\nreward = \"pattern\"\n[sweep]\nreward = [\"classical\"]\n", "", "exp.toml:4: 'reward' is set"},
+      {"ticks = 10\n[sweep]\nreward = [\"classical\"]\n", "--reward pattern", "exp.toml:3: 'reward' is swept"},
+      {"ticks = 10\n[sweep]\ndump-state = [\"a\"]\n", "", "exp.toml:3: 'dump-state' cannot be swept"},
+      {"ticks = 10\ndump-state = \"x/d.tsv\"\n", "", "exp.toml:2: dump-state: give a file name"},
+      {"ticks = 10\n[options]\nticks = 20\n", "", "exp.toml:3: 'ticks' is already given at line 1"},
+      {"ticks = 10\nreplicates = 0\n", "", "exp.toml:2: replicates: expected a whole number"},
+      {"ticks = 10\nname = [\n", "", "exp.toml:2"},
+      {"seed = 3\n", "", "give ticks or steps"},
+      {"ticks = 10\nsteps = 10\n", "", "ticks and steps exclude each other"},
+  };
+  for (const Case& c : cases) {
+    Write("exp.toml", c.text);
+    EXPECT_EQ(Run("--experiment exp.toml --out out " + c.args), 2) << c.text;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.text << "\n" << errors;
+    EXPECT_FALSE(fs::exists(dir / "out")) << c.text;
+  }
+  EXPECT_EQ(Run("--experiment nowhere.toml --out out"), 2);
+  EXPECT_NE(errors.find("nowhere.toml: cannot be read"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 2 --out out"), 2);
+  EXPECT_NE(errors.find("give ticks or steps"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 2 --ticks 1 --dump-state x/d.tsv --out out"), 2);
+  EXPECT_NE(errors.find("give a file name"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 2 --ticks 1 --frames f --out out"), 2);
+  EXPECT_NE(errors.find("--frames films a single run"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_FALSE(fs::exists(dir / "f"));
+}
+
+TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
+  const std::string args = "--runs 4 --jobs 2 --ticks 300 --auto-pop-bots --no-plot --quiet";
+  ASSERT_EQ(Run(args + " --out whole"), 0) << errors;
+  ASSERT_EQ(Run(args + " --out parts"), 0) << errors;
+  // As a stop leaves it: two runs without their mark, one half written.
+  fs::remove(dir / "parts/run-0002/finished.tsv");
+  fs::remove_all(dir / "parts/run-0004");
+  Write("parts/run-0002/statistics.txt", "half");
+  Write("parts/run-0001/statistics.txt.keep", "");
+  const auto untouched = fs::last_write_time(dir / "parts/run-0001/statistics.txt");
+  ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
+  EXPECT_EQ(fs::last_write_time(dir / "parts/run-0001/statistics.txt"), untouched);
+  EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
+  EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
+  EXPECT_EQ(Read("parts/run-0002/statistics.txt"), Read("whole/run-0002/statistics.txt"));
+  // Another experiment's runs are not continued.
+  EXPECT_EQ(Run("--runs 4 --jobs 2 --ticks 200 --auto-pop-bots --out parts --continue"), 2);
+  EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+}
+
+TEST_F(ExperimentTest, CtrlCKeepsTheFinishedRunsForContinue) {
+  const std::string args = "--runs 4 --jobs 2 --ticks 10000 --no-learning-files --no-plot --quiet --no-progress";
+  ASSERT_EQ(Run(args + " --out whole"), 0) << errors;
+
+  const std::string command = "exec " + Quoted(SWARMFIELD_BATCH) + " " + args + " --out " + Quoted(dir / "parts") +
+                              " 2> " + Quoted(dir / "stop.txt");
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  // Once the first runs are done, the others are under way.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(dir / "parts/run-0001/finished.tsv") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int code = WEXITSTATUS(status);
+  // A stop after the last run ended finishes normally; any other is 130.
+  EXPECT_TRUE(code == 130 || code == 0) << code << ReadFile(dir / "stop.txt");
+  if (code == 130) {
+    EXPECT_LT(Table("parts/runs.tsv").size(), 5u);
+    EXPECT_FALSE(fs::exists(dir / "parts/run-0004/finished.tsv"));
+  }
+  ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
+  EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
+  EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
+}
+
+TEST_F(ExperimentTest, MpiRanksGiveTheTablesOfOneProcess) {
+  if (!SWARMFIELD_BATCH_MPI) GTEST_SKIP() << "runner built without MPI";
+  if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mpirun";
+  Write("modes.toml", kRewardModes);
+  ASSERT_EQ(Run("--experiment modes.toml --out one --no-plot --quiet"), 0) << errors;
+  const std::string as_root = geteuid() == 0 ? " --allow-run-as-root" : "";
+  // Open MPI keeps allocations until exit, partly in plugins it has unloaded
+  // by then, which no suppression can name: the one-process run above is
+  // the leak check.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0 mpirun -n 3 --oversubscribe" + as_root + " " +
+                              Quoted(SWARMFIELD_BATCH) +
+                              " --no-progress --experiment modes.toml --out ranks --jobs 1 2> mpi.txt";
+  ASSERT_EQ(RunShell(command), 0) << Read("mpi.txt");
+  EXPECT_EQ(Read("ranks/summary.tsv"), Read("one/summary.tsv"));
+  EXPECT_EQ(WithoutLastColumn(Table("ranks/runs.tsv")), WithoutLastColumn(Table("one/runs.tsv")));
+  EXPECT_EQ(Read("ranks/experiment.toml"), Read("one/experiment.toml"));
+  EXPECT_EQ(fs::exists(dir / "ranks/summary.png"), SWARMFIELD_BATCH_PLOT != 0);
+  for (int i = 1; i <= 6; ++i)
+    EXPECT_EQ(Read("ranks/run-000" + std::to_string(i) + "/statistics.txt"),
+              Read("one/run-000" + std::to_string(i) + "/statistics.txt"));
+}
+
+// ---------------------------------------------------------------- one run
+
+TEST_F(ExperimentTest, LearningFilesDoNotChangeTheRun) {
+  for (const char* reward : {"pattern", "classical"}) {
+    const std::string args = std::string("--seed 7 --ticks 1500 --auto-pop-bots --auto-pop-adversaries --reward ") +
+                             reward;
+    ASSERT_EQ(Run(args + " --out with --dump-state with/d.tsv"), 0) << errors;
+    ASSERT_EQ(Run(args + " --out without --no-learning-files --dump-state without/d.tsv"), 0) << errors;
+    EXPECT_EQ(Read("with/d.tsv"), Read("without/d.tsv")) << reward;
+    EXPECT_EQ(Read("with/statistics.txt"), Read("without/statistics.txt")) << reward;
+    EXPECT_FALSE(fs::exists(dir / "without/Learning_Output"));
+    EXPECT_FALSE(fs::is_empty(dir / "with/Learning_Output")) << reward;  // leaders wrote files
+  }
+}
+
+TEST_F(ExperimentTest, APlainRunIsRepeatableAndSaysWhatItDid) {
+  ASSERT_EQ(Run("--ticks 600 --auto-pop-bots --out a"), 0) << errors;
+  EXPECT_NE(errors.find("swarmfield-batch: 600 ticks; "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(" formed; wrote statistics.txt, "), std::string::npos) << errors;
+  ASSERT_EQ(Run("--ticks 600 --auto-pop-bots --out b --quiet"), 0) << errors;
+  EXPECT_EQ(errors, "");
+  // Ages come from the simulated clock unless the wall clock is asked for.
+  EXPECT_EQ(Read("a/statistics.txt"), Read("b/statistics.txt"));
+  EXPECT_EQ(Table("a/statistics.txt")[6][7], "50");  // the first bots are 50 s old at tick 500
+
+  EXPECT_EQ(Run("--out c --auto-pop-bots"), 2);
+  EXPECT_NE(errors.find("nothing to run: give --ticks N"), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(dir / "c"));
+  EXPECT_EQ(Run("--ticks 1 --jobs 2"), 2);
+  EXPECT_NE(errors.find("--jobs needs --runs or --experiment"), std::string::npos) << errors;
+}

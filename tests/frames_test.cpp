@@ -1,0 +1,95 @@
+// Film frames from the runner: PNG pictures of the field, one after every N
+// ticks, which change the run only as watching it in the window would.
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RunnerFixture.h"
+
+#ifdef SWARMFIELD_HAVE_FRAMES
+
+namespace {
+
+struct PngSize {
+  std::uint32_t width = 0, height = 0;
+};
+
+// The size a PNG file's header gives, or 0 x 0 when it is no PNG.
+PngSize ReadPngSize(const std::string& bytes) {
+  const std::string signature = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 24 || bytes.compare(0, 8, signature) != 0 || bytes.compare(12, 4, "IHDR") != 0)
+    return {};
+  auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(RunnerTest, FramesAfterEveryNTicksAreThePicturesOfTheField) {
+  ASSERT_EQ(Run("--ticks 300 --clock sim --frames F --every 100"), 0) << errors;
+  EXPECT_EQ(Names(dir / "F"),
+            (std::vector<std::string>{"frame-000001.png", "frame-000002.png", "frame-000003.png"}));
+  for (const std::string& name : Names(dir / "F")) {
+    const PngSize size = ReadPngSize(Read("F/" + name));
+    EXPECT_EQ(size.width, 942u) << name;
+    EXPECT_EQ(size.height, 479u) << name;
+  }
+  ASSERT_EQ(Run("--steps 5 --field 300x200 --frames G"), 0) << errors;
+  EXPECT_EQ(Names(dir / "G").size(), 5u) << "every tick by default";
+  EXPECT_EQ(ReadPngSize(Read("G/frame-000005.png")).width, 300u);
+}
+
+TEST_F(RunnerTest, FramesWithoutSonarLeaveTheRunAsItWas) {
+  const std::string run = "--ticks 400 --seed 3 --clock sim --auto-pop-bots --auto-pop-adversaries ";
+  ASSERT_EQ(Run(run + "--out a --dump-state plain.tsv"), 0) << errors;
+  ASSERT_EQ(Run(run + "--out b --dump-state quiet.tsv --frames F --every 7 --frames-without-sonar"), 0)
+      << errors;
+  EXPECT_EQ(Read("quiet.tsv"), Read("plain.tsv"));
+  EXPECT_EQ(Read("b/statistics.txt"), Read("a/statistics.txt"));
+  EXPECT_EQ(Names(dir / "F").size(), 400u / 7u);
+  // The sonar's drawing draws random numbers, as the window's does.
+  ASSERT_EQ(Run(run + "--out c --dump-state sonar.tsv --frames S --every 7"), 0) << errors;
+  EXPECT_NE(Read("sonar.tsv"), Read("plain.tsv"));
+}
+
+TEST_F(RunnerTest, BadFrameOptionsExitTwoBeforeAnything) {
+  Write("file", "x");
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"--frames file", "not a directory"},
+      {"--frames F --every 0", "--every"},
+      {"--frames F --every -3", "--every"},
+      {"--every 5", "--every needs --frames"},
+      {"--frames-without-sonar", "needs --frames"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run("--ticks 10 " + c.args), 2) << c.args;
+    EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "F"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
+}
+
+#else
+
+TEST_F(RunnerTest, FramesNeedTheDesktopProgram) {
+  EXPECT_EQ(Run("--ticks 10 --frames F"), 2);
+  EXPECT_NE(errors.find("without the desktop program"), std::string::npos) << errors;
+}
+
+#endif

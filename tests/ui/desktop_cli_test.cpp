@@ -1,0 +1,85 @@
+// The desktop program's command line: help, version and bad input are
+// answered before any window opens or any file is written.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TempDir.h"
+
+namespace {
+
+class DesktopCommandLine : public ::testing::Test {
+ protected:
+  // Exit status of the program in the test's folder; its output goes to
+  // out.txt and err.txt there. A platform that does not exist makes any
+  // attempt to open a window fail loudly.
+  int Run(const std::string& args, const std::string& platform = "no-such-platform") {
+    // Grouped, so that arguments that go on with more commands run there too.
+    const std::string command = "cd '" + dir.path().string() + "' && { QT_QPA_PLATFORM=" +
+                                platform + " '" + SWARMFIELD_DESKTOP + "' " + args +
+                                "; } > out.txt 2> err.txt";
+    const int status = std::system(command.c_str());
+    out = ReadFile(dir / "out.txt");
+    err = ReadFile(dir / "err.txt");
+    std::filesystem::remove(dir / "out.txt");
+    std::filesystem::remove(dir / "err.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool Empty() const { return std::filesystem::is_empty(dir.path()); }
+
+  TempDir dir;
+  std::string out, err;
+};
+
+}  // namespace
+
+TEST_F(DesktopCommandLine, HelpAndVersionPrintAndOpenNoWindow) {
+  ASSERT_EQ(Run("--help"), 0) << err;
+  for (const char* option : {"--scenario", "--seed", "--out", "--version"})
+    EXPECT_NE(out.find(option), std::string::npos) << option;
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(Run("--version"), 0) << err;
+  EXPECT_NE(out.find("Version: 12232004"), std::string::npos) << out;
+  EXPECT_TRUE(Empty()) << "nothing written";
+}
+
+TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
+  WriteFile(dir / "bad.scn", "nrg 1 1\nrock 2 2\n");
+  WriteFile(dir / "file", "x");
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {"--scenario bad.scn", "bad.scn:2: unknown kind 'rock'"},
+      {"--scenario missing.scn", "missing.scn: cannot be read"},
+      {"--seed many", "--seed"},
+      {"--seed -1", "--seed"},
+      {"--out file", "'file' is not a directory"},
+      {"--frobnicate", "frobnicate"},
+  };
+  for (const Case& c : cases) {
+    const bool has_out = c.args.find("--out") != std::string::npos;
+    EXPECT_EQ(Run(c.args + (has_out ? "" : " --out made")), 2) << c.args;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.args << ": " << err;
+  }
+  std::filesystem::remove(dir / "bad.scn");
+  std::filesystem::remove(dir / "file");
+  EXPECT_TRUE(Empty()) << "no folder made, no file written";
+}
+
+TEST_F(DesktopCommandLine, OutNamesTheFolderItsFilesGoTo) {
+  WriteFile(dir / "one.scn", "bot 100 100\n");
+  // Stopped by a termination request, which closes the window as a user would.
+  EXPECT_EQ(Run("--scenario one.scn --seed 4 --out results & pid=$!;"
+                " for i in $(seq 100); do [ -e results/statistics.txt ] && break; sleep 0.1; done;"
+                " sleep 0.5; kill -TERM $pid; wait $pid",
+                "offscreen"),
+            0)
+      << err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "results" / "statistics.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "results" / "Learning_Output"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The real program in a virtual X display (Qt's X11 platform, not the
+# offscreen one): a click on "Add NRG", a click in the field, and the
+# screenshot shows the new energy source where the click was.
+# Usage: xvfb_window_test.sh PATH/TO/swarmfield
+set -euo pipefail
+program="$1"
+for tool in xvfb-run xdotool import; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+convert_im="$(command -v convert-im6.q16 || command -v convert)"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/xdg"
+export XDG_RUNTIME_DIR="$work/xdg"
+export QT_QPA_PLATFORM=xcb
+
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+  set -euo pipefail
+  program="$1" work="$2" convert_im="$3"
+  "$program" --out "$work/out" 2>"$work/log" &
+  pid=$!
+  window="$(timeout 20 xdotool search --sync --name "^FormMain$" | head -n 1)"
+  sleep 1
+  # Where the window placed its field: the menu bar and the 113-pixel tool
+  # panel above it. "Add NRG" is at (128, 8) in the panel, 65 x 17.
+  top="$(xdotool getwindowgeometry "$window" | sed -n "s/.*Position: [0-9]*,\([0-9]*\).*/\1/p")"
+  xdotool mousemove --window "$window" 160 40 click 1
+  # Pause the run, so nothing moves the source before the picture.
+  xdotool mousemove --window "$window" 300 40 click 1
+  xdotool mousemove --window "$window" 640 500 click 1
+  sleep 1
+  import -window root "$work/shot.png"
+  kill -TERM "$pid"
+  wait "$pid"
+  # Left of the centre, clear of the label: the source'"'"'s yellow.
+  x=$((640 - 7)) y=$((top + 500))
+  colour="$("$convert_im" "$work/shot.png" -format "%[pixel:p{$x,$y}]" info:)"
+  echo "pixel at $x,$y: $colour"
+  case "$colour" in
+    yellow|"srgb(255,255,0)") ;;
+    *) echo "no energy source where the click placed it"; cat "$work/log"; exit 1 ;;
+  esac
+' _ "$program" "$work" "$convert_im"
