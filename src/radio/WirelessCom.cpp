@@ -37,10 +37,6 @@ std::uint64_t CellKey(CVector2D at) { return CellKey(CellOf(at.x()), CellOf(at.y
 
 }  // namespace
 
-bool WirelessCom::InRadioRange(CVector2D a, CVector2D b) {
-  return TruncToInt((a - b).Length()) < kRange;
-}
-
 void WirelessCom::Send(const packet& p) {
   Adopt();
   const std::uint64_t seq = front_seq_ + slots_.size();
@@ -110,12 +106,12 @@ void WirelessCom::WithdrawIndexed(int id) {
     const packet& p = s.p;
     if (p.receiver_id != -1) {
       const auto b = by_receiver_.find(p.receiver_id);
-      if (Kill(b->second)) by_receiver_.erase(b);
+      if (Kill(b->second, seq)) by_receiver_.erase(b);
     } else if (!Finite(p.origin)) {
-      if (Kill(stray_)) stray_ = {};
+      if (Kill(stray_, seq)) stray_ = {};
     } else {
       const auto b = by_cell_.find(CellKey(p.origin));
-      if (Kill(b->second)) by_cell_.erase(b);
+      if (Kill(b->second, seq)) by_cell_.erase(b);
     }
   }
   by_sender_.erase(sent);
@@ -149,13 +145,13 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   }
 
   struct Cursor {
-    const std::uint64_t* at;
-    const std::uint64_t* end;
+    const Entry* at;
+    const Entry* end;
   };
   std::array<Cursor, 11> cursors{};
   std::size_t n = 0;
   auto add = [&](const Bucket& b) {
-    if (!b.seqs.empty()) cursors[n++] = {b.seqs.data(), b.seqs.data() + b.seqs.size()};
+    if (!b.entries.empty()) cursors[n++] = {b.entries.data(), b.entries.data() + b.entries.size()};
   };
   if (id != -1)  // addressed packets never carry -1, broadcasts do
     if (const auto b = by_receiver_.find(id); b != by_receiver_.end()) add(b->second);
@@ -164,10 +160,8 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
       if (const auto b = by_cell_.find(CellKey(cx, cy)); b != by_cell_.end()) add(b->second);
   add(stray_);
 
-  auto accepts = [&](std::uint64_t seq) {
-    if (!Live(seq)) return false;
-    const packet& p = At(seq);
-    return p.sender_id != id && InRadioRange(p.origin, location);
+  auto accepts = [&](const Entry& e) {
+    return e.live && e.sender_id != id && InRadioRange(e.origin, location);
   };
   auto settle = [&](Cursor& c) {
     while (c.at != c.end && !accepts(*c.at)) ++c.at;
@@ -177,10 +171,10 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   while (inbox.size() < kInboxCapacity) {
     Cursor* next = nullptr;
     for (std::size_t i = 0; i < n; ++i)
-      if (cursors[i].at != cursors[i].end && (!next || *cursors[i].at < *next->at))
+      if (cursors[i].at != cursors[i].end && (!next || cursors[i].at->seq < next->at->seq))
         next = &cursors[i];
     if (!next) return;
-    inbox.push_back(At(*next->at));
+    inbox.push_back(At(next->at->seq));
     ++next->at;
     settle(*next);
   }
@@ -197,14 +191,17 @@ void WirelessCom::Index(std::uint64_t seq, const packet& p) {
   Bucket& b = p.receiver_id != -1 ? by_receiver_[p.receiver_id]
               : Finite(p.origin)  ? by_cell_[CellKey(p.origin)]
                                   : stray_;
-  b.seqs.push_back(seq);
+  b.entries.push_back({seq, p.origin, p.sender_id});
 }
 
-bool WirelessCom::Kill(Bucket& bucket) {
+bool WirelessCom::Kill(Bucket& bucket, std::uint64_t seq) {
+  const auto at = std::lower_bound(bucket.entries.begin(), bucket.entries.end(), seq,
+                                   [](const Entry& a, std::uint64_t b) { return a.seq < b; });
+  at->live = false;
   ++bucket.dead;
-  if (bucket.dead == bucket.seqs.size()) return true;
-  if (bucket.dead >= kBucketSlack && 2 * bucket.dead > bucket.seqs.size()) {
-    std::erase_if(bucket.seqs, [this](std::uint64_t seq) { return !Live(seq); });
+  if (bucket.dead == bucket.entries.size()) return true;
+  if (bucket.dead >= kBucketSlack && 2 * bucket.dead > bucket.entries.size()) {
+    std::erase_if(bucket.entries, [](const Entry& e) { return !e.live; });
     bucket.dead = 0;
   }
   return false;

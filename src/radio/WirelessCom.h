@@ -41,7 +41,9 @@ class WirelessCom {
   void Receive(std::vector<packet>& inbox, int id, CVector2D location) const;
   // Drops every packet.
   void Clear();
-  static bool InRadioRange(CVector2D a, CVector2D b);
+  static bool InRadioRange(CVector2D a, CVector2D b) {
+    return TruncToInt((a - b).Length()) < kRange;
+  }
 
   // The queued packets in send order.
   class QueueView {
@@ -97,10 +99,17 @@ class WirelessCom {
   QueueView Queue() const { return QueueView(*this); }
 
  private:
-  // Sequence numbers of packets in queue order; some may be withdrawn
-  // already, which the readers skip and `dead` counts.
+  // Packets in queue order by sequence number, with what the tests need,
+  // so that only accepted packets are looked up in the queue. Withdrawn
+  // ones stay for a while, marked, and `dead` counts them.
+  struct Entry {
+    std::uint64_t seq;
+    CVector2D origin;
+    int sender_id;
+    bool live = true;
+  };
   struct Bucket {
-    std::vector<std::uint64_t> seqs;
+    std::vector<Entry> entries;
     std::size_t dead = 0;
   };
 
@@ -112,12 +121,9 @@ class WirelessCom {
   // Brings the packets into the form `engine` works on.
   void Adopt();
   void Index(std::uint64_t seq, const packet& p);
-  // Counts one more of the bucket's packets withdrawn; true when none is left.
-  bool Kill(Bucket& bucket);
+  // Marks the bucket's packet `seq` withdrawn; true when none is left.
+  static bool Kill(Bucket& bucket, std::uint64_t seq);
   void Rebuild();
-  bool Live(std::uint64_t seq) const {
-    return seq >= front_seq_ && seq - front_seq_ < slots_.size() && slots_[seq - front_seq_].live;
-  }
   const packet& At(std::uint64_t seq) const { return slots_[seq - front_seq_].p; }
 
   // Every queued packet in send order. The literal engine erases withdrawn
