@@ -227,6 +227,11 @@ TEST(Radio, IndexedEngineMatchesLiteralOnRandomOperations) {
       }
       EXPECT_EQ(literal.Queue().size(), indexed.Queue().size());
       EXPECT_EQ(literal.Queue().size(), switching.Queue().size());
+      if (const std::size_t n = literal.Queue().size(); n > 0) {
+        const std::size_t k = places.Pick(n);  // by index, also with gaps left by withdrawals
+        EXPECT_EQ(literal.Queue()[k].message, indexed.Queue()[k].message);
+        EXPECT_EQ(literal.Queue()[k].message, switching.Queue()[k].message);
+      }
       if (op % 16 == 0 || op == 399) {
         ExpectSamePackets(Contents(literal), Contents(indexed), "indexed queue");
         ExpectSamePackets(Contents(literal), Contents(switching), "switching queue");
