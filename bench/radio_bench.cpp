@@ -40,9 +40,11 @@ struct Bot {
 
 class Traffic {
  public:
-  Traffic(int bots, Engine engine, bool unique_ids) {
+  // `clump`: every bot within a few pixels of one point, so that each hears
+  // every other and every inbox fills.
+  Traffic(int bots, Engine engine, bool unique_ids, bool clump = false) {
     radio_.engine = engine;
-    const double scale = std::sqrt(bots / 120.0);
+    const double scale = clump ? 0.02 : std::sqrt(bots / 120.0);
     width_ = 942 * scale;
     height_ = 479 * scale;
     for (int i = 0; i < bots; ++i)
@@ -93,8 +95,22 @@ void BM_RadioStep(benchmark::State& state) {
 
 }  // namespace
 
+void BM_RadioClump(benchmark::State& state) {
+  const int bots = static_cast<int>(state.range(0));
+  const Engine engine = state.range(1) == 0 ? Engine::Literal : Engine::Indexed;
+  Traffic traffic(bots, engine, true, true);
+  traffic.Step();
+  for (auto _ : state) traffic.Step();
+  state.SetItemsProcessed(state.iterations() * bots);
+  state.SetLabel(engine == Engine::Literal ? "literal, one clump" : "indexed, one clump");
+}
+
 // Second argument: 0 literal, 1 indexed; third: 0 ids wrap, 1 unique ids.
 BENCHMARK(BM_RadioStep)
     ->ArgNames({"bots", "indexed", "unique_ids"})
     ->ArgsProduct({{1000, 3000, 10000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RadioClump)
+    ->ArgNames({"bots", "indexed"})
+    ->ArgsProduct({{1000, 3000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);

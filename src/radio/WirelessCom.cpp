@@ -151,7 +151,8 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   std::array<Cursor, 11> cursors{};
   std::size_t n = 0;
   auto add = [&](const Bucket& b) {
-    if (!b.entries.empty()) cursors[n++] = {b.entries.data(), b.entries.data() + b.entries.size()};
+    if (b.head < b.entries.size())
+      cursors[n++] = {b.entries.data() + b.head, b.entries.data() + b.entries.size()};
   };
   if (id != -1)  // addressed packets never carry -1, broadcasts do
     if (const auto b = by_receiver_.find(id); b != by_receiver_.end()) add(b->second);
@@ -195,13 +196,23 @@ void WirelessCom::Index(std::uint64_t seq, const packet& p) {
 }
 
 bool WirelessCom::Kill(Bucket& bucket, std::uint64_t seq) {
-  const auto at = std::lower_bound(bucket.entries.begin(), bucket.entries.end(), seq,
-                                   [](const Entry& a, std::uint64_t b) { return a.seq < b; });
+  std::vector<Entry>& entries = bucket.entries;
+  const auto at =
+      std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(bucket.head), entries.end(),
+                       seq, [](const Entry& a, std::uint64_t b) { return a.seq < b; });
   at->live = false;
   ++bucket.dead;
-  if (bucket.dead == bucket.entries.size()) return true;
-  if (bucket.dead >= kBucketSlack && 2 * bucket.dead > bucket.entries.size()) {
-    std::erase_if(bucket.entries, [](const Entry& e) { return !e.live; });
+  // Packets mostly go in the order they came: the front moves on.
+  while (bucket.head < entries.size() && !entries[bucket.head].live) {
+    ++bucket.head;
+    --bucket.dead;
+  }
+  const std::size_t kept = entries.size() - bucket.head;
+  if (kept == 0) return true;
+  if (bucket.head + bucket.dead >= kBucketSlack &&
+      2 * (bucket.head + bucket.dead) > entries.size()) {
+    std::erase_if(entries, [](const Entry& e) { return !e.live; });
+    bucket.head = 0;
     bucket.dead = 0;
   }
   return false;

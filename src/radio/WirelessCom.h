@@ -101,7 +101,8 @@ class WirelessCom {
  private:
   // Packets in queue order by sequence number, with what the tests need,
   // so that only accepted packets are looked up in the queue. Withdrawn
-  // ones stay for a while, marked, and `dead` counts them.
+  // ones stay for a while, marked: those before `head` are all withdrawn,
+  // `dead` counts the others.
   struct Entry {
     std::uint64_t seq;
     CVector2D origin;
@@ -110,6 +111,7 @@ class WirelessCom {
   };
   struct Bucket {
     std::vector<Entry> entries;
+    std::size_t head = 0;
     std::size_t dead = 0;
   };
 
