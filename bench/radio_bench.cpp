@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -19,6 +20,8 @@
 #include "radio/WirelessCom.h"
 
 namespace {
+
+constexpr std::chrono::milliseconds kWarmUp{300};
 
 // A small fixed generator, so that drawing costs little beside the radio.
 class Lcg {
@@ -81,12 +84,20 @@ class Traffic {
   std::vector<packet> inbox_;
 };
 
+// A full queue, as in a running world, and the allocator and caches in
+// their running state, before anything is timed.
+void WarmUp(Traffic& traffic) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int steps = 0; steps < 2 || std::chrono::steady_clock::now() - start < kWarmUp; ++steps)
+    traffic.Step();
+}
+
 void BM_RadioStep(benchmark::State& state) {
   const int bots = static_cast<int>(state.range(0));
   const Engine engine = state.range(1) == 0 ? Engine::Literal : Engine::Indexed;
   const bool unique_ids = state.range(2) != 0;
   Traffic traffic(bots, engine, unique_ids);
-  traffic.Step();  // a full queue, as in a running world
+  WarmUp(traffic);
   for (auto _ : state) traffic.Step();
   state.SetItemsProcessed(state.iterations() * bots);
   state.SetLabel(std::string(engine == Engine::Literal ? "literal" : "indexed") +
@@ -99,7 +110,7 @@ void BM_RadioClump(benchmark::State& state) {
   const int bots = static_cast<int>(state.range(0));
   const Engine engine = state.range(1) == 0 ? Engine::Literal : Engine::Indexed;
   Traffic traffic(bots, engine, true, true);
-  traffic.Step();
+  WarmUp(traffic);
   for (auto _ : state) traffic.Step();
   state.SetItemsProcessed(state.iterations() * bots);
   state.SetLabel(engine == Engine::Literal ? "literal, one clump" : "indexed, one clump");
