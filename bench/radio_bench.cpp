@@ -1,5 +1,5 @@
-// The radio alone, under both engines: one world step's traffic of 1,000,
-// 3,000 and 10,000 bots at the bots' density of the default world (120 bots
+// The radio alone, under both engines: one world step's traffic of 12 to
+// 10,000 bots at the bots' density of the default world (120 bots
 // on 942x479). Each bot in turn withdraws what it sent, collects its inbox,
 // moves a little and sends one broadcast and two addressed packets, about
 // what bots in and out of swarms send.
@@ -119,7 +119,7 @@ void BM_RadioClump(benchmark::State& state) {
 // Second argument: 0 literal, 1 indexed; third: 0 ids wrap, 1 unique ids.
 BENCHMARK(BM_RadioStep)
     ->ArgNames({"bots", "indexed", "unique_ids"})
-    ->ArgsProduct({{1000, 3000, 10000}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{12, 120, 1000, 3000, 10000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RadioClump)
     ->ArgNames({"bots", "indexed"})
