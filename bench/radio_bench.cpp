@@ -1,6 +1,6 @@
 // The radio alone, under both engines: one world step's traffic of 12 to
-// 10,000 bots at the bots' density of the default world (120 bots
-// on 942x479). Each bot in turn withdraws what it sent, collects its inbox,
+// 10,000 bots at the bots' density of the default world (120 bots on
+// 942x479). Each bot in turn withdraws what it sent, collects its inbox,
 // moves a little and sends one broadcast and two addressed packets, about
 // what bots in and out of swarms send.
 //
