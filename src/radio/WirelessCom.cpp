@@ -9,10 +9,10 @@ namespace {
 
 // Grid cells for broadcast origins. A query reaches kReach to either side,
 // a little beyond the range, so that every origin the range test accepts
-// lies in a cell it visits, rounding included (see CellsAround).
+// lies in a cell it visits, rounding included (see ReceiveIndexed).
 constexpr double kCell = 160.0;
 constexpr double kReach = 152.0;
-// Cells beyond this many from the centre are folded into the outermost one;
+// Cells beyond this many from cell 0 are folded into the outermost one:
 // far-out origins share a few cells instead of spanning huge index ranges.
 constexpr double kCellLimit = 16777216.0;
 // Withdrawn packets kept before the whole queue is compacted.
@@ -138,8 +138,8 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   // still brackets it, and so do the cells of those bounds.
   const int cx0 = CellOf(location.x() - kReach), cx1 = CellOf(location.x() + kReach);
   const int cy0 = CellOf(location.y() - kReach), cy1 = CellOf(location.y() + kReach);
-  if (static_cast<long long>(cx1 - cx0 + 1) * (cy1 - cy0 + 1) >
-      9) {  // a guard; the spans above are at most 3 by 3
+  // A guard only: the spans above are at most 3 by 3.
+  if (static_cast<long long>(cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 9) {
     ReceiveLiteral(inbox, id, location);
     return;
   }
