@@ -45,7 +45,8 @@ class WirelessCom {
     return TruncToInt((a - b).Length()) < kRange;
   }
 
-  // The queued packets in send order.
+  // The queued packets in send order; its iterators and references hold
+  // until the next Send, Withdraw or Clear.
   class QueueView {
    public:
     class const_iterator {
@@ -99,7 +100,7 @@ class WirelessCom {
   QueueView Queue() const { return QueueView(*this); }
 
  private:
-  // Packets in queue order by sequence number, with what the tests need,
+  // Packets in queue order by sequence number, with what Receive checks,
   // so that only accepted packets are looked up in the queue. Withdrawn
   // ones stay for a while, marked: those before `head` are all withdrawn,
   // `dead` counts the others.
