@@ -8,33 +8,24 @@
 #include <cstring>
 #include <vector>
 
+#include "FuzzBytes.h"
 #include "radio/WirelessCom.h"
 
 namespace {
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  int Id() { return Byte() % 24 - 1; }  // few ids, -1 among them
-  // Mostly near each other, so that ranges and cells matter; now and then
-  // any double at all.
-  double Coordinate() {
-    const std::uint8_t b = Byte();
-    if (b < 0xF0) return b * 2.5 + (Byte() & 3) * 0.25;
-    std::uint8_t raw[8];
-    for (auto& r : raw) r = Byte();
-    double v = 0;
-    std::memcpy(&v, raw, sizeof v);
-    return v;
-  }
+int Id(FuzzBytes& in) { return in.Byte() % 24 - 1; }  // few ids, -1 among them
 
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+// Mostly near each other, so that ranges and cells matter; now and then any
+// double at all.
+double Coordinate(FuzzBytes& in) {
+  const std::uint8_t b = in.Byte();
+  if (b < 0xF0) return b * 2.5 + (in.Byte() & 3) * 0.25;
+  std::uint8_t raw[8];
+  for (auto& r : raw) r = in.Byte();
+  double v = 0;
+  std::memcpy(&v, raw, sizeof v);
+  return v;
+}
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -59,9 +50,10 @@ std::vector<packet> Contents(const WirelessCom& radio) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Bytes in(data, size);
+  FuzzBytes in(data, size);
   WirelessCom literal, indexed, switching;
   literal.engine = Engine::Literal;
+  WirelessCom* const all[] = {&literal, &indexed, &switching};
   int message = 0;
   while (!in.empty()) {
     const std::uint8_t op = in.Byte();
@@ -70,30 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1:
       case 2: {
         packet p;
-        p.sender_id = in.Id();
-        p.receiver_id = op & 0x80 ? in.Id() : -1;
-        p.origin = {in.Coordinate(), in.Coordinate()};
+        p.sender_id = Id(in);
+        p.receiver_id = op & 0x80 ? Id(in) : -1;
+        p.origin = {Coordinate(in), Coordinate(in)};
         p.message = ++message;
         // Now and then a burst, enough to fill an inbox.
-        for (int k = (op & 0x40) ? 110 : 1; k > 0; --k) {
-          literal.Send(p);
-          indexed.Send(p);
-          switching.Send(p);
-        }
+        for (int k = (op & 0x40) ? 110 : 1; k > 0; --k)
+          for (WirelessCom* radio : all) radio->Send(p);
         break;
       }
       case 3:
       case 4: {
-        const int id = in.Id();
-        literal.Withdraw(id);
-        indexed.Withdraw(id);
-        switching.Withdraw(id);
+        const int id = Id(in);
+        for (WirelessCom* radio : all) radio->Withdraw(id);
         break;
       }
       case 5:
       case 6: {
-        const int id = in.Id();
-        const CVector2D at(in.Coordinate(), in.Coordinate());
+        const int id = Id(in);
+        const CVector2D at{Coordinate(in), Coordinate(in)};  // braces: read in order
         // The inbox may hold packets already: the cap counts them.
         const std::size_t held = (op & 0x80) ? in.Byte() % 104 : 0;
         std::vector<packet> a(held), b(held), c(held);
@@ -106,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       default:
         if (op & 0x80) {
-          literal.Clear();
-          indexed.Clear();
-          switching.Clear();
+          for (WirelessCom* radio : all) radio->Clear();
         } else {
           switching.engine =
               switching.engine == Engine::Literal ? Engine::Indexed : Engine::Literal;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "FuzzBytes.h"
 #include "RecordingSurface.h"
 #include "TempDir.h"
 #include "bot/Prey.h"
@@ -19,25 +20,14 @@
 
 namespace {
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  // Mostly on a small field, now and then far outside it.
-  double Coordinate() {
-    const std::uint8_t b[2] = {Byte(), Byte()};
-    if ((b[0] & 0xC0) != 0xC0) return b[1] + (b[0] & 1) * 0.5;
-    std::int16_t v = 0;
-    std::memcpy(&v, b, sizeof v);
-    return v * 8.0;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+// Mostly on a small field, now and then far outside it.
+double Coordinate(FuzzBytes& in) {
+  const std::uint8_t b[2] = {in.Byte(), in.Byte()};
+  if ((b[0] & 0xC0) != 0xC0) return b[1] + (b[0] & 1) * 0.5;
+  std::int16_t v = 0;
+  std::memcpy(&v, b, sizeof v);
+  return v * 8.0;
+}
 
 // Enough to meet, form swarms, reproduce and die; few enough for thousands
 // of runs a second.
@@ -63,7 +53,7 @@ void Empty(const std::filesystem::path& folder) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::filesystem::path& out = Folder();
   Empty(out);
-  Bytes in(data, size);
+  FuzzBytes in(data, size);
   World world(in.Byte() | 1u);
   world.engine = Engine::Indexed;
   world.UseClock(std::make_unique<SimulatedClock>());
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   driver.Construct();
   for (int n = 0; n < kMaxThings && !in.empty(); ++n) {
     const std::uint8_t kind = in.Byte();
-    const CVector2D at(in.Coordinate(), in.Coordinate());
+    const CVector2D at{Coordinate(in), Coordinate(in)};  // braces: read in order
     const double heading = in.Byte() * 0.05;
     CThing* t = nullptr;
     switch (kind % 4) {
