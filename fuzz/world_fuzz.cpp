@@ -1,10 +1,16 @@
-// Worlds built from arbitrary bytes run a few hundred driver iterations:
-// whatever is placed where, nothing may crash or be undefined.
+// Small worlds built from arbitrary bytes run a few dozen driver iterations
+// with their files in a real folder: whatever is placed where, nothing may
+// crash or be undefined, in the simulation or in the file code.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "FuzzBytes.h"
+#include "RecordingSurface.h"
+#include "TempDir.h"
 #include "bot/Prey.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
@@ -14,42 +20,57 @@
 
 namespace {
 
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
-  double Coordinate() {
-    std::int16_t v = 0;
-    const std::uint8_t b[2] = {Byte(), Byte()};
-    std::memcpy(&v, b, sizeof v);
-    return v * 0.5;
-  }
+// Mostly on a small field, now and then far outside it.
+double Coordinate(FuzzBytes& in) {
+  const std::uint8_t b[2] = {in.Byte(), in.Byte()};
+  if ((b[0] & 0xC0) != 0xC0) return b[1] + (b[0] & 1) * 0.5;
+  std::int16_t v = 0;
+  std::memcpy(&v, b, sizeof v);
+  return v * 8.0;
+}
 
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
+// Enough to meet, form swarms, reproduce and die; few enough for thousands
+// of runs a second.
+constexpr int kMaxThings = 24;
+// Enough for a swarm to form and its leader to write; a statistics row falls
+// on tick 0.
+constexpr int kMaxIterations = 60;
+
+// One folder for the whole session, removed at exit; each run gets it empty.
+const std::filesystem::path& Folder() {
+  static const TempDir dir;
+  return dir.path();
+}
+
+void Empty(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    std::filesystem::remove_all(entry.path(), ec);
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Bytes in(data, size);
+  const std::filesystem::path& out = Folder();
+  Empty(out);
+  FuzzBytes in(data, size);
   World world(in.Byte() | 1u);
+  world.engine = Engine::Indexed;
   world.UseClock(std::make_unique<SimulatedClock>());
   const std::uint8_t flags = in.Byte();
-  world.field_width = flags & 1 ? 0 : 200 + in.Byte() * 4;
-  world.field_height = flags & 2 ? 0 : 150 + in.Byte() * 2;
-  Driver driver(world, "/nonexistent-swarmfield-fuzz", world.field_width, world.field_height);
+  world.field_width = flags & 1 ? 0 : 120 + in.Byte();
+  world.field_height = flags & 2 ? 0 : 90 + in.Byte();
+  world.draw_sonar = (flags & 64) != 0;
+  Driver driver(world, out, world.field_width, world.field_height);
   driver.place_initial_energy = (flags & 4) != 0;
   driver.controls.auto_pop_bots = (flags & 8) != 0;
   driver.controls.auto_pop_adversaries = (flags & 16) != 0;
   driver.controls.auto_pop_nrg = (flags & 32) != 0;
+  const int iterations = 20 + in.Byte() % (kMaxIterations - 19);
   driver.Construct();
-  for (int n = 0; n < 60 && !in.empty(); ++n) {
+  for (int n = 0; n < kMaxThings && !in.empty(); ++n) {
     const std::uint8_t kind = in.Byte();
-    const CVector2D at(in.Coordinate(), in.Coordinate());
+    const CVector2D at{Coordinate(in), Coordinate(in)};  // braces: read in order
     const double heading = in.Byte() * 0.05;
     CThing* t = nullptr;
     switch (kind % 4) {
@@ -60,7 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (kind & 0x80) t->energy = in.Byte() * 0.5;
   }
-  for (int i = 0; i < 300; ++i) driver.Iteration();
+  for (int i = 0; i < iterations; ++i) {
+    // The fans look only when a picture follows, as when the runner draws.
+    world.sense_fans = i + 1 == iterations;
+    driver.Iteration();
+  }
+  RecordingSurface surface;
+  for (const auto& t : world.things) t->Draw(surface);
   driver.Close();
   driver.Destroy();
   return 0;

@@ -100,9 +100,12 @@ void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jo
   std::condition_variable wake;
   std::deque<RunReport> reports;
   std::atomic<std::size_t> next{0};
-  std::size_t running = std::min(todo.size(), static_cast<std::size_t>(std::max(1, jobs)));
+  // The count of workers is fixed before any starts: `running` is theirs to
+  // count down, under the lock.
+  const std::size_t worker_count = std::min(todo.size(), static_cast<std::size_t>(std::max(1, jobs)));
+  std::size_t running = worker_count;
   std::vector<std::thread> workers;
-  for (std::size_t w = 0; w < running; ++w)
+  for (std::size_t w = 0; w < worker_count; ++w)
     workers.emplace_back([&] {
       for (;;) {
         if (PendingStopSignal() != 0) break;

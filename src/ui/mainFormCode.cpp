@@ -530,7 +530,7 @@ std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& fil
   const bool header_written = world_->statistics_header_written;
   const bool sense_fans = world_->sense_fans;
   world_->ClearAll();
-  while (!world_->radio.Queue().empty()) world_->radio.Withdraw(world_->radio.Queue().front().sender_id);
+  world_->radio.Clear();
   CheckpointInfo info;
   ReadCheckpoint(text, *world_, info);
   world_->statistics_header_written = header_written;

@@ -539,6 +539,7 @@ void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_
   io("draw_sonar", w.draw_sonar);
   io("sense_fans", w.sense_fans);
   io("engine", w.engine);
+  io("radio_engine", w.radio.engine);
   io("statistics_header_written", w.statistics_header_written);
   DriverControls& c = info.controls;
   io("run", c.run);

@@ -1,0 +1,17 @@
+#pragma once
+// Reads a fuzz input byte by byte; past its end every byte is 0.
+
+#include <cstddef>
+#include <cstdint>
+
+class FuzzBytes {
+ public:
+  FuzzBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool empty() const { return at_ >= size_; }
+  std::uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
