@@ -60,25 +60,36 @@ bool CDirectionalSensor::InSector(const CThing& thing) const {
 }
 
 void CDirectionalSensor::Sense() {
+  ClearHit();
+  double nearest = kNothingFound;
+  const auto& things = world->things;
+  for (std::size_t i = 0; i < things.size(); ++i) Consider(*things[i], nearest);
+}
+
+void CDirectionalSensor::Sense(const std::vector<CThing*>& candidates) {
+  ClearHit();
+  double nearest = kNothingFound;
+  for (const CThing* t : candidates) Consider(*t, nearest);
+}
+
+void CDirectionalSensor::ClearHit() {
   hit_distance = kNothingFound;
   hit_radius = 0.0;
   hit_color = colors::clWhite;
   hit_temperature = 0.0;
   hit_type = ttNone;
-  double nearest = kNothingFound;
-  const auto& things = world->things;
-  for (std::size_t i = 0; i < things.size(); ++i) {
-    const CThing& t = *things[i];
-    if (!InRange(t) || !InSector(t)) continue;
-    const double d = (t.Location() - *owner_location).Length();
-    if (d < nearest) {
-      nearest = d;
-      hit_distance = d;
-      hit_radius = t.radius;
-      hit_color = t.Color();
-      hit_temperature = t.Temperature();
-      hit_type = t.Type();
-    }
+}
+
+void CDirectionalSensor::Consider(const CThing& t, double& nearest) {
+  if (!InRange(t) || !InSector(t)) return;
+  const double d = (t.Location() - *owner_location).Length();
+  if (d < nearest) {
+    nearest = d;
+    hit_distance = d;
+    hit_radius = t.radius;
+    hit_color = t.Color();
+    hit_temperature = t.Temperature();
+    hit_type = t.Type();
   }
 }
 

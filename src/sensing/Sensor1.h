@@ -39,6 +39,9 @@ class CDirectionalSensor {
   bool InSector(const CThing& thing) const;
   // Finds the nearest thing inside the fan; the earlier one on equal distances.
   void Sense();
+  // The same among `candidates`, in list order, which must hold every thing
+  // within Range() of the owner.
+  void Sense(const std::vector<CThing*>& candidates);
   // The fan, the hit (when there is one) and the owner's heading tick.
   void Draw(DrawSurface& image);
 
@@ -58,6 +61,11 @@ class CDirectionalSensor {
   double offset_angle;
   EThingType hit_type = ttNone;
   int hit_color = 0xFFFFFF;
+
+ private:
+  void ClearHit();
+  // Takes `t` as the hit when it is inside the fan and nearer than `nearest`.
+  void Consider(const CThing& t, double& nearest);
 };
 
 // One perception channel.
@@ -105,4 +113,11 @@ class CSensorArray {
   SensorReading adversary_reading;
   World* world;
   std::vector<std::unique_ptr<CDirectionalSensor>> sensors;
+
+ private:
+  // The fans, from `near` (the things within the readings' reach of
+  // `location`) where that holds all they can see.
+  void SenseFans(CVector2D location, const std::vector<CThing*>& near);
+  // The readings' test of one thing.
+  void Consider(const CThing& t, CVector2D location, double heading_degrees, bool camouflage_hides);
 };

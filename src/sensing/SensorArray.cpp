@@ -20,45 +20,82 @@ CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_l
 
 void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType own_type,
                          int mode) {
-  if (world->sense_fans)
-    for (auto& sensor : sensors) sensor->Sense();
+  const bool camouflage_hides = own_type == ttAdversary && mode == 1;
+  if (world->engine == Engine::Literal) {
+    if (world->sense_fans)
+      for (auto& sensor : sensors) sensor->Sense();
+    ResetReading(energy_reading);
+    ResetReading(bot_reading);
+    ResetReading(adversary_reading);
+    const auto& things = world->things;
+    for (std::size_t i = 0; i < things.size(); ++i)
+      Consider(*things[i], location, heading_degrees, camouflage_hides);
+    return;
+  }
+  std::vector<CThing*> near;
+  world->ThingsNear(location, kReadingReach, near);
+  if (world->sense_fans) SenseFans(location, near);
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
+  for (const CThing* t : near) Consider(*t, location, heading_degrees, camouflage_hides);
+}
 
-  const bool camouflage_hides = own_type == ttAdversary && mode == 1;
-  const auto& things = world->things;
-  for (std::size_t i = 0; i < things.size(); ++i) {
-    const CThing& t = *things[i];
-    // The owner stands on its own location.
-    if (t.Location() == location) continue;
-    SensorReading* reading = nullptr;
-    switch (t.Type()) {
-      case ttAdversary:
-        reading = &adversary_reading;
-        break;
-      case ttBot:
-        reading = &bot_reading;
-        break;
-      case ttBattery:
-        reading = &energy_reading;
-        break;
-      default:
-        continue;  // sky wires and the rest are only in the fans
-    }
-    // Cheapest tests first; each is a pure function of the two locations.
-    const double d = Distance(t.Location(), location);
-    if (d >= kReadingReach) continue;
-    const double b = Bearing(t.Location(), location);
-    if (!InFront(b, heading_degrees)) continue;
-    if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
+void CSensorArray::SenseFans(CVector2D location, const std::vector<CThing*>& near) {
+  // The fans of one array share their owner's point and range, so one look-up
+  // serves them all; the readings' own serves whenever the range is within
+  // their reach (a NaN range is not).
+  std::vector<CThing*> own;
+  bool own_valid = false;
+  CVector2D own_at;
+  double own_reach = 0.0;
+  for (auto& sensor : sensors) {
+    const CVector2D at = *sensor->owner_location;
+    const double reach = sensor->Range();
+    if (at == location && reach <= kReadingReach) {
+      sensor->Sense(near);
       continue;
-    if (d < reading->distance) {
-      reading->detected = true;
-      reading->distance = d;
-      reading->bearing = b;
-      reading->location = t.Location();
     }
+    if (!own_valid || !(at == own_at) || !(reach == own_reach)) {
+      world->ThingsNear(at, reach, own);
+      own_valid = true;
+      own_at = at;
+      own_reach = reach;
+    }
+    sensor->Sense(own);
+  }
+}
+
+void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_degrees,
+                            bool camouflage_hides) {
+  // The owner stands on its own location.
+  if (t.Location() == location) return;
+  SensorReading* reading = nullptr;
+  switch (t.Type()) {
+    case ttAdversary:
+      reading = &adversary_reading;
+      break;
+    case ttBot:
+      reading = &bot_reading;
+      break;
+    case ttBattery:
+      reading = &energy_reading;
+      break;
+    default:
+      return;  // sky wires and the rest are only in the fans
+  }
+  // Cheapest tests first; each is a pure function of the two locations.
+  const double d = Distance(t.Location(), location);
+  if (d >= kReadingReach) return;
+  const double b = Bearing(t.Location(), location);
+  if (!InFront(b, heading_degrees)) return;
+  if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
+    return;
+  if (d < reading->distance) {
+    reading->detected = true;
+    reading->distance = d;
+    reading->bearing = b;
+    reading->location = t.Location();
   }
 }
 

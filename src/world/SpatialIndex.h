@@ -1,0 +1,60 @@
+#pragma once
+// A uniform grid of square cells that finds the things near a point, in list order.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "Vector2D.h"
+
+class CThing;
+
+class SpatialIndex {
+ public:
+  // With `x_only`, only the x coordinate places a thing: the cells are
+  // columns (sky wires touch by x alone).
+  explicit SpatialIndex(double cell_size, bool x_only = false);
+
+  // `rank` orders the things as the world's list does.
+  void Insert(CThing* thing, std::uint64_t rank, CVector2D at);
+  // False when the thing was not there.
+  bool Remove(const CThing* thing, CVector2D at);
+  // Only a thing the index holds is moved.
+  void Move(CThing* thing, std::uint64_t rank, CVector2D from, CVector2D to);
+  void Clear();
+  std::size_t Size() const { return size_; }
+
+  // Appends to `out`, in rank order, every thing with a rank above
+  // `after_rank` that may lie within `reach` of `at` on each axis: a superset
+  // of those an exact distance test within `reach` passes. Things at a
+  // non-finite position are always among them. Returns false, appending
+  // nothing, when the grid cannot narrow the search down (a non-finite point
+  // or reach, or a box of more cells than are occupied): the caller then
+  // takes the whole list.
+  bool Near(CVector2D at, double reach, std::uint64_t after_rank,
+            std::vector<CThing*>& out) const;
+
+ private:
+  struct Entry {
+    std::uint64_t rank;
+    CThing* thing;
+  };
+  using Cells = std::vector<Entry>;
+
+  // A cell's key; none for a position the grid cannot place (NaN, infinite).
+  std::optional<std::uint64_t> KeyOf(CVector2D at) const;
+  int CellOf(double v) const;
+  static std::uint64_t Pack(int cx, int cy);
+  Cells& CellsAt(const std::optional<std::uint64_t>& key);
+
+  double cell_size_;
+  bool x_only_;
+  std::size_t size_ = 0;
+  std::unordered_map<std::uint64_t, Cells> cells_;
+  // Things at NaN or infinite coordinates, in rank order.
+  Cells nowhere_;
+  // The gathered entries of one query, before sorting; kept to reuse its memory.
+  mutable Cells gathered_;
+};
