@@ -22,6 +22,7 @@ struct RunOptions {
   std::string dump_state;
   bool progress = false;
   bool no_progress = false;
+  std::string engine = "indexed";
 };
 
 // Bad input: reported once, exit status 2, nothing written.

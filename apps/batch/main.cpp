@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
   app.add_option("--dump-state", o.dump_state, "Write the final state table to this file");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
+  app.add_option("--engine", o.engine, "How the world finds what is near; both give the same results")
+      ->check(CLI::IsMember({"literal", "indexed"}))
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);

@@ -407,7 +407,10 @@ void TFormMain::ButtonManyBarriersClick() {
     PlaceWire(CVector2D((i + 1) * d, outer.height() - Panel1->height()));
 }
 
-void TFormMain::ButtonSingleStepClick() { world_->SingleStep(); }
+void TFormMain::ButtonSingleStepClick() {
+  world_->sense_fans = true;  // the next picture shows this step's fans
+  world_->SingleStep();
+}
 
 void TFormMain::ButtonClearAllClick() {
   world_->ClearAll();

@@ -27,7 +27,11 @@ void Driver::Construct() {
 
 void Driver::TimerTick() {
   const int n = controls.faster ? 50 : 1;
-  for (int i = 0; i < n; ++i) Iteration();
+  // The window repaints after the event: only the last step's fans are seen.
+  for (int i = 0; i < n; ++i) {
+    world_.sense_fans = i == n - 1;
+    Iteration();
+  }
 }
 
 void Driver::Iteration() {
