@@ -66,10 +66,22 @@ void CDirectionalSensor::Sense() {
   for (std::size_t i = 0; i < things.size(); ++i) Consider(*things[i], nearest);
 }
 
+// Consider's tests in another order (all pure, so the same conjunction): the
+// sector's acos only for a thing nearer than the best so far.
 void CDirectionalSensor::Sense(const std::vector<CThing*>& candidates) {
   ClearHit();
   double nearest = kNothingFound;
-  for (const CThing* t : candidates) Consider(*t, nearest);
+  for (const CThing* t : candidates) {
+    if (!InRange(*t)) continue;
+    const double d = (t->Location() - *owner_location).Length();
+    if (!(d < nearest) || !InSector(*t)) continue;
+    nearest = d;
+    hit_distance = d;
+    hit_radius = t->radius;
+    hit_color = t->Color();
+    hit_temperature = t->Temperature();
+    hit_type = t->Type();
+  }
 }
 
 void CDirectionalSensor::ClearHit() {

@@ -118,6 +118,10 @@ class CSensorArray {
   // The fans, from `near` (the things within the readings' reach of
   // `location`) where that holds all they can see.
   void SenseFans(CVector2D location, const std::vector<CThing*>& near);
+  // The reading that sees things of this kind, or null.
+  SensorReading* ReadingFor(EThingType type);
   // The readings' test of one thing.
   void Consider(const CThing& t, CVector2D location, double heading_degrees, bool camouflage_hides);
+  void ConsiderIndexed(const CThing& t, CVector2D location, double heading_degrees,
+                       bool camouflage_hides);
 };

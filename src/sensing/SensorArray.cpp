@@ -38,7 +38,7 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
-  for (const CThing* t : near) Consider(*t, location, heading_degrees, camouflage_hides);
+  for (const CThing* t : near) ConsiderIndexed(*t, location, heading_degrees, camouflage_hides);
 }
 
 void CSensorArray::SenseFans(CVector2D location, const std::vector<CThing*>& near) {
@@ -66,24 +66,21 @@ void CSensorArray::SenseFans(CVector2D location, const std::vector<CThing*>& nea
   }
 }
 
+SensorReading* CSensorArray::ReadingFor(EThingType type) {
+  switch (type) {
+    case ttAdversary: return &adversary_reading;
+    case ttBot: return &bot_reading;
+    case ttBattery: return &energy_reading;
+    default: return nullptr;  // sky wires and the rest are only in the fans
+  }
+}
+
 void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_degrees,
                             bool camouflage_hides) {
   // The owner stands on its own location.
   if (t.Location() == location) return;
-  SensorReading* reading = nullptr;
-  switch (t.Type()) {
-    case ttAdversary:
-      reading = &adversary_reading;
-      break;
-    case ttBot:
-      reading = &bot_reading;
-      break;
-    case ttBattery:
-      reading = &energy_reading;
-      break;
-    default:
-      return;  // sky wires and the rest are only in the fans
-  }
+  SensorReading* reading = ReadingFor(t.Type());
+  if (reading == nullptr) return;
   // Cheapest tests first; each is a pure function of the two locations.
   const double d = Distance(t.Location(), location);
   if (d >= kReadingReach) return;
@@ -97,6 +94,26 @@ void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_
     reading->bearing = b;
     reading->location = t.Location();
   }
+}
+
+// Consider's tests in another order: each is a pure function of the two
+// things, so their conjunction is the same, and the costly bearing (asin) is
+// taken only for a thing nearer than the reading's best so far.
+void CSensorArray::ConsiderIndexed(const CThing& t, CVector2D location, double heading_degrees,
+                                   bool camouflage_hides) {
+  if (t.Location() == location) return;
+  SensorReading* reading = ReadingFor(t.Type());
+  if (reading == nullptr) return;
+  const double d = Distance(t.Location(), location);
+  if (d >= kReadingReach || !(d < reading->distance)) return;
+  if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
+    return;
+  const double b = Bearing(t.Location(), location);
+  if (!InFront(b, heading_degrees)) return;
+  reading->detected = true;
+  reading->distance = d;
+  reading->bearing = b;
+  reading->location = t.Location();
 }
 
 void CSensorArray::DrawSonar(DrawSurface& image) {

@@ -26,31 +26,41 @@ SpatialIndex::Cells& SpatialIndex::CellsAt(const std::optional<std::uint64_t>& k
   return key ? cells_[*key] : nowhere_;
 }
 
+SpatialIndex::Entry* SpatialIndex::Find(const std::optional<std::uint64_t>& key, const CThing* thing) {
+  Cells* cell = &nowhere_;
+  if (key) {
+    const auto found = cells_.find(*key);
+    if (found == cells_.end()) return nullptr;
+    cell = &found->second;
+  }
+  const auto it = std::find_if(cell->begin(), cell->end(), [&](const Entry& e) { return e.thing == thing; });
+  return it == cell->end() ? nullptr : &*it;
+}
+
 void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at) {
-  CellsAt(KeyOf(at)).push_back({rank, thing});
+  CellsAt(KeyOf(at)).push_back({rank, thing, at});
   ++size_;
 }
 
 bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
   const auto key = KeyOf(at);
-  Cells* cell = &nowhere_;
-  if (key) {
-    const auto found = cells_.find(*key);
-    if (found == cells_.end()) return false;
-    cell = &found->second;
-  }
-  const auto it = std::find_if(cell->begin(), cell->end(), [&](const Entry& e) { return e.thing == thing; });
-  if (it == cell->end()) return false;
+  Entry* entry = Find(key, thing);
+  if (entry == nullptr) return false;
+  Cells& cell = CellsAt(key);
   // A cell's order is of no account: queries sort what they gather.
-  *it = cell->back();
-  cell->pop_back();
+  *entry = cell.back();
+  cell.pop_back();
   --size_;
-  if (key && cell->empty()) cells_.erase(*key);
+  if (key && cell.empty()) cells_.erase(*key);
   return true;
 }
 
 void SpatialIndex::Move(CThing* thing, std::uint64_t rank, CVector2D from, CVector2D to) {
-  if (KeyOf(from) == KeyOf(to)) return;
+  const auto key = KeyOf(from);
+  if (key == KeyOf(to)) {
+    if (Entry* entry = Find(key, thing)) entry->at = to;
+    return;
+  }
   if (Remove(thing, from)) Insert(thing, rank, to);
 }
 
@@ -74,19 +84,25 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
   const double box_cells = (double(x1) - x0 + 1) * (double(y1) - y0 + 1);
   if (box_cells > 4.0 * static_cast<double>(cells_.size()) + 64.0) return false;
 
-  gathered_.clear();
-  auto gather = [&](const Cells& cell) {
-    for (const Entry& e : cell)
-      if (e.rank > after_rank) gathered_.push_back(e);
+  // What lies outside the box on either axis cannot pass: the box holds
+  // every position the exact tests could accept (see `padded`).
+  const double lo_x = at.x() - padded, hi_x = at.x() + padded;
+  const double lo_y = at.y() - padded, hi_y = at.y() + padded;
+  auto outside = [&](CVector2D p) {
+    return p.x() < lo_x || p.x() > hi_x || (!x_only_ && (p.y() < lo_y || p.y() > hi_y));
   };
+  gathered_.clear();
+  for (const Entry& e : nowhere_)
+    if (e.rank > after_rank) gathered_.push_back(e);
   // 64-bit counters: the saturated cells reach INT_MAX.
   for (std::int64_t cx = x0; cx <= x1; ++cx) {
     for (std::int64_t cy = y0; cy <= y1; ++cy) {
       const auto it = cells_.find(Pack(static_cast<int>(cx), static_cast<int>(cy)));
-      if (it != cells_.end()) gather(it->second);
+      if (it == cells_.end()) continue;
+      for (const Entry& e : it->second)
+        if (e.rank > after_rank && !outside(e.at)) gathered_.push_back(e);
     }
   }
-  gather(nowhere_);
   std::sort(gathered_.begin(), gathered_.end(),
             [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
   for (const Entry& e : gathered_) out.push_back(e.thing);

@@ -21,7 +21,7 @@ class SpatialIndex {
   void Insert(CThing* thing, std::uint64_t rank, CVector2D at);
   // False when the thing was not there.
   bool Remove(const CThing* thing, CVector2D at);
-  // Only a thing the index holds is moved.
+  // Only a thing the index holds is moved; its kept position follows.
   void Move(CThing* thing, std::uint64_t rank, CVector2D from, CVector2D to);
   void Clear();
   std::size_t Size() const { return size_; }
@@ -37,9 +37,12 @@ class SpatialIndex {
             std::vector<CThing*>& out) const;
 
  private:
+  // The position is kept beside the thing so that a query can drop what lies
+  // outside its box without touching the things themselves.
   struct Entry {
     std::uint64_t rank;
     CThing* thing;
+    CVector2D at;
   };
   using Cells = std::vector<Entry>;
 
@@ -48,6 +51,7 @@ class SpatialIndex {
   int CellOf(double v) const;
   static std::uint64_t Pack(int cx, int cy);
   Cells& CellsAt(const std::optional<std::uint64_t>& key);
+  Entry* Find(const std::optional<std::uint64_t>& key, const CThing* thing);
 
   double cell_size_;
   bool x_only_;
