@@ -42,8 +42,7 @@ std::unique_ptr<World> DefaultDensityWorld(int things, Engine engine, bool fans)
 int StepsFor(int things) {
   if (things <= 300) return 200;
   if (things <= 1000) return 60;
-  if (things <= 3000) return 12;
-  return 4;
+  return 12;
 }
 
 void BM_EngineStep(benchmark::State& state, Engine engine, bool fans) {
@@ -77,6 +76,8 @@ void RegisterEngineBenchmarks() {
 // their ratio, and the indexed cost against that at 300 things.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text, so that the table can be kept in a file.
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -290,26 +290,32 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
     std::vector<std::pair<CVector2D, CThing*>> placed;
     for (std::uint64_t rank = 1; rank <= 400; ++rank) {
       CThing* t = world->Emplace<TestThing>(CVector2D(coordinate(), coordinate()), 1.0, 0.0);
-      index.Insert(t, rank, t->Location());
+      index.Insert(t, rank, t->Location(), ttThing);
       placed.emplace_back(t->Location(), t);
     }
     // Things on one point, moved about: the grid follows every move.
     for (std::size_t i = 0; i < placed.size(); i += 3) {
       const CVector2D to = i % 2 ? placed[0].first : CVector2D(coordinate(), coordinate());
-      index.Move(placed[i].second, i + 1, placed[i].first, to);
+      index.Move(placed[i].second, placed[i].first, to);
       placed[i].first = to;
     }
     for (int q = 0; q < 300; ++q) {
       const CVector2D at = q % 5 == 0 ? placed[gen() % placed.size()].first : CVector2D(coordinate(), coordinate());
       const double reach = q % 7 == 0 ? 0.0 : uniform(0, 200);
-      std::vector<CThing*> near;
+      std::vector<NearThing> near;
       if (!index.Near(at, reach, 0, near)) continue;
-      for (std::size_t k = 1; k < near.size(); ++k) ASSERT_LT(near[k - 1]->ListRank(), near[k]->ListRank());
+      for (std::size_t k = 1; k < near.size(); ++k) ASSERT_LT(near[k - 1].rank, near[k].rank);
+      // The kept positions follow the moves (bit for bit: NaN is never ==).
+      for (const NearThing& n : near) {
+        const CVector2D where = placed[n.rank - 1].first;
+        ASSERT_EQ(Bits(n.at.x()) + Bits(n.at.y()), Bits(where.x()) + Bits(where.y()));
+      }
       for (const auto& [where, t] : placed) {
         const CVector2D v = where - at;
         const double d = x_only ? std::fabs(v.x()) : v.Length();
         if (d <= reach) {
-          ASSERT_NE(std::find(near.begin(), near.end(), t), near.end())
+          ASSERT_NE(std::find_if(near.begin(), near.end(), [&](const NearThing& n) { return n.thing == t; }),
+                    near.end())
               << "missed " << where << " from " << at << " reach " << reach;
         }
       }
@@ -321,8 +327,8 @@ TEST(SpatialIndex, RefusesWhatItCannotNarrowDown) {
   SpatialIndex index(160.0);
   auto world = MakeTestWorld();
   CThing* t = world->Emplace<TestThing>(CVector2D(0, 0), 1.0, 0.0);
-  index.Insert(t, 1, t->Location());
-  std::vector<CThing*> near;
+  index.Insert(t, 1, t->Location(), ttThing);
+  std::vector<NearThing> near;
   EXPECT_FALSE(index.Near({0, 0}, kNaN, 0, near));
   EXPECT_FALSE(index.Near({0, 0}, kInf, 0, near));
   EXPECT_FALSE(index.Near({kNaN, 0}, 10, 0, near));
@@ -340,14 +346,14 @@ TEST(SpatialIndex, RefusesWhatItCannotNarrowDown) {
 TEST(EngineIndex, FollowsTheListWhenItIsChangedFromOutside) {
   auto world = MakeTestWorld();
   for (int i = 0; i < 5; ++i) world->Emplace<TestThing>(CVector2D(10.0 * i, 0), 1.0, 0.0);
-  std::vector<CThing*> near;
+  std::vector<NearThing> near;
   world->things.resize(2);
   world->ThingsNear({0, 0}, 100, near);
   EXPECT_EQ(near.size(), 2u);
   std::swap(world->things[0], world->things[1]);
   world->ThingsNear({0, 0}, 100, near);
   ASSERT_EQ(near.size(), 2u);
-  EXPECT_EQ(near[0], world->things[0].get());
+  EXPECT_EQ(near[0].thing, world->things[0].get());
   world->things.push_back(std::make_unique<TestThing>(CVector2D(5, 0), 1.0, 0.0, world.get()));
   world->ThingsNear({0, 0}, 100, near);
   EXPECT_EQ(near.size(), 3u);

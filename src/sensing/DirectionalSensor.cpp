@@ -31,9 +31,13 @@ constexpr double kTiny = 1e-150;
 
 int CDirectionalSensor::Color() const { return colors::clLime; }
 
-bool CDirectionalSensor::InRange(const CThing& thing) const {
-  if (thing.Location() == *owner_location) return false;
-  const CVector2D v = thing.Location() - *owner_location;
+bool CDirectionalSensor::InRange(const CThing& thing) const { return InRangeAt(thing.Location()); }
+
+bool CDirectionalSensor::InSector(const CThing& thing) const { return InSectorAt(thing.Location()); }
+
+bool CDirectionalSensor::InRangeAt(CVector2D p) const {
+  if (p == *owner_location) return false;
+  const CVector2D v = p - *owner_location;
   // Most things are far off on one axis alone. A rounded length is never
   // shorter than a component whose square is a normal number, so this early
   // answer is the same as the full one.
@@ -43,9 +47,9 @@ bool CDirectionalSensor::InRange(const CThing& thing) const {
   return v.Length() <= range;
 }
 
-bool CDirectionalSensor::InSector(const CThing& thing) const {
-  if (thing.Location() == *owner_location) return false;
-  const CVector2D v = thing.Location() - *owner_location;
+bool CDirectionalSensor::InSectorAt(CVector2D p) const {
+  if (p == *owner_location) return false;
+  const CVector2D v = p - *owner_location;
   const CVector2D a = CVector2D::FromPolar(Range(), AxisAngle());
   double angle = 0.0;
   const double lengths = v.Length() * a.Length();
@@ -68,13 +72,14 @@ void CDirectionalSensor::Sense() {
 
 // Consider's tests in another order (all pure, so the same conjunction): the
 // sector's acos only for a thing nearer than the best so far.
-void CDirectionalSensor::Sense(const std::vector<CThing*>& candidates) {
+void CDirectionalSensor::Sense(const std::vector<NearThing>& candidates) {
   ClearHit();
   double nearest = kNothingFound;
-  for (const CThing* t : candidates) {
-    if (!InRange(*t)) continue;
-    const double d = (t->Location() - *owner_location).Length();
-    if (!(d < nearest) || !InSector(*t)) continue;
+  for (const NearThing& n : candidates) {
+    if (!InRangeAt(n.at)) continue;
+    const double d = (n.at - *owner_location).Length();
+    if (!(d < nearest) || !InSectorAt(n.at)) continue;
+    const CThing* t = n.thing;
     nearest = d;
     hit_distance = d;
     hit_radius = t->radius;

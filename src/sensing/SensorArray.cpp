@@ -32,20 +32,20 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
       Consider(*things[i], location, heading_degrees, camouflage_hides);
     return;
   }
-  std::vector<CThing*> near;
+  std::vector<NearThing> near;
   world->ThingsNear(location, kReadingReach, near);
   if (world->sense_fans) SenseFans(location, near);
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
-  for (const CThing* t : near) ConsiderIndexed(*t, location, heading_degrees, camouflage_hides);
+  for (const NearThing& n : near) ConsiderIndexed(n, location, heading_degrees, camouflage_hides);
 }
 
-void CSensorArray::SenseFans(CVector2D location, const std::vector<CThing*>& near) {
+void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& near) {
   // The fans of one array share their owner's point and range, so one look-up
   // serves them all; the readings' own serves whenever the range is within
   // their reach (a NaN range is not).
-  std::vector<CThing*> own;
+  std::vector<NearThing> own;
   bool own_valid = false;
   CVector2D own_at;
   double own_reach = 0.0;
@@ -97,23 +97,25 @@ void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_
 }
 
 // Consider's tests in another order: each is a pure function of the two
-// things, so their conjunction is the same, and the costly bearing (asin) is
-// taken only for a thing nearer than the reading's best so far.
-void CSensorArray::ConsiderIndexed(const CThing& t, CVector2D location, double heading_degrees,
+// things, so their conjunction is the same. The costly bearing (asin), and
+// the thing itself, are reached only for a thing nearer than the reading's
+// best so far; the rest is read from the index's copy of position and kind.
+void CSensorArray::ConsiderIndexed(const NearThing& n, CVector2D location, double heading_degrees,
                                    bool camouflage_hides) {
-  if (t.Location() == location) return;
-  SensorReading* reading = ReadingFor(t.Type());
+  if (n.at == location) return;
+  SensorReading* reading = ReadingFor(n.type);
   if (reading == nullptr) return;
-  const double d = Distance(t.Location(), location);
+  const double d = Distance(n.at, location);
   if (d >= kReadingReach || !(d < reading->distance)) return;
+  const CThing& t = *n.thing;
   if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
     return;
-  const double b = Bearing(t.Location(), location);
+  const double b = Bearing(n.at, location);
   if (!InFront(b, heading_degrees)) return;
   reading->detected = true;
   reading->distance = d;
   reading->bearing = b;
-  reading->location = t.Location();
+  reading->location = n.at;
 }
 
 void CSensorArray::DrawSonar(DrawSurface& image) {

@@ -37,8 +37,8 @@ SpatialIndex::Entry* SpatialIndex::Find(const std::optional<std::uint64_t>& key,
   return it == cell->end() ? nullptr : &*it;
 }
 
-void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at) {
-  CellsAt(KeyOf(at)).push_back({rank, thing, at});
+void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type) {
+  CellsAt(KeyOf(at)).push_back({rank, thing, at, type});
   ++size_;
 }
 
@@ -55,13 +55,19 @@ bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
   return true;
 }
 
-void SpatialIndex::Move(CThing* thing, std::uint64_t rank, CVector2D from, CVector2D to) {
+void SpatialIndex::Move(const CThing* thing, CVector2D from, CVector2D to) {
   const auto key = KeyOf(from);
+  Entry* entry = Find(key, thing);
+  if (entry == nullptr) return;
+  Entry moved = *entry;
+  moved.at = to;
   if (key == KeyOf(to)) {
-    if (Entry* entry = Find(key, thing)) entry->at = to;
+    *entry = moved;
     return;
   }
-  if (Remove(thing, from)) Insert(thing, rank, to);
+  Remove(thing, from);
+  CellsAt(KeyOf(to)).push_back(moved);
+  ++size_;
 }
 
 void SpatialIndex::Clear() {
@@ -71,7 +77,7 @@ void SpatialIndex::Clear() {
 }
 
 bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
-                        std::vector<CThing*>& out) const {
+                        std::vector<NearThing>& out) const {
   if (!std::isfinite(at.x()) || (!x_only_ && !std::isfinite(at.y())) || !std::isfinite(reach))
     return false;
   // The exact tests subtract and take lengths, a few roundings each: a
@@ -91,20 +97,19 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
   auto outside = [&](CVector2D p) {
     return p.x() < lo_x || p.x() > hi_x || (!x_only_ && (p.y() < lo_y || p.y() > hi_y));
   };
-  gathered_.clear();
+  const std::size_t first = out.size();
   for (const Entry& e : nowhere_)
-    if (e.rank > after_rank) gathered_.push_back(e);
+    if (e.rank > after_rank) out.push_back(e);
   // 64-bit counters: the saturated cells reach INT_MAX.
   for (std::int64_t cx = x0; cx <= x1; ++cx) {
     for (std::int64_t cy = y0; cy <= y1; ++cy) {
       const auto it = cells_.find(Pack(static_cast<int>(cx), static_cast<int>(cy)));
       if (it == cells_.end()) continue;
       for (const Entry& e : it->second)
-        if (e.rank > after_rank && !outside(e.at)) gathered_.push_back(e);
+        if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
     }
   }
-  std::sort(gathered_.begin(), gathered_.end(),
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
-  for (const Entry& e : gathered_) out.push_back(e.thing);
   return true;
 }

@@ -7,9 +7,19 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Vector2D.h"
+#include "Types.h"
 
 class CThing;
+
+// One thing as an index holds it. Its position and kind are kept beside it,
+// the same values as the thing's own, so that a query and its caller can
+// test and drop candidates without touching the things themselves.
+struct NearThing {
+  std::uint64_t rank;
+  CThing* thing;
+  CVector2D at;
+  EThingType type;
+};
 
 class SpatialIndex {
  public:
@@ -18,11 +28,11 @@ class SpatialIndex {
   explicit SpatialIndex(double cell_size, bool x_only = false);
 
   // `rank` orders the things as the world's list does.
-  void Insert(CThing* thing, std::uint64_t rank, CVector2D at);
+  void Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type);
   // False when the thing was not there.
   bool Remove(const CThing* thing, CVector2D at);
   // Only a thing the index holds is moved; its kept position follows.
-  void Move(CThing* thing, std::uint64_t rank, CVector2D from, CVector2D to);
+  void Move(const CThing* thing, CVector2D from, CVector2D to);
   void Clear();
   std::size_t Size() const { return size_; }
 
@@ -34,16 +44,10 @@ class SpatialIndex {
   // or reach, or a box of more cells than are occupied): the caller then
   // takes the whole list.
   bool Near(CVector2D at, double reach, std::uint64_t after_rank,
-            std::vector<CThing*>& out) const;
+            std::vector<NearThing>& out) const;
 
  private:
-  // The position is kept beside the thing so that a query can drop what lies
-  // outside its box without touching the things themselves.
-  struct Entry {
-    std::uint64_t rank;
-    CThing* thing;
-    CVector2D at;
-  };
+  using Entry = NearThing;
   using Cells = std::vector<Entry>;
 
   // A cell's key; none for a position the grid cannot place (NaN, infinite).
@@ -59,6 +63,4 @@ class SpatialIndex {
   std::unordered_map<std::uint64_t, Cells> cells_;
   // Things at NaN or infinite coordinates, in rank order.
   Cells nowhere_;
-  // The gathered entries of one query, before sorting; kept to reuse its memory.
-  mutable Cells gathered_;
 };

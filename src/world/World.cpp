@@ -30,14 +30,15 @@ int World::IndexOf(const CThing* thing) const {
 
 void World::ThingMoved(CThing& thing, CVector2D from) {
   if (thing.list_rank == 0) return;  // not in the list (yet)
-  all_things.Move(&thing, thing.list_rank, from, thing.Location());
-  ContactIndexOf(thing).Move(&thing, thing.list_rank, from, thing.Location());
+  all_things.Move(&thing, from, thing.Location());
+  ContactIndexOf(thing).Move(&thing, from, thing.Location());
 }
 
 void World::Indexed(CThing& thing) {
   thing.list_rank = ++last_rank;
-  all_things.Insert(&thing, thing.list_rank, thing.Location());
-  ContactIndexOf(thing).Insert(&thing, thing.list_rank, thing.Location());
+  const EThingType type = thing.Type();
+  all_things.Insert(&thing, thing.list_rank, thing.Location(), type);
+  ContactIndexOf(thing).Insert(&thing, thing.list_rank, thing.Location(), type);
   // Offspring of an indexed step count for the mates stepped after them.
   if (in_step && engine == Engine::Indexed) things_by_id[thing.id].push_back(&thing);
 }
@@ -66,11 +67,11 @@ void World::Reindex() {
   for (const auto& t : things) Indexed(*t);
 }
 
-void World::ThingsNear(CVector2D at, double reach, std::vector<CThing*>& out) {
+void World::ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out) {
   EnsureIndexCurrent();
   out.clear();
   if (all_things.Near(at, reach, 0, out)) return;
-  for (const auto& t : things) out.push_back(t.get());
+  for (const auto& t : things) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
 }
 
 void World::SingleStep() {
@@ -191,14 +192,14 @@ void World::ResolveContactsIndexed() {
     double& largest = t->Type() == ttPLine ? wire_radius : body_radius;
     largest = std::max(largest, t->radius);
   }
-  std::vector<CThing*>& near = contact_near;
+  std::vector<NearThing>& near = contact_near;
   for (std::size_t i = 0; i + 1 < things.size(); ++i) {
     CThing& a = *things[i];
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
     ContactCandidates(a, a.list_rank, body_radius, wire_radius, near);
     for (std::size_t c = 0; c < near.size();) {
-      CThing& b = *near[c++];
+      CThing& b = *near[c++].thing;
       if (!InContact(a, b)) continue;
       ExchangeEnergy(a, b);
       const CVector2D diff = b.Location() - a.Location();
@@ -211,7 +212,7 @@ void World::ResolveContactsIndexed() {
 }
 
 void World::ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
-                              double wire_radius, std::vector<CThing*>& out) {
+                              double wire_radius, std::vector<NearThing>& out) {
   out.clear();
   contact_bodies.clear();
   contact_wires.clear();
@@ -224,12 +225,12 @@ void World::ContactCandidates(const CThing& a, std::uint64_t after_rank, double 
       wires.Near(a.Location(), wire_reach + 1.0, after_rank, contact_wires);
   if (!narrowed) {
     for (const auto& t : things)
-      if (t->list_rank > after_rank) out.push_back(t.get());
+      if (t->list_rank > after_rank) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
     return;
   }
   std::merge(contact_bodies.begin(), contact_bodies.end(), contact_wires.begin(),
              contact_wires.end(), std::back_inserter(out),
-             [](const CThing* x, const CThing* y) { return x->list_rank < y->list_rank; });
+             [](const NearThing& x, const NearThing& y) { return x.rank < y.rank; });
 }
 
 void World::WrapPositions(int width, int height) {

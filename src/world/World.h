@@ -63,7 +63,7 @@ class World {
   // `out` (cleared first): every thing a distance test within `reach` could
   // pass, and perhaps a few more. The whole list when the index cannot narrow
   // it down (non-finite or vast reach or point).
-  void ThingsNear(CVector2D at, double reach, std::vector<CThing*>& out);
+  void ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out);
 
   // One simulation step.
   void SingleStep();
@@ -130,7 +130,7 @@ class World {
   // The later things (rank above `after_rank`) that may touch `a` where it
   // stands now, in list order.
   void ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
-                         double wire_radius, std::vector<CThing*>& out);
+                         double wire_radius, std::vector<NearThing>& out);
 
   std::uint64_t last_serial = 0;
   std::uint64_t last_rank = 0;
@@ -146,5 +146,5 @@ class World {
   // indexed step, for the mates' energy.
   std::unordered_map<int, std::vector<const CThing*>> things_by_id;
   // Scratch lists of the contact pass, kept to reuse their memory.
-  std::vector<CThing*> contact_near, contact_bodies, contact_wires;
+  std::vector<NearThing> contact_near, contact_bodies, contact_wires;
 };
