@@ -285,7 +285,8 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
   auto coordinate = [&] {
     return gen() % 4 == 0 ? odd[gen() % std::size(odd)] * (gen() % 2 ? 1 : -1) : uniform(-400, 400);
   };
-  for (bool x_only : {false, true}) {
+  for (auto [x_only, field] : {std::pair{false, 0}, {true, 0}, {false, 300}, {true, 300}}) {
+    SCOPED_TRACE(testing::Message() << "x_only " << x_only << " field " << field);
     SpatialIndex index(64.0, x_only);
     std::vector<std::pair<CVector2D, CThing*>> placed;
     for (std::uint64_t rank = 1; rank <= 400; ++rank) {
@@ -293,6 +294,8 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
       index.Insert(t, rank, t->Location(), ttThing);
       placed.emplace_back(t->Location(), t);
     }
+    // The block of cells over a field, made when things are already in.
+    index.CoverField(field, field);
     // Things on one point, moved about: the grid follows every move.
     for (std::size_t i = 0; i < placed.size(); i += 3) {
       const CVector2D to = i % 2 ? placed[0].first : CVector2D(coordinate(), coordinate());

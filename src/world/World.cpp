@@ -49,6 +49,7 @@ SpatialIndex& World::ContactIndexOf(const CThing& thing) {
 
 void World::EnsureIndexCurrent() {
   if (in_step) return;
+  for (SpatialIndex* index : {&all_things, &bodies, &wires}) index->CoverField(field_width, field_height);
   // A thing cut from the list leaves the count behind; one put in without
   // Add has rank 0; a reordered list has ranks out of order.
   bool current = all_things.Size() == things.size();
