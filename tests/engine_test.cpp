@@ -99,6 +99,7 @@ struct Layout {
   bool far_away;     // some things far off the field, at huge or non-finite points
   bool odd_params;   // random radii, sensor ranges (also vast and NaN) and moves
   bool shared_ids;   // ids from a small range, so one id names several things
+  bool bot_crowd = false;  // bots alone, all within radio range of each other
 };
 
 // Fills `w` from `seed` alone (never from the world's own generator), so two
@@ -124,6 +125,11 @@ void Populate(World& w, std::uint32_t seed, const Layout& layout) {
     return {uniform(-50, w.field_width + 50.0), uniform(-50, w.field_height + 50.0)};
   };
   for (int i = 0; i < layout.things; ++i) {
+    if (layout.bot_crowd) {
+      w.Emplace<CPrey>(CVector2D(400 + uniform(0, 100), 200 + uniform(0, 100)), kBotRadius,
+                       uniform(0, 2 * kPi));
+      continue;
+    }
     const double kind = uniform(0, 1);
     const double heading = uniform(0, 2 * kPi);
     CThing* t;
@@ -137,10 +143,16 @@ void Populate(World& w, std::uint32_t seed, const Layout& layout) {
       t = w.Emplace<CPowerLine>(position(), kPowerLineRadius, kPi * 0.5);
     if (layout.odd_params) {
       if (chance(0.2)) t->radius = uniform(-5, 60);
-      if (chance(0.01)) t->radius = 1e9;
+      // A wire that reaches every x (a thing that did would feed every bot
+      // from every source, and the bots would multiply without end).
+      if (t->Type() == ttPLine && chance(0.2)) t->radius = 1e9;
       if (chance(0.2)) t->sensor_range = uniform(0, 400);
-      if (chance(0.02)) t->sensor_range = chance(0.5) ? 1e12 : kNaN;
+      // Not NaN for a bot: its energy would turn NaN, and a bot with NaN
+      // energy reproduces in every step, its children too, in one pass.
+      if (chance(0.02)) t->sensor_range = chance(0.5) || t->Type() == ttBot ? 1e12 : kNaN;
       if (chance(0.1)) t->move_dist = uniform(0, 40);
+      // Rich bots reproduce at the end of their first step.
+      if (t->Type() == ttBot && chance(0.3)) t->energy = uniform(0, 60);
     }
     if (layout.shared_ids && chance(0.5)) t->id = static_cast<int>(gen() % 12);
     if (t->Type() == ttBot && chance(0.3))
@@ -200,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"clumps", 160, 80, true, false, false, true},
                       Layout{"far_away", 120, 80, false, true, true, false},
                       Layout{"odd_clumps", 120, 80, true, true, true, true},
-                      Layout{"ids_repeat", 1100, 3, false, true, false, false}),
+                      Layout{"ids_repeat", 1100, 3, false, true, false, false},
+                      // More senders in range than an inbox takes.
+                      Layout{"bot_crowd", 160, 25, false, false, false, false, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A cell's neighbours are not enough when a push or a wrap moves a thing
