@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -22,6 +23,7 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
+#include "sensing/Sensor1.h"
 #include "world/Driver.h"
 #include "world/SpatialIndex.h"
 
@@ -170,9 +172,18 @@ void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
 class EngineDifferentialTest : public ::testing::TestWithParam<Layout> {};
 
+// SWARMFIELD_DIFFERENTIAL_SCALE=N runs N times the seeds and iterations: the
+// longer version, for a release build (see bench/README.md).
+int DifferentialScale() {
+  const char* text = std::getenv("SWARMFIELD_DIFFERENTIAL_SCALE");
+  const int scale = text ? std::atoi(text) : 1;
+  return scale > 0 ? scale : 1;
+}
+
 TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
   const Layout& layout = GetParam();
-  for (std::uint32_t seed : {11u, 12u}) {
+  const int scale = DifferentialScale();
+  for (std::uint32_t seed = 11; seed < 11 + 2 * static_cast<std::uint32_t>(scale); ++seed) {
     SCOPED_TRACE(seed);
     TempDir dir_literal, dir_indexed;
     auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed);
@@ -190,7 +201,7 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
       Populate(d->world(), seed, layout);
     }
     ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed));
-    for (int i = 0; i < layout.iterations; ++i) {
+    for (int i = 0; i < layout.iterations * scale; ++i) {
       const bool fans = controls() % 3 == 0;
       literal->sense_fans = indexed->sense_fans = fans;
       driver_literal.Iteration();
@@ -255,6 +266,34 @@ TEST(EngineDifferential, FasterTickLeavesTheHitsOfFansThatLookedEveryStep) {
   driver_tick.TimerTick();
   ASSERT_TRUE(every->sense_fans && tick->sense_fans);
   EXPECT_EQ(Snapshot(*every), Snapshot(*tick));
+}
+
+// The indexed fan settles most candidates by their cosine; at and around the
+// sector's edges (and for odd spreads) it must agree with the literal fan.
+TEST(EngineDifferential, FanEdgesAgreeWithTheLiteralFan) {
+  auto world = MakeTestWorld();
+  const CVector2D owner(300, 200);
+  double heading = 0.3, range = 160.0;
+  std::mt19937 gen(5);
+  for (double spread : {kPi, 2 * kPi, 1e-12, 0.0, -1.0, 8 * kPi, kNaN}) {
+    SCOPED_TRACE(spread);
+    CDirectionalSensor fan(&heading, &owner, 0.1, world.get(), &range, &spread);
+    const double half = spread * 0.125 * 0.5;
+    for (int i = 0; i < 400; ++i) {
+      world->ClearAll();
+      // Around either edge by a few ulps up to far more than the margin.
+      const double off = std::ldexp(1.0, -static_cast<int>(gen() % 50)) * (gen() % 2 ? 1 : -1);
+      const double angle = heading + 0.1 + (gen() % 2 ? half : -half) + off * static_cast<double>(gen() % 3);
+      const double distance = 1.0 + static_cast<double>(gen() % 159);
+      world->Emplace<TestThing>(owner + CVector2D::FromPolar(distance, angle), 1.0, 0.0);
+      fan.Sense();
+      const double literal = fan.hit_distance;
+      std::vector<NearThing> candidates;
+      world->ThingsNear(owner, range, candidates);
+      fan.Sense(candidates);
+      ASSERT_EQ(Bits(fan.hit_distance), Bits(literal)) << "angle " << angle << " distance " << distance;
+    }
+  }
 }
 
 // The runner's outputs under either engine, byte for byte.
