@@ -30,6 +30,7 @@ struct RunOptions {
   bool frames_without_sonar = false;
   bool progress = false;
   bool no_progress = false;
+  std::string engine = "indexed";
 };
 
 // Bad input: reported once, exit status 2, nothing written.

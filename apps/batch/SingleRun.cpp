@@ -117,6 +117,9 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   }
   world.field_width = width;
   world.field_height = height;
+  world.engine = o.engine == "literal" ? Engine::Literal : Engine::Indexed;
+  // No picture is made, and the fans' hits are only ever drawn.
+  world.sense_fans = false;
 
   Driver driver(world, out_dir, width, height);
   driver.place_initial_energy = !o.no_initial_nrg;
