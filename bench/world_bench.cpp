@@ -6,13 +6,8 @@
 #include <cmath>
 #include <memory>
 
-#include "bot/Prey.h"
-#include "environment/Battery.h"
-#include "environment/EnergySupply.h"
-#include "environment/Hunter.h"
-#include "environment/PowerLine.h"
+#include "BenchWorld.h"
 #include "world/Clock.h"
-#include "world/World.h"
 
 namespace {
 
@@ -33,17 +28,7 @@ std::unique_ptr<World> BuildWorld(int things) {
   const int wires = std::max(1, things / 30);
   const int bots = things * 4 / 10;
   const int adversaries = things / 10;
-  const int sources = things - wires - bots - adversaries;
-  auto at = [&] {
-    const double x = world->rng.Mod(world->field_width);
-    const double y = world->rng.Mod(world->field_height);
-    return CVector2D(x, y);
-  };
-  auto heading = [&] { return world->rng.Mod(628) * 0.01; };
-  for (int i = 0; i < wires; ++i) world->Emplace<CPowerLine>(at(), kPowerLineRadius, kPi * 0.5);
-  for (int i = 0; i < sources; ++i) world->Emplace<CBattery>(at(), kBatteryRadius, kPi * 0.5);
-  for (int i = 0; i < adversaries; ++i) world->Emplace<CHunter>(at(), kHunterRadius, heading());
-  for (int i = 0; i < bots; ++i) world->Emplace<CPrey>(at(), kBotRadius, heading());
+  PlaceMix(*world, {wires, things - wires - bots - adversaries, adversaries, bots});
   return world;
 }
 
@@ -70,5 +55,3 @@ void BM_WorldStep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WorldStep)->Arg(30)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

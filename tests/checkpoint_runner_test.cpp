@@ -95,6 +95,14 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
     EXPECT_EQ(TreeDifference(dir / "whole", dir / out), "") << out;
     EXPECT_EQ(Read("whole.tsv"), Read(out + ".tsv")) << out;
   }
+  // The engine is the run's choice: either gives the same bytes.
+  ASSERT_EQ(Run(kBusy + " --out engines --dump-state engines.tsv --ticks 1000 --engine literal --checkpoint e"), 0)
+      << errors;
+  ASSERT_EQ(Run(kBusy + " --out engines --dump-state engines.tsv --ticks 3000 --engine indexed --resume e"), 0)
+      << errors;
+  EXPECT_EQ(TreeDifference(dir / "whole", dir / "engines"), "");
+  EXPECT_EQ(Read("whole.tsv"), Read("engines.tsv"));
+
   // Bare steps resume the same way.
   ASSERT_EQ(Run(kBusy + " --out steps-whole --steps 900 --dump-state steps-whole.tsv"), 0) << errors;
   ASSERT_EQ(Run(kBusy + " --out steps --steps 400 --dump-state steps.tsv --checkpoint s"), 0) << errors;

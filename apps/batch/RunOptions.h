@@ -36,6 +36,7 @@ struct RunOptions {
   std::string resume;
   bool progress = false;
   bool no_progress = false;
+  std::string engine = "indexed";
 };
 
 // Bad input: reported once, exit status 2, nothing written.

@@ -132,6 +132,10 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
     if (o.clock == "sim") world->UseClock(std::make_unique<SimulatedClock>());
   }
   auto* sim_clock = dynamic_cast<SimulatedClock*>(world->clock.get());
+  // The engine is the run's choice, also in a resumed run: both give the
+  // same bytes. No picture is made, and the fans' hits are only ever drawn.
+  world->engine = o.engine == "literal" ? Engine::Literal : Engine::Indexed;
+  world->sense_fans = false;
 
   Driver driver(*world, out_dir, width, height);
   if (resuming) {

@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
                  "options must be the checkpoint's");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
+  app.add_option("--engine", o.engine, "How the world finds what is near; both give the same results")
+      ->check(CLI::IsMember({"literal", "indexed"}))
+      ->capture_default_str();
   app.add_flag("--no-learning-files", o.no_learning_files,
                "Write no swarm learning files (the runs go exactly as with them)");
 

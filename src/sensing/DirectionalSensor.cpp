@@ -31,9 +31,13 @@ constexpr double kTiny = 1e-150;
 
 int CDirectionalSensor::Color() const { return colors::clLime; }
 
-bool CDirectionalSensor::InRange(const CThing& thing) const {
-  if (thing.Location() == *owner_location) return false;
-  const CVector2D v = thing.Location() - *owner_location;
+bool CDirectionalSensor::InRange(const CThing& thing) const { return InRangeAt(thing.Location()); }
+
+bool CDirectionalSensor::InSector(const CThing& thing) const { return InSectorAt(thing.Location()); }
+
+bool CDirectionalSensor::InRangeAt(CVector2D p) const {
+  if (p == *owner_location) return false;
+  const CVector2D v = p - *owner_location;
   // Most things are far off on one axis alone. A rounded length is never
   // shorter than a component whose square is a normal number, so this early
   // answer is the same as the full one.
@@ -43,9 +47,9 @@ bool CDirectionalSensor::InRange(const CThing& thing) const {
   return v.Length() <= range;
 }
 
-bool CDirectionalSensor::InSector(const CThing& thing) const {
-  if (thing.Location() == *owner_location) return false;
-  const CVector2D v = thing.Location() - *owner_location;
+bool CDirectionalSensor::InSectorAt(CVector2D p) const {
+  if (p == *owner_location) return false;
+  const CVector2D v = p - *owner_location;
   const CVector2D a = CVector2D::FromPolar(Range(), AxisAngle());
   double angle = 0.0;
   const double lengths = v.Length() * a.Length();
@@ -60,25 +64,92 @@ bool CDirectionalSensor::InSector(const CThing& thing) const {
 }
 
 void CDirectionalSensor::Sense() {
+  ClearHit();
+  double nearest = kNothingFound;
+  const auto& things = world->things;
+  for (std::size_t i = 0; i < things.size(); ++i) Consider(*things[i], nearest);
+}
+
+namespace {
+
+// InSectorAt for one fan as it stands, its axis taken once. The cosine, found
+// as InSectorAt finds it, settles a point clearly inside or outside: acos
+// falls as the cosine grows, and the margin is far above the rounding of acos
+// and cos. A point near the edge takes acos and the comparison, as there.
+class SectorTest {
+ public:
+  SectorTest(CVector2D owner, CVector2D axis, double half)
+      : owner_(owner), axis_(axis), axis_length_(axis.Length()), half_(half) {
+    settles_ = half > 0.0 && half < kPi;
+    if (settles_) cos_half_ = std::cos(half);
+  }
+
+  bool Contains(CVector2D p) const {
+    if (p == owner_) return false;
+    const CVector2D v = p - owner_;
+    const double lengths = v.Length() * axis_length_;
+    if (lengths == 0.0) return 0.0 <= half_;
+    double c = Dot(v, axis_) / lengths;
+    if (c > 1.0) c = 1.0;
+    if (c < -1.0) c = -1.0;
+    if (settles_) {
+      if (c > cos_half_ + kMargin) return true;
+      if (c < cos_half_ - kMargin) return false;
+    }
+    return std::fabs(std::acos(c)) <= half_;
+  }
+
+ private:
+  static constexpr double kMargin = 1e-9;
+  CVector2D owner_;
+  CVector2D axis_;
+  double axis_length_;
+  double half_;
+  bool settles_ = false;
+  double cos_half_ = 0.0;
+};
+
+}  // namespace
+
+// Consider's tests in another order (all pure, so the same conjunction): the
+// sector only for a thing nearer than the best so far.
+void CDirectionalSensor::Sense(const std::vector<NearThing>& candidates) {
+  ClearHit();
+  double nearest = kNothingFound;
+  const SectorTest sector(*owner_location, CVector2D::FromPolar(Range(), AxisAngle()),
+                          SpreadAngle() * 0.5);
+  for (const NearThing& n : candidates) {
+    if (!InRangeAt(n.at)) continue;
+    const double d = (n.at - *owner_location).Length();
+    if (!(d < nearest) || !sector.Contains(n.at)) continue;
+    const CThing* t = n.thing;
+    nearest = d;
+    hit_distance = d;
+    hit_radius = t->radius;
+    hit_color = t->Color();
+    hit_temperature = t->Temperature();
+    hit_type = t->Type();
+  }
+}
+
+void CDirectionalSensor::ClearHit() {
   hit_distance = kNothingFound;
   hit_radius = 0.0;
   hit_color = colors::clWhite;
   hit_temperature = 0.0;
   hit_type = ttNone;
-  double nearest = kNothingFound;
-  const auto& things = world->things;
-  for (std::size_t i = 0; i < things.size(); ++i) {
-    const CThing& t = *things[i];
-    if (!InRange(t) || !InSector(t)) continue;
-    const double d = (t.Location() - *owner_location).Length();
-    if (d < nearest) {
-      nearest = d;
-      hit_distance = d;
-      hit_radius = t.radius;
-      hit_color = t.Color();
-      hit_temperature = t.Temperature();
-      hit_type = t.Type();
-    }
+}
+
+void CDirectionalSensor::Consider(const CThing& t, double& nearest) {
+  if (!InRange(t) || !InSector(t)) return;
+  const double d = (t.Location() - *owner_location).Length();
+  if (d < nearest) {
+    nearest = d;
+    hit_distance = d;
+    hit_radius = t.radius;
+    hit_color = t.Color();
+    hit_temperature = t.Temperature();
+    hit_type = t.Type();
   }
 }
 

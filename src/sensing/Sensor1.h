@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "world/SpatialIndex.h"
 #include "world/Types.h"
 
 class CThing;
@@ -39,6 +40,9 @@ class CDirectionalSensor {
   bool InSector(const CThing& thing) const;
   // Finds the nearest thing inside the fan; the earlier one on equal distances.
   void Sense();
+  // The same among `candidates`, in list order, which must hold every thing
+  // within Range() of the owner.
+  void Sense(const std::vector<NearThing>& candidates);
   // The fan, the hit (when there is one) and the owner's heading tick.
   void Draw(DrawSurface& image);
 
@@ -58,6 +62,13 @@ class CDirectionalSensor {
   double offset_angle;
   EThingType hit_type = ttNone;
   int hit_color = 0xFFFFFF;
+
+ private:
+  bool InRangeAt(CVector2D p) const;
+  bool InSectorAt(CVector2D p) const;
+  void ClearHit();
+  // Takes `t` as the hit when it is inside the fan and nearer than `nearest`.
+  void Consider(const CThing& t, double& nearest);
 };
 
 // One perception channel.
@@ -105,4 +116,15 @@ class CSensorArray {
   SensorReading adversary_reading;
   World* world;
   std::vector<std::unique_ptr<CDirectionalSensor>> sensors;
+
+ private:
+  // The fans, from `near` (the things within the readings' reach of
+  // `location`) where that holds all they can see.
+  void SenseFans(CVector2D location, const std::vector<NearThing>& near);
+  // The reading that sees things of this kind, or null.
+  SensorReading* ReadingFor(EThingType type);
+  // The readings' test of one thing.
+  void Consider(const CThing& t, CVector2D location, double heading_degrees, bool camouflage_hides);
+  void ConsiderIndexed(const NearThing& n, CVector2D location, double heading_degrees,
+                       bool camouflage_hides);
 };

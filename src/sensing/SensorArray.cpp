@@ -20,46 +20,102 @@ CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_l
 
 void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType own_type,
                          int mode) {
-  if (world->sense_fans)
-    for (auto& sensor : sensors) sensor->Sense();
+  const bool camouflage_hides = own_type == ttAdversary && mode == 1;
+  if (world->engine == Engine::Literal) {
+    if (world->sense_fans)
+      for (auto& sensor : sensors) sensor->Sense();
+    ResetReading(energy_reading);
+    ResetReading(bot_reading);
+    ResetReading(adversary_reading);
+    const auto& things = world->things;
+    for (std::size_t i = 0; i < things.size(); ++i)
+      Consider(*things[i], location, heading_degrees, camouflage_hides);
+    return;
+  }
+  std::vector<NearThing> near;
+  world->ThingsNear(location, kReadingReach, near);
+  if (world->sense_fans) SenseFans(location, near);
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
+  for (const NearThing& n : near) ConsiderIndexed(n, location, heading_degrees, camouflage_hides);
+}
 
-  const bool camouflage_hides = own_type == ttAdversary && mode == 1;
-  const auto& things = world->things;
-  for (std::size_t i = 0; i < things.size(); ++i) {
-    const CThing& t = *things[i];
-    // The owner stands on its own location.
-    if (t.Location() == location) continue;
-    SensorReading* reading = nullptr;
-    switch (t.Type()) {
-      case ttAdversary:
-        reading = &adversary_reading;
-        break;
-      case ttBot:
-        reading = &bot_reading;
-        break;
-      case ttBattery:
-        reading = &energy_reading;
-        break;
-      default:
-        continue;  // sky wires and the rest are only in the fans
-    }
-    // Cheapest tests first; each is a pure function of the two locations.
-    const double d = Distance(t.Location(), location);
-    if (d >= kReadingReach) continue;
-    const double b = Bearing(t.Location(), location);
-    if (!InFront(b, heading_degrees)) continue;
-    if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
+void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& near) {
+  // The fans of one array share their owner's point and range, so one look-up
+  // serves them all; the readings' own serves whenever the range is within
+  // their reach (a NaN range is not).
+  std::vector<NearThing> own;
+  bool own_valid = false;
+  CVector2D own_at;
+  double own_reach = 0.0;
+  for (auto& sensor : sensors) {
+    const CVector2D at = *sensor->owner_location;
+    const double reach = sensor->Range();
+    if (at == location && reach <= kReadingReach) {
+      sensor->Sense(near);
       continue;
-    if (d < reading->distance) {
-      reading->detected = true;
-      reading->distance = d;
-      reading->bearing = b;
-      reading->location = t.Location();
     }
+    if (!own_valid || !(at == own_at) || !(reach == own_reach)) {
+      world->ThingsNear(at, reach, own);
+      own_valid = true;
+      own_at = at;
+      own_reach = reach;
+    }
+    sensor->Sense(own);
   }
+}
+
+SensorReading* CSensorArray::ReadingFor(EThingType type) {
+  switch (type) {
+    case ttAdversary: return &adversary_reading;
+    case ttBot: return &bot_reading;
+    case ttBattery: return &energy_reading;
+    default: return nullptr;  // sky wires and the rest are only in the fans
+  }
+}
+
+void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_degrees,
+                            bool camouflage_hides) {
+  // The owner stands on its own location.
+  if (t.Location() == location) return;
+  SensorReading* reading = ReadingFor(t.Type());
+  if (reading == nullptr) return;
+  // Cheapest tests first; each is a pure function of the two locations.
+  const double d = Distance(t.Location(), location);
+  if (d >= kReadingReach) return;
+  const double b = Bearing(t.Location(), location);
+  if (!InFront(b, heading_degrees)) return;
+  if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
+    return;
+  if (d < reading->distance) {
+    reading->detected = true;
+    reading->distance = d;
+    reading->bearing = b;
+    reading->location = t.Location();
+  }
+}
+
+// Consider's tests in another order: each is a pure function of the two
+// things, so their conjunction is the same. The costly bearing (asin), and
+// the thing itself, are reached only for a thing nearer than the reading's
+// best so far; the rest is read from the index's copy of position and kind.
+void CSensorArray::ConsiderIndexed(const NearThing& n, CVector2D location, double heading_degrees,
+                                   bool camouflage_hides) {
+  if (n.at == location) return;
+  SensorReading* reading = ReadingFor(n.type);
+  if (reading == nullptr) return;
+  const double d = Distance(n.at, location);
+  if (d >= kReadingReach || !(d < reading->distance)) return;
+  const CThing& t = *n.thing;
+  if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
+    return;
+  const double b = Bearing(n.at, location);
+  if (!InFront(b, heading_degrees)) return;
+  reading->detected = true;
+  reading->distance = d;
+  reading->bearing = b;
+  reading->location = n.at;
 }
 
 void CSensorArray::DrawSonar(DrawSurface& image) {

@@ -389,6 +389,7 @@ void TFormMain::ButtonManyBarriersClick() {
 }
 
 void TFormMain::ButtonSingleStepClick() {
+  world_->sense_fans = true;  // the next picture shows this step's fans
   world_->SingleStep();
   ShowOutputFailure();
 }

@@ -36,9 +36,13 @@ void Driver::Resume() {
 
 void Driver::TimerTick() {
   const int n = controls.faster ? 50 : 1;
-  // The window pauses on an output failure; the iterations after it would
-  // run with files that no longer follow.
-  for (int i = 0; i < n && !world_.output_failure; ++i) Iteration();
+  // The window repaints after the event: only the last step's fans are seen.
+  // It pauses on an output failure; the iterations after it would run with
+  // files that no longer follow.
+  for (int i = 0; i < n && !world_.output_failure; ++i) {
+    world_.sense_fans = i == n - 1;
+    Iteration();
+  }
 }
 
 void Driver::Iteration() {

@@ -8,7 +8,7 @@
 
 CThing::CThing(CVector2D location_, double radius_, double heading_, World* world_)
     : location(location_),
-      pose(location, heading),
+      pose(*this, heading),
       heading(heading_),
       radius(radius_),
       world(world_) {
@@ -34,6 +34,20 @@ CThing::CThing(CVector2D location_, double radius_, double heading_, World* worl
   swarm_state = 0;
   serial = world->NextSerial();
 }
+
+void CThing::PlaceAt(CVector2D where) {
+  const CVector2D from = location;
+  location = where;
+  world->ThingMoved(*this, from);
+}
+
+void CThing::Displace(CVector2D by) {
+  const CVector2D from = location;
+  location += by;
+  world->ThingMoved(*this, from);
+}
+
+void PoseRef::Advance(double distance) { thing_.Displace(CVector2D::FromPolar(1.0, heading_) * distance); }
 
 // Nothing a gone thing sent stays on the air.
 CThing::~CThing() { world->radio.Withdraw(id); }

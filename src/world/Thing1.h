@@ -57,14 +57,17 @@ class CThing {
   // Whole seconds since construction, on the world's clock.
   int Age() const;
 
-  // Every change of position goes through these two (or PoseRef, bound to
-  // this thing), so that whatever indexes positions can follow.
+  // Every change of position goes through these two (PoseRef uses
+  // Displace), and each tells the world, whose indexes follow at once.
   const CVector2D& Location() const { return location; }
-  void PlaceAt(CVector2D where) { location = where; }
-  void Displace(CVector2D by) { location += by; }
+  void PlaceAt(CVector2D where);
+  void Displace(CVector2D by);
 
   // Never reused within a world, unlike `id`, which wraps at 1000.
   std::uint64_t Serial() const { return serial; }
+  // Grows along the world's list (which only ever appends); 0 before the
+  // thing is added.
+  std::uint64_t ListRank() const { return list_rank; }
 
   MotionParams spare_motion;
   MotionParams go_to_energy;
@@ -110,7 +113,9 @@ class CThing {
   bool standby = false;
 
  private:
+  friend class World;  // sets list_rank
   std::uint64_t serial = 0;
+  std::uint64_t list_rank = 0;
 };
 
 inline constexpr int kParameterCount = 48;

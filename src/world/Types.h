@@ -107,14 +107,17 @@ struct KindPrototype {
   int color;
 };
 
+class CThing;
+
 // Applies straight moves and turns to a thing's own location and heading.
+// Moves go through the thing's Displace, so the world's indexes follow them.
 class PoseRef {
  public:
-  PoseRef(CVector2D& location, double& heading) : location_(location), heading_(heading) {}
-  void Advance(double distance) { location_ += CVector2D::FromPolar(1.0, heading_) * distance; }
+  PoseRef(CThing& thing, double& heading) : thing_(thing), heading_(heading) {}
+  void Advance(double distance);
   void Turn(double angle) { heading_ += angle; }
 
  private:
-  CVector2D& location_;
+  CThing& thing_;
   double& heading_;
 };

@@ -1,6 +1,8 @@
 #include "World.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
@@ -26,23 +28,102 @@ int World::IndexOf(const CThing* thing) const {
   return -1;
 }
 
+void World::ThingMoved(CThing& thing, CVector2D from) {
+  if (thing.list_rank == 0) return;  // not in the list (yet)
+  all_things.Move(&thing, from, thing.Location());
+  ContactIndexOf(thing).Move(&thing, from, thing.Location());
+}
+
+void World::Indexed(CThing& thing) {
+  thing.list_rank = ++last_rank;
+  const EThingType type = thing.Type();
+  all_things.Insert(&thing, thing.list_rank, thing.Location(), type);
+  ContactIndexOf(thing).Insert(&thing, thing.list_rank, thing.Location(), type);
+  // Offspring of an indexed step count for the mates stepped after them.
+  if (in_step && engine == Engine::Indexed) things_by_id[thing.id].push_back(&thing);
+}
+
+SpatialIndex& World::ContactIndexOf(const CThing& thing) {
+  return thing.Type() == ttPLine ? wires : bodies;
+}
+
+void World::EnsureIndexCurrent() {
+  if (in_step) return;
+  for (SpatialIndex* index : {&all_things, &bodies, &wires}) index->CoverField(field_width, field_height);
+  // A thing cut from the list leaves the count behind; one put in without
+  // Add has rank 0; a reordered list has ranks out of order.
+  bool current = all_things.Size() == things.size();
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; current && i < things.size(); ++i) {
+    current = things[i]->list_rank > previous;
+    previous = things[i]->list_rank;
+  }
+  if (!current) Reindex();
+}
+
+void World::Reindex() {
+  all_things.Clear();
+  bodies.Clear();
+  wires.Clear();
+  for (const auto& t : things) Indexed(*t);
+}
+
+void World::ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out) {
+  EnsureIndexCurrent();
+  out.clear();
+  if (all_things.Near(at, reach, 0, out)) return;
+  for (const auto& t : things) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
+}
+
 void World::SingleStep() {
   step_count += 1;
+  const bool indexed = engine == Engine::Indexed;
+  radio.engine = engine;
+  if (indexed) {
+    EnsureIndexCurrent();
+    for (auto& [id, list] : things_by_id) list.clear();
+    for (const auto& t : things) things_by_id[t->id].push_back(t.get());
+  }
+  // Cleared however the step ends, so that later entries check the list again.
+  struct InStep {
+    bool& flag;
+    explicit InStep(bool& f) : flag(f) { flag = true; }
+    ~InStep() { flag = false; }
+  } in_step_guard(in_step);
   // Offspring appended during a step are stepped in the same pass, so the
   // size is read afresh and nothing holds an iterator.
   for (std::size_t i = 0; i < things.size(); ++i) {
     CThing& t = *things[i];
     t.behavior.swarm_energy = 0.0;
-    for (int mate : t.swarm_members) {
-      for (std::size_t k = 0; k < things.size(); ++k)
-        if (k != i && things[k]->id == mate) t.behavior.swarm_energy += things[k]->energy;
-    }
+    if (indexed)
+      SumMatesEnergyIndexed(t);
+    else
+      SumMatesEnergyLiteral(i);
     t.Step();
     t.EndStep();
   }
   ResolveContacts();
   if (step_count % 8 == 0) WrapPositions(field_width, field_height);
   RemoveFirstDead();
+}
+
+void World::SumMatesEnergyLiteral(std::size_t i) {
+  CThing& t = *things[i];
+  for (int mate : t.swarm_members) {
+    for (std::size_t k = 0; k < things.size(); ++k)
+      if (k != i && things[k]->id == mate) t.behavior.swarm_energy += things[k]->energy;
+  }
+}
+
+// The same terms in the same order as the scan of the list: each mate's
+// things in list order, the thing itself left out.
+void World::SumMatesEnergyIndexed(CThing& t) {
+  for (int mate : t.swarm_members) {
+    const auto found = things_by_id.find(mate);
+    if (found == things_by_id.end()) continue;
+    for (const CThing* k : found->second)
+      if (k != &t) t.behavior.swarm_energy += k->energy;
+  }
 }
 
 bool World::InContact(const CThing& a, const CThing& b) {
@@ -74,6 +155,13 @@ void World::ExchangeEnergy(CThing& a, CThing& b) {
 }
 
 void World::ResolveContacts() {
+  if (engine == Engine::Literal)
+    ResolveContactsLiteral();
+  else
+    ResolveContactsIndexed();
+}
+
+void World::ResolveContactsLiteral() {
   if (things.empty()) return;
   for (std::size_t i = 0; i + 1 < things.size(); ++i) {
     for (std::size_t j = i + 1; j < things.size(); ++j) {
@@ -88,6 +176,63 @@ void World::ResolveContacts() {
       a.Move(-diff);
     }
   }
+}
+
+// The literal pass's pairs in its order, less those that cannot touch: a pair
+// is visited when the later thing is near the earlier one where that stands
+// at the time, and each push moves the earlier one, so its neighbours are
+// looked up afresh after it.
+void World::ResolveContactsIndexed() {
+  EnsureIndexCurrent();
+  // The reach follows the largest radius present (the inspector sets any).
+  double body_radius = 0.0, wire_radius = 0.0;
+  for (const auto& t : things) {
+    if (!std::isfinite(t->radius)) {
+      ResolveContactsLiteral();
+      return;
+    }
+    double& largest = t->Type() == ttPLine ? wire_radius : body_radius;
+    largest = std::max(largest, t->radius);
+  }
+  std::vector<NearThing>& near = contact_near;
+  for (std::size_t i = 0; i + 1 < things.size(); ++i) {
+    CThing& a = *things[i];
+    // A wire listed first is tested and passed over: it takes no part.
+    if (a.Type() == ttPLine) continue;
+    ContactCandidates(a, a.list_rank, body_radius, wire_radius, near);
+    for (std::size_t c = 0; c < near.size();) {
+      CThing& b = *near[c++].thing;
+      if (!InContact(a, b)) continue;
+      ExchangeEnergy(a, b);
+      const CVector2D diff = b.Location() - a.Location();
+      b.Move(diff);
+      a.Move(-diff);
+      ContactCandidates(a, b.list_rank, body_radius, wire_radius, near);
+      c = 0;
+    }
+  }
+}
+
+void World::ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
+                              double wire_radius, std::vector<NearThing>& out) {
+  out.clear();
+  contact_bodies.clear();
+  contact_wires.clear();
+  const double wire_reach = a.radius + wire_radius;
+  // Against a wire the distance is |trunc(dx)|: below reach + 1 it may pass,
+  // and past INT_MAX (where trunc saturates) every distance passes.
+  const bool narrowed =
+      wire_reach < 2147483647.0 &&
+      bodies.Near(a.Location(), a.radius + body_radius, after_rank, contact_bodies) &&
+      wires.Near(a.Location(), wire_reach + 1.0, after_rank, contact_wires);
+  if (!narrowed) {
+    for (const auto& t : things)
+      if (t->list_rank > after_rank) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
+    return;
+  }
+  std::merge(contact_bodies.begin(), contact_bodies.end(), contact_wires.begin(),
+             contact_wires.end(), std::back_inserter(out),
+             [](const NearThing& x, const NearThing& y) { return x.rank < y.rank; });
 }
 
 void World::WrapPositions(int width, int height) {
@@ -118,6 +263,8 @@ bool World::RemoveFirstDead() {
       // Out of the list first, so its destructor runs on a consistent world.
       std::unique_ptr<CThing> dead = std::move(*it);
       things.erase(it);
+      all_things.Remove(dead.get(), dead->Location());
+      ContactIndexOf(*dead).Remove(dead.get(), dead->Location());
       return true;
     }
   }
@@ -128,5 +275,9 @@ void World::ClearAll() {
   // The list is empty before the first destructor runs; they go in list order.
   std::vector<std::unique_ptr<CThing>> gone = std::move(things);
   things.clear();
+  all_things.Clear();
+  bodies.Clear();
+  wires.Clear();
+  things_by_id.clear();
   for (auto& t : gone) t.reset();
 }

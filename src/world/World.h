@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "Clock.h"
 #include "OutputFile.h"
 #include "radio/WirelessCom.h"
 #include "Random.h"
+#include "SpatialIndex.h"
 #include "Thing1.h"
 
 // Refers to one particular thing; tells when that thing has left the world,
@@ -39,10 +41,12 @@ class World {
   World& operator=(const World&) = delete;
 
   // Appends a thing, which the world then owns; returns it for convenience.
+  // The only way into `things`: the indexes rely on it.
   template <class T>
   T* Add(std::unique_ptr<T> thing) {
     T* raw = thing.get();
     things.push_back(std::move(thing));
+    Indexed(*raw);
     return raw;
   }
   // Constructs a thing of kind T in this world and appends it.
@@ -55,6 +59,12 @@ class World {
   CThing* Find(ThingHandle handle) const;
   // Index in `things`, or -1.
   int IndexOf(const CThing* thing) const;
+
+  // The things that may lie within `reach` of `at`, in list order, into
+  // `out` (cleared first): every thing a distance test within `reach` could
+  // pass, and perhaps a few more. The whole list when the index cannot narrow
+  // it down (non-finite or vast reach or point).
+  void ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out);
 
   // One simulation step.
   void SingleStep();
@@ -121,5 +131,37 @@ class World {
   }
 
  private:
+  friend class CThing;  // tells ThingMoved
+  void ThingMoved(CThing& thing, CVector2D from);
+  void Indexed(CThing& thing);
+  SpatialIndex& ContactIndexOf(const CThing& thing);
+  // Rebuilds the indexes unless they hold exactly `things`, in list order.
+  // `things` is a public list that tests (and anyone) may cut or reorder
+  // without a word, so every entry from outside a step checks it first.
+  void EnsureIndexCurrent();
+  void Reindex();
+  void SumMatesEnergyLiteral(std::size_t i);
+  void SumMatesEnergyIndexed(CThing& t);
+  void ResolveContactsLiteral();
+  void ResolveContactsIndexed();
+  // The later things (rank above `after_rank`) that may touch `a` where it
+  // stands now, in list order.
+  void ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
+                         double wire_radius, std::vector<NearThing>& out);
+
   std::uint64_t last_serial = 0;
+  std::uint64_t last_rank = 0;
+  // True while SingleStep runs: the indexes were checked at its start and
+  // only the world's own code changes the list until its end.
+  bool in_step = false;
+  // Every thing, for sensing (cells of the readings' reach).
+  SpatialIndex all_things{160.0};
+  // For contacts: the things but sky wires, and the sky wires by x alone.
+  SpatialIndex bodies{64.0};
+  SpatialIndex wires{64.0, true};
+  // The things of each id in list order, built at the start of each
+  // indexed step, for the mates' energy.
+  std::unordered_map<int, std::vector<const CThing*>> things_by_id;
+  // Scratch lists of the contact pass, kept to reuse their memory.
+  std::vector<NearThing> contact_near, contact_bodies, contact_wires;
 };

@@ -1,0 +1,76 @@
+// Whole runs as a user meets them: the runner's default 20,000 ticks with
+// its files, and one "Faster" timer event of the desktop program (fifty
+// iterations, the fans looking in the last; the paint is not included).
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "BenchWorld.h"
+#include "batch/SingleRun.h"
+#include "world/Clock.h"
+#include "world/Driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder under the system's temporary one, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "swarmfield-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One run a benchmark: each leaves its own files in its own folder.
+void BM_DefaultRun(benchmark::State& state) {
+  ScratchFolder folder;
+  RunOptions o;
+  o.ticks = 20000;
+  o.clock = "sim";
+  o.auto_pop_bots = true;
+  o.auto_pop_adversaries = true;
+  o.out = folder.path().string();
+  o.engine = state.range(0) == 0 ? "literal" : "indexed";
+  for (auto _ : state) benchmark::DoNotOptimize(RunSingle(o, false));
+}
+BENCHMARK(BM_DefaultRun)->ArgName("indexed")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The desktop window's field grown to the count at the default density.
+void BM_FasterTick(benchmark::State& state) {
+  const int things = static_cast<int>(state.range(0));
+  ScratchFolder folder;
+  World world(2024);
+  world.UseClock(std::make_unique<SimulatedClock>());
+  const double scale = std::sqrt(things / 300.0);
+  const int width = static_cast<int>(942 * scale), height = static_cast<int>(479 * scale);
+  world.field_width = width;
+  world.field_height = height;
+  Driver driver(world, folder.path(), width, height);
+  driver.place_initial_energy = false;
+  driver.Construct();
+  driver.controls.faster = true;
+  const int wires = things * 5 / 100, bots = things * 40 / 100, adversaries = things * 10 / 100;
+  PlaceMix(world, {wires, things - wires - bots - adversaries, adversaries, bots});
+  for (auto _ : state) driver.TimerTick();
+  state.counters["things"] = things;
+}
+BENCHMARK(BM_FasterTick)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "SpatialIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "Convert.h"
+
+SpatialIndex::SpatialIndex(double cell_size, bool x_only) : cell_size_(cell_size), x_only_(x_only) {}
+
+// Saturating, so that things at huge coordinates share the outermost cells
+// instead of overflowing; monotone in v, which is all a query relies on.
+int SpatialIndex::CellOf(double v) const { return TruncToInt(std::floor(v / cell_size_)); }
+
+std::uint64_t SpatialIndex::Pack(Cell c) {
+  return (std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) | static_cast<std::uint32_t>(c.y);
+}
+
+std::optional<SpatialIndex::Cell> SpatialIndex::CellAt(CVector2D at) const {
+  if (!std::isfinite(at.x())) return std::nullopt;
+  if (x_only_) return Cell{CellOf(at.x()), 0};
+  if (!std::isfinite(at.y())) return std::nullopt;
+  return Cell{CellOf(at.x()), CellOf(at.y())};
+}
+
+const SpatialIndex::Cells* SpatialIndex::Find(const std::optional<Cell>& cell) const {
+  if (!cell) return &nowhere_;
+  if (InBlock(*cell))
+    return &block_[static_cast<std::size_t>(cell->y) * static_cast<std::size_t>(block_x_) +
+                   static_cast<std::size_t>(cell->x)];
+  const auto found = cells_.find(Pack(*cell));
+  return found == cells_.end() ? nullptr : &found->second;
+}
+
+// The const look-up finds the very storage; only the constness is shed.
+SpatialIndex::Cells* SpatialIndex::Find(const std::optional<Cell>& cell) {
+  return const_cast<Cells*>(std::as_const(*this).Find(cell));
+}
+
+SpatialIndex::Cells& SpatialIndex::Make(const std::optional<Cell>& cell) {
+  if (Cells* found = Find(cell)) return *found;
+  return cells_[Pack(*cell)];
+}
+
+SpatialIndex::Entry* SpatialIndex::FindEntry(const std::optional<Cell>& cell, const CThing* thing) {
+  Cells* cells = Find(cell);
+  if (cells == nullptr) return nullptr;
+  const auto it = std::find_if(cells->begin(), cells->end(), [&](const Entry& e) { return e.thing == thing; });
+  return it == cells->end() ? nullptr : &*it;
+}
+
+void SpatialIndex::Drop(const std::optional<Cell>& cell, Entry* entry) {
+  Cells& cells = Make(cell);
+  // A cell's order is of no account: queries sort what they gather.
+  *entry = cells.back();
+  cells.pop_back();
+  --size_;
+  if (cell && cells.empty() && !InBlock(*cell)) cells_.erase(Pack(*cell));
+}
+
+void SpatialIndex::CoverField(int width, int height) {
+  const int bx = std::max(0, CellOf(width) + 1);
+  const int by = x_only_ ? 1 : std::max(0, CellOf(height) + 1);
+  // A field of absurd size keeps its far cells in the map.
+  constexpr int kMaxBlockCells = 1 << 20;
+  if (static_cast<double>(bx) * by > kMaxBlockCells) return;
+  if (bx == block_x_ && by == block_y_) return;
+  std::vector<Entry> all;
+  all.reserve(size_);
+  for (const Cells& c : block_) all.insert(all.end(), c.begin(), c.end());
+  for (const auto& [key, c] : cells_) all.insert(all.end(), c.begin(), c.end());
+  all.insert(all.end(), nowhere_.begin(), nowhere_.end());
+  Clear();
+  block_x_ = bx;
+  block_y_ = by;
+  block_.assign(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by), Cells{});
+  for (const Entry& e : all) Insert(e.thing, e.rank, e.at, e.type);
+}
+
+void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type) {
+  Make(CellAt(at)).push_back({rank, thing, at, type});
+  ++size_;
+}
+
+bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
+  const auto cell = CellAt(at);
+  Entry* entry = FindEntry(cell, thing);
+  if (entry == nullptr) return false;
+  Drop(cell, entry);
+  return true;
+}
+
+void SpatialIndex::Move(const CThing* thing, CVector2D from, CVector2D to) {
+  const auto cell = CellAt(from);
+  Entry* entry = FindEntry(cell, thing);
+  if (entry == nullptr) return;
+  Entry moved = *entry;
+  moved.at = to;
+  const auto new_cell = CellAt(to);
+  const bool same = cell.has_value() == new_cell.has_value() &&
+                    (!cell || (cell->x == new_cell->x && cell->y == new_cell->y));
+  if (same) {
+    *entry = moved;
+    return;
+  }
+  Drop(cell, entry);
+  Make(new_cell).push_back(moved);
+  ++size_;
+}
+
+void SpatialIndex::Clear() {
+  for (Cells& c : block_) c.clear();
+  cells_.clear();
+  nowhere_.clear();
+  size_ = 0;
+}
+
+bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
+                        std::vector<NearThing>& out) const {
+  if (!std::isfinite(at.x()) || (!x_only_ && !std::isfinite(at.y())) || !std::isfinite(reach))
+    return false;
+  // The exact tests subtract and take lengths, a few roundings each: a
+  // relative and an absolute pad far above those keeps every thing they could
+  // pass inside the box.
+  const double padded = std::max(reach, 0.0) * (1.0 + 1e-9) + 1e-9;
+  const double lo_x = at.x() - padded, hi_x = at.x() + padded;
+  const double lo_y = at.y() - padded, hi_y = at.y() + padded;
+  const int x0 = CellOf(lo_x), x1 = CellOf(hi_x);
+  const int y0 = x_only_ ? 0 : CellOf(lo_y), y1 = x_only_ ? 0 : CellOf(hi_y);
+  // Past this many cells a walk of the box costs more than the whole list.
+  const double box_cells = (double(x1) - x0 + 1) * (double(y1) - y0 + 1);
+  if (box_cells > 4.0 * static_cast<double>(size_) + 64.0) return false;
+
+  // What lies outside the box on either axis cannot pass: the box holds
+  // every position the exact tests could accept (see `padded`).
+  auto outside = [&](CVector2D p) {
+    return p.x() < lo_x || p.x() > hi_x || (!x_only_ && (p.y() < lo_y || p.y() > hi_y));
+  };
+  const std::size_t first = out.size();
+  for (const Entry& e : nowhere_)
+    if (e.rank > after_rank) out.push_back(e);
+  // 64-bit counters: the saturated cells reach INT_MAX.
+  for (std::int64_t cy = y0; cy <= y1; ++cy) {
+    for (std::int64_t cx = x0; cx <= x1; ++cx) {
+      const Cells* cells = Find(Cell{static_cast<int>(cx), static_cast<int>(cy)});
+      if (cells == nullptr) continue;
+      for (const Entry& e : *cells)
+        if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
+    }
+  }
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+            [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+  return true;
+}

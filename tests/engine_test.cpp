@@ -1,0 +1,418 @@
+// The indexed engine against the literal one: random worlds stepped side by
+// side agree in every recorded value after every iteration, and the runner
+// leaves the same bytes under either. Also the grid's promise on its own: a
+// superset of what the exact tests pass, in list order, for any position.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "Batch.h"
+#include "TestWorld.h"
+#include "bot/Prey.h"
+#include "environment/Battery.h"
+#include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
+#include "environment/PowerLine.h"
+#include "sensing/Sensor1.h"
+#include "world/Driver.h"
+#include "world/SpatialIndex.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Bit for bit, so NaNs and signed zeros compare too.
+std::string Bits(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%a", v);
+  return text;
+}
+
+void Reading(std::ostringstream& out, const SensorReading& r) {
+  out << ' ' << r.detected << ' ' << Bits(r.distance) << ' ' << Bits(r.bearing) << ' '
+      << Bits(r.location.x()) << ' ' << Bits(r.location.y());
+}
+
+void Array(std::ostringstream& out, const CSensorArray& array, bool with_fans) {
+  Reading(out, array.energy_reading);
+  Reading(out, array.bot_reading);
+  Reading(out, array.adversary_reading);
+  if (!with_fans) return;
+  for (const auto& fan : array.sensors)
+    out << " fan " << Bits(fan->hit_distance) << ' ' << Bits(fan->hit_radius) << ' '
+        << Bits(fan->hit_temperature) << ' ' << fan->hit_type << ' ' << fan->hit_color;
+}
+
+// Everything a step can change, in list order.
+std::string Snapshot(const World& w) {
+  std::ostringstream out;
+  out << "world " << w.step_count << ' ' << w.tick << ' ' << w.next_thing_id << ' ' << w.rng.State()
+      << ' ' << w.swarm_counter << ' ' << w.swarm_row_counter << ' ' << w.things.size() << '\n';
+  for (const packet& p : w.radio.Queue())
+    out << "packet " << p.sender_id << ' ' << p.receiver_id << ' ' << p.phase << ' ' << p.message
+        << ' ' << Bits(p.origin.x()) << ' ' << Bits(p.origin.y()) << '\n';
+  for (const auto& tp : w.things) {
+    const CThing& t = *tp;
+    out << t.Serial() << ' ' << t.id << ' ' << t.Type() << ' ' << Bits(t.Location().x()) << ' '
+        << Bits(t.Location().y()) << ' ' << Bits(t.heading) << ' ' << Bits(t.heading_degrees) << ' '
+        << Bits(t.energy) << ' ' << Bits(t.radius) << ' ' << t.swarm_state << ' '
+        << Bits(t.behavior.swarm_energy) << ' ' << t.behavior.perception << ' '
+        << t.behavior.action << ' ' << t.color << ' ' << t.num_times_reproduced << ' '
+        << t.inbox.size() << " mates";
+    for (int m : t.swarm_members) out << ' ' << m;
+    if (const auto* bot = dynamic_cast<const CPrey*>(&t)) {
+      out << " bot " << bot->leader << ' ' << bot->swarm_number;
+      Array(out, *bot->sensor_array, w.sense_fans);
+    }
+    if (const auto* adversary = dynamic_cast<const CHunter*>(&t))
+      Array(out, *adversary->sensor_array, w.sense_fans);
+    out << '\n';
+  }
+  return out.str();
+}
+
+// Every file below `dir` by relative path.
+std::map<std::string, std::string> Files(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+  return files;
+}
+
+// How a random world is laid out.
+struct Layout {
+  const char* name;
+  int things;
+  int iterations;
+  bool clumps;       // most things in a few tight clumps, some on one point
+  bool far_away;     // some things far off the field, at huge or non-finite points
+  bool odd_params;   // random radii, sensor ranges (also vast and NaN) and moves
+  bool shared_ids;   // ids from a small range, so one id names several things
+  bool bot_crowd = false;  // bots alone, all within radio range of each other
+};
+
+// Fills `w` from `seed` alone (never from the world's own generator), so two
+// worlds built alike start alike.
+void Populate(World& w, std::uint32_t seed, const Layout& layout) {
+  std::mt19937 gen(seed);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  auto chance = [&](double p) { return uniform(0.0, 1.0) < p; };
+  std::vector<CVector2D> clump_centres;
+  for (int i = 0; i < 4; ++i) clump_centres.emplace_back(uniform(0, w.field_width), uniform(0, w.field_height));
+  const CVector2D one_point(uniform(0, w.field_width), uniform(0, w.field_height));
+  auto position = [&]() -> CVector2D {
+    if (layout.far_away && chance(0.15)) {
+      static constexpr double far[] = {-1e5, 3e4, 1e12, -1e15, 1e300, -1e300, kInf, -kInf, kNaN};
+      const double x = far[gen() % std::size(far)];
+      return chance(0.5) ? CVector2D(x, uniform(0, w.field_height)) : CVector2D(uniform(0, w.field_width), x);
+    }
+    if (layout.clumps && chance(0.2)) return one_point;
+    if (layout.clumps && chance(0.7)) {
+      const CVector2D c = clump_centres[gen() % clump_centres.size()];
+      return c + CVector2D(uniform(-30, 30), uniform(-30, 30));
+    }
+    return {uniform(-50, w.field_width + 50.0), uniform(-50, w.field_height + 50.0)};
+  };
+  for (int i = 0; i < layout.things; ++i) {
+    if (layout.bot_crowd) {
+      w.Emplace<CPrey>(CVector2D(400 + uniform(0, 100), 200 + uniform(0, 100)), kBotRadius,
+                       uniform(0, 2 * kPi));
+      continue;
+    }
+    const double kind = uniform(0, 1);
+    const double heading = uniform(0, 2 * kPi);
+    CThing* t;
+    if (kind < 0.40)
+      t = w.Emplace<CPrey>(position(), kBotRadius, heading);
+    else if (kind < 0.50)
+      t = w.Emplace<CHunter>(position(), kHunterRadius, heading);
+    else if (kind < 0.95)
+      t = w.Emplace<CBattery>(position(), kBatteryRadius, kPi * 0.5);
+    else
+      t = w.Emplace<CPowerLine>(position(), kPowerLineRadius, kPi * 0.5);
+    if (layout.odd_params) {
+      if (chance(0.2)) t->radius = uniform(-5, 60);
+      // A wire that reaches every x (a thing that did would feed every bot
+      // from every source, and the bots would multiply without end).
+      if (t->Type() == ttPLine && chance(0.2)) t->radius = 1e9;
+      if (chance(0.2)) t->sensor_range = uniform(0, 400);
+      // Not NaN for a bot: its energy would turn NaN, and a bot with NaN
+      // energy reproduces in every step, its children too, in one pass.
+      if (chance(0.02)) t->sensor_range = chance(0.5) || t->Type() == ttBot ? 1e12 : kNaN;
+      if (chance(0.1)) t->move_dist = uniform(0, 40);
+      // Rich bots reproduce at the end of their first step.
+      if (t->Type() == ttBot && chance(0.3)) t->energy = uniform(0, 60);
+    }
+    if (layout.shared_ids && chance(0.5)) t->id = static_cast<int>(gen() % 12);
+    if (t->Type() == ttBot && chance(0.3))
+      for (int m = 0; m < 3; ++m) t->swarm_members.push_back(static_cast<int>(gen() % (layout.shared_ids ? 12 : 400)));
+    // A wire at a NaN x touches everything (|trunc(NaN)| is 0); one at an
+    // infinite x touches nothing.
+    if (layout.far_away && i == layout.things / 2) {
+      w.Emplace<CPowerLine>(CVector2D(kNaN, 100.0), kPowerLineRadius, kPi * 0.5);
+      w.Emplace<CPowerLine>(CVector2D(kInf, 100.0), kPowerLineRadius, kPi * 0.5);
+    }
+  }
+}
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class EngineDifferentialTest : public ::testing::TestWithParam<Layout> {};
+
+// SWARMFIELD_DIFFERENTIAL_SCALE=N runs N times the seeds and iterations: the
+// longer version, for a release build (see bench/README.md).
+int DifferentialScale() {
+  const char* text = std::getenv("SWARMFIELD_DIFFERENTIAL_SCALE");
+  const int scale = text ? std::atoi(text) : 1;
+  return scale > 0 ? scale : 1;
+}
+
+TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
+  const Layout& layout = GetParam();
+  const int scale = DifferentialScale();
+  for (std::uint32_t seed = 11; seed < 11 + 2 * static_cast<std::uint32_t>(scale); ++seed) {
+    SCOPED_TRACE(seed);
+    TempDir dir_literal, dir_indexed;
+    auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed);
+    literal->engine = Engine::Literal;
+    indexed->engine = Engine::Indexed;
+    Driver driver_literal(*literal, dir_literal.path(), 942, 479);
+    Driver driver_indexed(*indexed, dir_indexed.path(), 942, 479);
+    std::mt19937 controls(seed);
+    for (Driver* d : {&driver_literal, &driver_indexed}) {
+      d->world().field_width = 942;
+      d->world().field_height = 479;
+      d->controls.auto_pop_bots = seed % 2 == 1;
+      d->controls.auto_pop_adversaries = true;
+      d->Construct();
+      Populate(d->world(), seed, layout);
+    }
+    ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed));
+    for (int i = 0; i < layout.iterations * scale; ++i) {
+      const bool fans = controls() % 3 == 0;
+      literal->sense_fans = indexed->sense_fans = fans;
+      driver_literal.Iteration();
+      driver_indexed.Iteration();
+      const std::string expected = Snapshot(*literal);
+      ASSERT_EQ(expected, Snapshot(*indexed)) << "after iteration " << i;
+    }
+    driver_literal.Close();
+    driver_indexed.Close();
+    driver_literal.Destroy();
+    driver_indexed.Destroy();
+    EXPECT_EQ(Files(dir_literal.path()), Files(dir_indexed.path()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomWorlds, EngineDifferentialTest,
+    ::testing::Values(Layout{"sparse", 150, 80, false, false, false, false},
+                      Layout{"clumps", 160, 80, true, false, false, true},
+                      Layout{"far_away", 120, 80, false, true, true, false},
+                      Layout{"odd_clumps", 120, 80, true, true, true, true},
+                      Layout{"ids_repeat", 1100, 3, false, true, false, false},
+                      // More senders in range than an inbox takes.
+                      Layout{"bot_crowd", 160, 25, false, false, false, false, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A cell's neighbours are not enough when a push or a wrap moves a thing
+// across the field in mid-pass: the index must follow at once.
+TEST(EngineDifferential, PushesAndWrapsWithinOnePassAgree) {
+  auto literal = MakeTestWorld(3), indexed = MakeTestWorld(3);
+  literal->engine = Engine::Literal;
+  for (World* w : {literal.get(), indexed.get()}) {
+    // A row of touching things where each push sends the next one on, and
+    // things outside the field that the eighth step wraps.
+    for (int i = 0; i < 40; ++i) {
+      CThing* t = w->Emplace<CBattery>(CVector2D(100.0 + 3.0 * i, 200.0), kBatteryRadius, 0.0);
+      t->move_dist = i % 5 == 0 ? 700.0 : 5.0;
+    }
+    for (int i = 0; i < 20; ++i) w->Emplace<CPrey>(CVector2D(-30.0 * i, 1000.0 + i), kBotRadius, 0.0);
+    w->Emplace<CPowerLine>(CVector2D(120.0, 5000.0), kPowerLineRadius, 0.0);
+  }
+  for (int step = 0; step < 24; ++step) {
+    literal->SingleStep();
+    indexed->SingleStep();
+    ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed)) << "after step " << step;
+  }
+}
+
+// "Faster" senses the fans in the last of its fifty iterations alone, and the
+// picture after it shows the very hits of fans that looked in every step.
+TEST(EngineDifferential, FasterTickLeavesTheHitsOfFansThatLookedEveryStep) {
+  TempDir dir_every, dir_tick;
+  auto every = MakeTestWorld(4), tick = MakeTestWorld(4);
+  Driver driver_every(*every, dir_every.path(), 942, 479);
+  Driver driver_tick(*tick, dir_tick.path(), 942, 479);
+  for (Driver* d : {&driver_every, &driver_tick}) {
+    d->Construct();
+    Populate(d->world(), 4, Layout{"faster", 150, 0, true, false, false, false});
+    d->controls.faster = true;
+  }
+  for (int i = 0; i < 50; ++i) driver_every.Iteration();
+  driver_tick.TimerTick();
+  ASSERT_TRUE(every->sense_fans && tick->sense_fans);
+  EXPECT_EQ(Snapshot(*every), Snapshot(*tick));
+}
+
+// The indexed fan settles most candidates by their cosine; at and around the
+// sector's edges (and for odd spreads) it must agree with the literal fan.
+TEST(EngineDifferential, FanEdgesAgreeWithTheLiteralFan) {
+  auto world = MakeTestWorld();
+  const CVector2D owner(300, 200);
+  double heading = 0.3, range = 160.0;
+  std::mt19937 gen(5);
+  for (double spread : {kPi, 2 * kPi, 1e-12, 0.0, -1.0, 8 * kPi, kNaN}) {
+    SCOPED_TRACE(spread);
+    CDirectionalSensor fan(&heading, &owner, 0.1, world.get(), &range, &spread);
+    const double half = spread * 0.125 * 0.5;
+    for (int i = 0; i < 400; ++i) {
+      world->ClearAll();
+      // Around either edge by a few ulps up to far more than the margin.
+      const double off = std::ldexp(1.0, -static_cast<int>(gen() % 50)) * (gen() % 2 ? 1 : -1);
+      const double angle = heading + 0.1 + (gen() % 2 ? half : -half) + off * static_cast<double>(gen() % 3);
+      const double distance = 1.0 + static_cast<double>(gen() % 159);
+      world->Emplace<TestThing>(owner + CVector2D::FromPolar(distance, angle), 1.0, 0.0);
+      fan.Sense();
+      const double literal = fan.hit_distance;
+      std::vector<NearThing> candidates;
+      world->ThingsNear(owner, range, candidates);
+      fan.Sense(candidates);
+      ASSERT_EQ(Bits(fan.hit_distance), Bits(literal)) << "angle " << angle << " distance " << distance;
+    }
+  }
+}
+
+// The runner's outputs under either engine, byte for byte.
+class EngineRunnerTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EngineRunnerTest, RunnerFilesAreIdentical) {
+  TempDir dir;
+  std::ostringstream scenario;
+  for (int i = 0; i < 60; ++i) scenario << "bot " << 300 + (i % 8) * 9 << ' ' << 200 + (i / 8) * 9 << '\n';
+  for (int i = 0; i < 40; ++i) scenario << "nrg " << 100 + i * 17 << ' ' << 100 + (i % 5) * 60 << '\n';
+  for (int i = 0; i < 6; ++i) scenario << "adversary " << 150 + i * 120 << " 400\n";
+  scenario << "wire 470 240\nwire -3000 100\nbot 5000 5000\nbot 470 240\nbot 470 240\n";
+  WriteFile(dir / "scenario.txt", scenario.str());
+  const std::string common = std::string(GetParam()) + " --clock sim --seed 5 --scenario " +
+                             Quoted(dir / "scenario.txt");
+  for (const char* engine : {"literal", "indexed"})
+    ASSERT_EQ(RunBatch(common + " --engine " + engine + " --out " + Quoted(dir / engine) +
+                       " --dump-state " + Quoted(dir / engine / "dump.tsv")),
+              0);
+  const auto literal = Files(dir / "literal"), indexed = Files(dir / "indexed");
+  EXPECT_GT(literal.size(), 2u);
+  EXPECT_EQ(literal, indexed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, EngineRunnerTest,
+                         ::testing::Values("--ticks 600 --auto-pop-bots --auto-pop-adversaries",
+                                           "--ticks 300 --no-auto-pop-nrg --reward classical",
+                                           "--steps 300"));
+
+TEST(EngineRunner, RejectsAnUnknownEngine) {
+  EXPECT_EQ(RunBatch("--steps 1 --engine quick 2> /dev/null"), 2);
+}
+
+// A brute-force check of the grid: every thing within reach by the exact
+// distance is among the candidates, which come in rank order.
+TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
+  auto world = MakeTestWorld();
+  std::mt19937 gen(7);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  static constexpr double odd[] = {0.0, -0.0, 1e-300, 159.99999999999997, 160.0, 2147483647.5,
+                                   1e15, 1e300, -1e300, 1.7e308, kInf, -kInf, kNaN};
+  auto coordinate = [&] {
+    return gen() % 4 == 0 ? odd[gen() % std::size(odd)] * (gen() % 2 ? 1 : -1) : uniform(-400, 400);
+  };
+  for (auto [x_only, field] : {std::pair{false, 0}, {true, 0}, {false, 300}, {true, 300}}) {
+    SCOPED_TRACE(testing::Message() << "x_only " << x_only << " field " << field);
+    SpatialIndex index(64.0, x_only);
+    std::vector<std::pair<CVector2D, CThing*>> placed;
+    for (std::uint64_t rank = 1; rank <= 400; ++rank) {
+      CThing* t = world->Emplace<TestThing>(CVector2D(coordinate(), coordinate()), 1.0, 0.0);
+      index.Insert(t, rank, t->Location(), ttThing);
+      placed.emplace_back(t->Location(), t);
+    }
+    // The block of cells over a field, made when things are already in.
+    index.CoverField(field, field);
+    // Things on one point, moved about: the grid follows every move.
+    for (std::size_t i = 0; i < placed.size(); i += 3) {
+      const CVector2D to = i % 2 ? placed[0].first : CVector2D(coordinate(), coordinate());
+      index.Move(placed[i].second, placed[i].first, to);
+      placed[i].first = to;
+    }
+    for (int q = 0; q < 300; ++q) {
+      const CVector2D at = q % 5 == 0 ? placed[gen() % placed.size()].first : CVector2D(coordinate(), coordinate());
+      const double reach = q % 7 == 0 ? 0.0 : uniform(0, 200);
+      std::vector<NearThing> near;
+      if (!index.Near(at, reach, 0, near)) continue;
+      for (std::size_t k = 1; k < near.size(); ++k) ASSERT_LT(near[k - 1].rank, near[k].rank);
+      // The kept positions follow the moves (bit for bit: NaN is never ==).
+      for (const NearThing& n : near) {
+        const CVector2D where = placed[n.rank - 1].first;
+        ASSERT_EQ(Bits(n.at.x()) + Bits(n.at.y()), Bits(where.x()) + Bits(where.y()));
+      }
+      for (const auto& [where, t] : placed) {
+        const CVector2D v = where - at;
+        const double d = x_only ? std::fabs(v.x()) : v.Length();
+        if (d <= reach) {
+          ASSERT_NE(std::find_if(near.begin(), near.end(), [&](const NearThing& n) { return n.thing == t; }),
+                    near.end())
+              << "missed " << where << " from " << at << " reach " << reach;
+        }
+      }
+    }
+  }
+}
+
+TEST(SpatialIndex, RefusesWhatItCannotNarrowDown) {
+  SpatialIndex index(160.0);
+  auto world = MakeTestWorld();
+  CThing* t = world->Emplace<TestThing>(CVector2D(0, 0), 1.0, 0.0);
+  index.Insert(t, 1, t->Location(), ttThing);
+  std::vector<NearThing> near;
+  EXPECT_FALSE(index.Near({0, 0}, kNaN, 0, near));
+  EXPECT_FALSE(index.Near({0, 0}, kInf, 0, near));
+  EXPECT_FALSE(index.Near({kNaN, 0}, 10, 0, near));
+  EXPECT_FALSE(index.Near({0, 0}, 1e7, 0, near));
+  EXPECT_TRUE(near.empty());
+  EXPECT_TRUE(index.Near({0, 0}, 10, 0, near));
+  EXPECT_EQ(near.size(), 1u);
+  EXPECT_TRUE(index.Remove(t, t->Location()));
+  EXPECT_FALSE(index.Remove(t, t->Location()));
+  EXPECT_EQ(index.Size(), 0u);
+}
+
+// The list is public: a test or a tool that cuts or reorders it without the
+// world's help still gets answers from the list as it stands.
+TEST(EngineIndex, FollowsTheListWhenItIsChangedFromOutside) {
+  auto world = MakeTestWorld();
+  for (int i = 0; i < 5; ++i) world->Emplace<TestThing>(CVector2D(10.0 * i, 0), 1.0, 0.0);
+  std::vector<NearThing> near;
+  world->things.resize(2);
+  world->ThingsNear({0, 0}, 100, near);
+  EXPECT_EQ(near.size(), 2u);
+  std::swap(world->things[0], world->things[1]);
+  world->ThingsNear({0, 0}, 100, near);
+  ASSERT_EQ(near.size(), 2u);
+  EXPECT_EQ(near[0].thing, world->things[0].get());
+  world->things.push_back(std::make_unique<TestThing>(CVector2D(5, 0), 1.0, 0.0, world.get()));
+  world->ThingsNear({0, 0}, 100, near);
+  EXPECT_EQ(near.size(), 3u);
+}
+
+}  // namespace
