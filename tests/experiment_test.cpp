@@ -155,6 +155,29 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   EXPECT_EQ(Read("again/experiment.toml"), Read("out/experiment.toml"));
 }
 
+// no_prey_tick counts ticks as the statistics do, and bots placed at the
+// start count, also when they are all gone after the first tick.
+TEST_F(ExperimentTest, NoPreyTickIsTheFirstTickAfterWhichNoBotIsLeft) {
+  const std::string quiet_field = " --no-initial-nrg --no-auto-pop-nrg --scenario dying.scn";
+  for (const char* energy : {"0.01", "0.5"}) {
+    SCOPED_TRACE(energy);
+    Write("dying.scn", std::string("bot 100 100 0 energy=") + energy + "\n");
+    int gone = 0;
+    for (int n = 1; n <= 30 && gone == 0; ++n) {
+      ASSERT_EQ(Run("--ticks " + std::to_string(n) + quiet_field + " --out alone --dump-state alone/s.tsv --quiet"),
+                0)
+          << errors;
+      if (ReadDump(dir / "alone/s.tsv").empty()) gone = n;
+    }
+    ASSERT_GT(gone, 0);
+    fs::remove_all(dir / "d");
+    ASSERT_EQ(Run("--runs 1 --ticks 30" + quiet_field + " --out d --no-plot --quiet"), 0) << errors;
+    const auto runs = Table("d/runs.tsv");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1][Column(runs[0], "no_prey_tick")], std::to_string(gone));
+  }
+}
+
 TEST_F(ExperimentTest, SweptKeysMultiplyInTheFilesOrderAndTheCommandLineWins) {
   Write("grid.toml",
         "ticks = 100\n"

@@ -130,6 +130,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (o.reward == "classical") SwitchRewardMode(world, rmClassical, out_dir);
   if (o.export_sensor_data) ExportSensorData(world, out_dir);
 
+  if (observer) observer->Started(world);
   ProgressBar bar(show_progress, o.ticks + o.steps);
   std::uint64_t done = 0;
   // A frame follows every `every`-th tick, as the window's repaint follows
