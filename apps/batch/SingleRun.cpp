@@ -98,7 +98,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   // Everything is checked; from here on files may be written.
   fs::create_directories(out_dir, ec);
   if (ec) {
-    std::cerr << "swarmfield-batch: " << o.out << ": " << ec.message() << '\n';
+    std::cerr << "swarmfield-batch: " + o.out + ": " + ec.message() + "\n";
     return 1;
   }
   std::unique_ptr<FrameWriter> frames;
@@ -169,7 +169,8 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   bool failed = false;
   const auto report_failure = [&] {
     if (!world.output_failure) return;
-    std::cerr << "swarmfield-batch: " << world.output_failure->Message() << '\n';
+    // One piece per line: runs on other threads may be telling theirs.
+    std::cerr << "swarmfield-batch: " + world.output_failure->Message() + "\n";
     world.output_failure.reset();
     failed = true;
   };
@@ -188,8 +189,9 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (failed) return 1;
   if (observer) observer->Closed(world);
   if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
-    std::cerr << "swarmfield-batch: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after "
-              << done << " of " << total << (o.steps > 0 ? " steps" : " ticks") << '\n';
+    std::cerr << "swarmfield-batch: stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                     " after " + std::to_string(done) + " of " + std::to_string(total) +
+                     (o.steps > 0 ? " steps\n" : " ticks\n");
     return 128 + signal;
   }
   return 0;
