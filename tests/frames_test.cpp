@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Locales.h"
 #include "RunnerFixture.h"
 
 #ifdef SWARMFIELD_HAVE_FRAMES
@@ -64,6 +65,23 @@ TEST_F(RunnerTest, FramesWithoutSonarLeaveTheRunAsItWas) {
   // The sonar's drawing draws random numbers, as the window's does.
   ASSERT_EQ(Run(run + "--out c --dump-state sonar.tsv --frames S --every 7"), 0) << errors;
   EXPECT_NE(Read("sonar.tsv"), Read("plain.tsv"));
+}
+
+// Painting frames starts Qt, which takes the user's locale: the numbers of
+// the dump keep their decimal point all the same.
+TEST_F(RunnerTest, FramesKeepTheFilesOfACommaLocaleAsTheyWere) {
+  const std::filesystem::path locales = MakeCommaLocale(dir);
+  if (locales.empty()) GTEST_SKIP() << "localedef cannot build " << kCommaLocale;
+  const std::string run = "LOCPATH=" + Quoted(locales) + " LC_ALL=" + kCommaLocale + " " + Quoted(SWARMFIELD_BATCH) +
+                          " --no-progress --quiet --ticks 200 --seed 3 --auto-pop-bots ";
+  const auto status = [&](const std::string& command) {
+    const int s = std::system(("cd " + Quoted(dir) + " && " + command).c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  ASSERT_EQ(status(run + "--out a --dump-state plain.tsv"), 0);
+  ASSERT_EQ(status(run + "--out b --dump-state framed.tsv --frames F --every 50 --frames-without-sonar"), 0);
+  EXPECT_EQ(Read("framed.tsv"), Read("plain.tsv"));
+  EXPECT_NE(Read("framed.tsv").find("\t1.570796327\t"), std::string::npos) << "energy sources head up";
 }
 
 TEST_F(RunnerTest, BadFrameOptionsExitTwoBeforeAnything) {
