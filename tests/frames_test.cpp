@@ -84,6 +84,14 @@ TEST_F(RunnerTest, FramesKeepTheFilesOfACommaLocaleAsTheyWere) {
   EXPECT_NE(Read("framed.tsv").find("\t1.570796327\t"), std::string::npos) << "energy sources head up";
 }
 
+// A frames folder that cannot be made is an output failure, told with the
+// system's reason before the run starts.
+TEST_F(RunnerTest, AFramesFolderThatCannotBeMadeStopsTheRunAtOnce) {
+  EXPECT_EQ(Run("--ticks 300 --frames /dev/null/x --every 100"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: /dev/null/x: Not a directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
+}
+
 TEST_F(RunnerTest, BadFrameOptionsExitTwoBeforeAnything) {
   Write("file", "x");
   struct Case {

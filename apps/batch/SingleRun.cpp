@@ -104,6 +104,10 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   std::unique_ptr<FrameWriter> frames;
   if (!o.frames.empty()) {
     fs::create_directories(o.frames, ec);
+    if (ec) {
+      std::cerr << "swarmfield-batch: " + o.frames + ": " + ec.message() + "\n";
+      return 1;
+    }
     frames = MakeFrameWriter(o.frames);
   }
 
