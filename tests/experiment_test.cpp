@@ -202,6 +202,21 @@ TEST_F(ExperimentTest, SweptKeysMultiplyInTheFilesOrderAndTheCommandLineWins) {
   EXPECT_NE(Read("g/experiment.toml").find("ticks = 200"), std::string::npos);
 }
 
+// Like every option, the output folder may be set at the top or under
+// [options]; it is relative to the file's folder, and --out wins.
+TEST_F(ExperimentTest, TheOutputFolderMayStandAtTheTopOrAmongTheOptions) {
+  fs::create_directory(dir / "sub");
+  for (const char* text : {"out = \"res\"\nticks = 10\n", "ticks = 10\n[options]\nout = \"res\"\n"}) {
+    SCOPED_TRACE(text);
+    fs::remove_all(dir / "sub/res");
+    Write("sub/exp.toml", text);
+    ASSERT_EQ(Run("--experiment sub/exp.toml --no-plot --quiet"), 0) << errors;
+    EXPECT_TRUE(fs::exists(dir / "sub/res/runs.tsv"));
+    ASSERT_EQ(Run("--experiment sub/exp.toml --no-plot --quiet --out given"), 0) << errors;
+    EXPECT_TRUE(fs::exists(dir / "given/runs.tsv"));
+  }
+}
+
 TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   Write("empty.scn", "");
   Write("bad.scn", "nrg 1 2\nrock 3 4\n");
@@ -226,6 +241,7 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\n[sweep]\ndump-state = [\"a\"]\n", "", "exp.toml:3: 'dump-state' cannot be swept"},
       {"ticks = 10\ndump-state = \"x/d.tsv\"\n", "", "exp.toml:2: dump-state: give a file name"},
       {"ticks = 10\n[options]\nticks = 20\n", "", "exp.toml:3: 'ticks' is already given at line 1"},
+      {"out = \"a\"\nticks = 10\n[options]\nout = \"b\"\n", "", "exp.toml:4: 'out' is already given at line 1"},
       {"ticks = 10\nreplicates = 0\n", "", "exp.toml:2: replicates: expected a whole number"},
       {"ticks = 10\nname = [\n", "", "exp.toml:2"},
       {"seed = 3\n", "", "give ticks or steps"},
