@@ -217,6 +217,18 @@ TEST_F(ExperimentTest, TheOutputFolderMayStandAtTheTopOrAmongTheOptions) {
   }
 }
 
+// summary.png is an output file like the tables: one that cannot be
+// written fails the experiment; nothing to draw does not.
+TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
+  if (!SWARMFIELD_BATCH_PLOT) GTEST_SKIP() << "this runner draws no plot";
+  fs::create_directories(dir / "out/summary.png");
+  EXPECT_EQ(Run("--runs 2 --ticks 200 --out out --quiet"), 1);
+  EXPECT_NE(errors.find("out/summary.png"), std::string::npos) << errors;
+  EXPECT_EQ(Table("out/runs.tsv").size(), 3u) << "the tables are written";
+  EXPECT_EQ(Run("--runs 2 --steps 20 --out steps --quiet"), 0) << errors;
+  EXPECT_NE(errors.find("no statistics to plot"), std::string::npos) << errors;
+}
+
 TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   Write("empty.scn", "");
   Write("bad.scn", "nrg 1 2\nrock 3 4\n");

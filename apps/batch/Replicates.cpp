@@ -230,11 +230,16 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   try {
     const Summary summary = WriteTables(plan);
     if (settings.plot && settings.draw_plot) {
-      const std::string problem = settings.draw_plot(out / kPlotName, summary);
-      if (problem.empty())
+      // Runs of bare steps, or none finished, leave nothing to draw; that is
+      // no failure. A plot that cannot be written is one.
+      if (summary.columns.empty() || summary.series.empty()) {
+        std::cerr << "swarmfield-batch: no statistics to plot\n";
+      } else if (const std::string problem = settings.draw_plot(out / kPlotName, summary); problem.empty()) {
         files += ", summary.png";
-      else
+      } else {
         std::cerr << "swarmfield-batch: " + problem + "\n";
+        status = 1;
+      }
     }
   } catch (const std::runtime_error& e) {
     std::cerr << "swarmfield-batch: " << e.what() << '\n';
