@@ -42,6 +42,7 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 
 TEST_F(RunnerTest, FramesAfterEveryNTicksAreThePicturesOfTheField) {
   ASSERT_EQ(Run("--ticks 300 --clock sim --frames F --every 100"), 0) << errors;
+  EXPECT_NE(errors.find(" in ., 3 frames in F; "), std::string::npos) << "the closing line names them: " << errors;
   EXPECT_EQ(Names(dir / "F"),
             (std::vector<std::string>{"frame-000001.png", "frame-000002.png", "frame-000003.png"}));
   for (const std::string& name : Names(dir / "F")) {
