@@ -297,6 +297,28 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
 }
 
+// A stopped run closes, and may leave a best bot; started again, it must not
+// read that into its "best-bot" things.
+TEST_F(ExperimentTest, ARunStartedAgainIgnoresTheBestBotOfItsEarlierStart) {
+  int seed = 1;
+  for (; seed <= 8 && !fs::exists(dir / "long/best_prey.txt"); ++seed)
+    ASSERT_EQ(Run("--ticks 6000 --auto-pop-bots --no-learning-files --quiet --out long --seed " +
+                  std::to_string(seed)),
+              0)
+        << errors;
+  ASSERT_TRUE(fs::exists(dir / "long/best_prey.txt")) << "no bot reproduced";
+  Write("best.scn", "best-bot 300 200\nbest-bot 320 220\n");
+  const std::string args = "--runs 2 --ticks 2000 --scenario best.scn --no-learning-files --no-plot --quiet";
+  ASSERT_EQ(Run(args + " --out whole"), 0) << errors;
+  ASSERT_EQ(Run(args + " --out parts"), 0) << errors;
+  fs::remove(dir / "parts/run-0002/finished.tsv");
+  fs::copy_file(dir / "long/best_prey.txt", dir / "parts/run-0002/best_prey.txt",
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
+  EXPECT_EQ(Read("parts/run-0002/statistics.txt"), Read("whole/run-0002/statistics.txt"));
+  EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
+}
+
 TEST_F(ExperimentTest, CtrlCKeepsTheFinishedRunsForContinue) {
   const std::string args = "--runs 4 --jobs 2 --ticks 10000 --no-learning-files --no-plot --quiet --no-progress";
   ASSERT_EQ(Run(args + " --out whole"), 0) << errors;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Signals.h"
+#include "bot/LearningFiles.h"
 #include "SingleRun.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,11 @@ class RunsProgress {
 RunStatus RunOne(const PlannedRun& run) {
   const fs::path folder = run.options.out;
   RemoveFinishedMark(folder);
+  // A best bot left by an earlier start of this run (stopped, or another
+  // experiment in the same place) would seed its "best-bot" things: the run
+  // starts as in an empty folder.
+  std::error_code ec;
+  fs::remove(folder / kBestBotFileName, ec);
   MeasuringObserver observer([] { return PendingStopSignal() == 0; });
   const auto start = SteadyClock::now();
   int status = 1;
