@@ -98,12 +98,16 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   // Everything is checked; from here on files may be written.
   fs::create_directories(out_dir, ec);
   if (ec) {
-    std::cerr << "swarmfield-batch: " << o.out << ": " << ec.message() << '\n';
+    std::cerr << "swarmfield-batch: " + o.out + ": " + ec.message() + "\n";
     return 1;
   }
   std::unique_ptr<FrameWriter> frames;
   if (!o.frames.empty()) {
     fs::create_directories(o.frames, ec);
+    if (ec) {
+      std::cerr << "swarmfield-batch: " + o.frames + ": " + ec.message() + "\n";
+      return 1;
+    }
     frames = MakeFrameWriter(o.frames);
   }
 
@@ -133,6 +137,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (o.reward == "classical") SwitchRewardMode(world, rmClassical, out_dir);
   if (o.export_sensor_data) ExportSensorData(world, out_dir);
 
+  if (observer) observer->Started(world);
   ProgressBar bar(show_progress, o.ticks + o.steps);
   std::uint64_t done = 0;
   // A frame follows every `every`-th tick, as the window's repaint follows
@@ -171,7 +176,8 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   bool failed = false;
   const auto report_failure = [&] {
     if (!world.output_failure) return;
-    std::cerr << "swarmfield-batch: " << world.output_failure->Message() << '\n';
+    // One piece per line: runs on other threads may be telling theirs.
+    std::cerr << "swarmfield-batch: " + world.output_failure->Message() + "\n";
     world.output_failure.reset();
     failed = true;
   };
@@ -190,8 +196,9 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (failed) return 1;
   if (observer) observer->Closed(world);
   if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
-    std::cerr << "swarmfield-batch: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after "
-              << done << " of " << total << (o.steps > 0 ? " steps" : " ticks") << '\n';
+    std::cerr << "swarmfield-batch: stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                     " after " + std::to_string(done) + " of " + std::to_string(total) +
+                     (o.steps > 0 ? " steps\n" : " ticks\n");
     return 128 + signal;
   }
   return 0;
