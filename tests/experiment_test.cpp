@@ -155,6 +155,29 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   EXPECT_EQ(Read("again/experiment.toml"), Read("out/experiment.toml"));
 }
 
+// no_prey_tick counts ticks as the statistics do, and bots placed at the
+// start count, also when they are all gone after the first tick.
+TEST_F(ExperimentTest, NoPreyTickIsTheFirstTickAfterWhichNoBotIsLeft) {
+  const std::string quiet_field = " --no-initial-nrg --no-auto-pop-nrg --scenario dying.scn";
+  for (const char* energy : {"0.01", "0.5"}) {
+    SCOPED_TRACE(energy);
+    Write("dying.scn", std::string("bot 100 100 0 energy=") + energy + "\n");
+    int gone = 0;
+    for (int n = 1; n <= 30 && gone == 0; ++n) {
+      ASSERT_EQ(Run("--ticks " + std::to_string(n) + quiet_field + " --out alone --dump-state alone/s.tsv --quiet"),
+                0)
+          << errors;
+      if (ReadDump(dir / "alone/s.tsv").empty()) gone = n;
+    }
+    ASSERT_GT(gone, 0);
+    fs::remove_all(dir / "d");
+    ASSERT_EQ(Run("--runs 1 --ticks 30" + quiet_field + " --out d --no-plot --quiet"), 0) << errors;
+    const auto runs = Table("d/runs.tsv");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1][Column(runs[0], "no_prey_tick")], std::to_string(gone));
+  }
+}
+
 TEST_F(ExperimentTest, SweptKeysMultiplyInTheFilesOrderAndTheCommandLineWins) {
   Write("grid.toml",
         "ticks = 100\n"
@@ -177,6 +200,33 @@ TEST_F(ExperimentTest, SweptKeysMultiplyInTheFilesOrderAndTheCommandLineWins) {
   EXPECT_EQ(ReadLines(dir / "g/run-0001/statistics.txt").size(), 3u);  // --ticks 200 won
   EXPECT_FALSE(fs::exists(dir / "g/run-0001/Learning_Output"));
   EXPECT_NE(Read("g/experiment.toml").find("ticks = 200"), std::string::npos);
+}
+
+// Like every option, the output folder may be set at the top or under
+// [options]; it is relative to the file's folder, and --out wins.
+TEST_F(ExperimentTest, TheOutputFolderMayStandAtTheTopOrAmongTheOptions) {
+  fs::create_directory(dir / "sub");
+  for (const char* text : {"out = \"res\"\nticks = 10\n", "ticks = 10\n[options]\nout = \"res\"\n"}) {
+    SCOPED_TRACE(text);
+    fs::remove_all(dir / "sub/res");
+    Write("sub/exp.toml", text);
+    ASSERT_EQ(Run("--experiment sub/exp.toml --no-plot --quiet"), 0) << errors;
+    EXPECT_TRUE(fs::exists(dir / "sub/res/runs.tsv"));
+    ASSERT_EQ(Run("--experiment sub/exp.toml --no-plot --quiet --out given"), 0) << errors;
+    EXPECT_TRUE(fs::exists(dir / "given/runs.tsv"));
+  }
+}
+
+// summary.png is an output file like the tables: one that cannot be
+// written fails the experiment; nothing to draw does not.
+TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
+  if (!SWARMFIELD_BATCH_PLOT) GTEST_SKIP() << "this runner draws no plot";
+  fs::create_directories(dir / "out/summary.png");
+  EXPECT_EQ(Run("--runs 2 --ticks 200 --out out --quiet"), 1);
+  EXPECT_NE(errors.find("out/summary.png"), std::string::npos) << errors;
+  EXPECT_EQ(Table("out/runs.tsv").size(), 3u) << "the tables are written";
+  EXPECT_EQ(Run("--runs 2 --steps 20 --out steps --quiet"), 0) << errors;
+  EXPECT_NE(errors.find("no statistics to plot"), std::string::npos) << errors;
 }
 
 TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
@@ -203,6 +253,7 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\n[sweep]\ndump-state = [\"a\"]\n", "", "exp.toml:3: 'dump-state' cannot be swept"},
       {"ticks = 10\ndump-state = \"x/d.tsv\"\n", "", "exp.toml:2: dump-state: give a file name"},
       {"ticks = 10\n[options]\nticks = 20\n", "", "exp.toml:3: 'ticks' is already given at line 1"},
+      {"out = \"a\"\nticks = 10\n[options]\nout = \"b\"\n", "", "exp.toml:4: 'out' is already given at line 1"},
       {"ticks = 10\nreplicates = 0\n", "", "exp.toml:2: replicates: expected a whole number"},
       {"ticks = 10\nname = [\n", "", "exp.toml:2"},
       {"seed = 3\n", "", "give ticks or steps"},
@@ -244,6 +295,28 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   // Another experiment's runs are not continued.
   EXPECT_EQ(Run("--runs 4 --jobs 2 --ticks 200 --auto-pop-bots --out parts --continue"), 2);
   EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+}
+
+// A stopped run closes, and may leave a best bot; started again, it must not
+// read that into its "best-bot" things.
+TEST_F(ExperimentTest, ARunStartedAgainIgnoresTheBestBotOfItsEarlierStart) {
+  int seed = 1;
+  for (; seed <= 8 && !fs::exists(dir / "long/best_prey.txt"); ++seed)
+    ASSERT_EQ(Run("--ticks 6000 --auto-pop-bots --no-learning-files --quiet --out long --seed " +
+                  std::to_string(seed)),
+              0)
+        << errors;
+  ASSERT_TRUE(fs::exists(dir / "long/best_prey.txt")) << "no bot reproduced";
+  Write("best.scn", "best-bot 300 200\nbest-bot 320 220\n");
+  const std::string args = "--runs 2 --ticks 2000 --scenario best.scn --no-learning-files --no-plot --quiet";
+  ASSERT_EQ(Run(args + " --out whole"), 0) << errors;
+  ASSERT_EQ(Run(args + " --out parts"), 0) << errors;
+  fs::remove(dir / "parts/run-0002/finished.tsv");
+  fs::copy_file(dir / "long/best_prey.txt", dir / "parts/run-0002/best_prey.txt",
+                fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
+  EXPECT_EQ(Read("parts/run-0002/statistics.txt"), Read("whole/run-0002/statistics.txt"));
+  EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
 }
 
 TEST_F(ExperimentTest, CtrlCKeepsTheFinishedRunsForContinue) {

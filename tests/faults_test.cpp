@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "Mounts.h"
@@ -129,6 +130,21 @@ TEST_F(RunnerTest, AnUnwritableOutputFolder) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(Read("errors.txt").substr(0, 57), "swarmfield-batch: locked/statistics.txt: Permission denie");
   EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+// Many runs failing at once each tell their failure on a line of its own.
+TEST_F(RunnerTest, RunsOnThreadsTellTheirFailuresLineByLine) {
+  TestMount read_only(dir / "ro", "64k", true);
+  SKIP_UNLESS_MOUNTED(read_only);
+  EXPECT_EQ(Run("--runs 32 --jobs 16 --ticks 10 --out ro/x --no-plot --quiet"), 1);
+  const std::regex line(R"(swarmfield-batch: (ro/x/run-00[0-9]{2}: Read-only file system|cannot write .*))");
+  std::istringstream lines(errors);
+  int runs = 0;
+  for (std::string text; std::getline(lines, text);) {
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    runs += text.find("/run-00") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(runs, 32) << errors;
 }
 
 // The dump goes where the user says, also to a device; its failure is told.

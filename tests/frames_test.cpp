@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Locales.h"
 #include "RunnerFixture.h"
 
 #ifdef SWARMFIELD_HAVE_FRAMES
@@ -41,6 +42,7 @@ std::vector<std::string> Names(const std::filesystem::path& folder) {
 
 TEST_F(RunnerTest, FramesAfterEveryNTicksAreThePicturesOfTheField) {
   ASSERT_EQ(Run("--ticks 300 --clock sim --frames F --every 100"), 0) << errors;
+  EXPECT_NE(errors.find(" in ., 3 frames in F; "), std::string::npos) << "the closing line names them: " << errors;
   EXPECT_EQ(Names(dir / "F"),
             (std::vector<std::string>{"frame-000001.png", "frame-000002.png", "frame-000003.png"}));
   for (const std::string& name : Names(dir / "F")) {
@@ -64,6 +66,31 @@ TEST_F(RunnerTest, FramesWithoutSonarLeaveTheRunAsItWas) {
   // The sonar's drawing draws random numbers, as the window's does.
   ASSERT_EQ(Run(run + "--out c --dump-state sonar.tsv --frames S --every 7"), 0) << errors;
   EXPECT_NE(Read("sonar.tsv"), Read("plain.tsv"));
+}
+
+// Painting frames starts Qt, which takes the user's locale: the numbers of
+// the dump keep their decimal point all the same.
+TEST_F(RunnerTest, FramesKeepTheFilesOfACommaLocaleAsTheyWere) {
+  const std::filesystem::path locales = MakeCommaLocale(dir);
+  if (locales.empty()) GTEST_SKIP() << "localedef cannot build " << kCommaLocale;
+  const std::string run = "LOCPATH=" + Quoted(locales) + " LC_ALL=" + kCommaLocale + " " + Quoted(SWARMFIELD_BATCH) +
+                          " --no-progress --quiet --ticks 200 --seed 3 --auto-pop-bots ";
+  const auto status = [&](const std::string& command) {
+    const int s = std::system(("cd " + Quoted(dir) + " && " + command).c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  };
+  ASSERT_EQ(status(run + "--out a --dump-state plain.tsv"), 0);
+  ASSERT_EQ(status(run + "--out b --dump-state framed.tsv --frames F --every 50 --frames-without-sonar"), 0);
+  EXPECT_EQ(Read("framed.tsv"), Read("plain.tsv"));
+  EXPECT_NE(Read("framed.tsv").find("\t1.570796327\t"), std::string::npos) << "energy sources head up";
+}
+
+// A frames folder that cannot be made is an output failure, told with the
+// system's reason before the run starts.
+TEST_F(RunnerTest, AFramesFolderThatCannotBeMadeStopsTheRunAtOnce) {
+  EXPECT_EQ(Run("--ticks 300 --frames /dev/null/x --every 100"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: /dev/null/x: Not a directory\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
 }
 
 TEST_F(RunnerTest, BadFrameOptionsExitTwoBeforeAnything) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
+#include "Locales.h"
 #include "TempDir.h"
 #include "TestWorld.h"
 #include "bot/Prey.h"
@@ -84,6 +87,29 @@ TEST(ScenarioFile, LinesCarrySeventeenDigitsAndMarkExactAdversaries) {
             "# KIND X Y HEADING energy=E [exact]\n"
             "nrg 0.10000000000000001 2 1.570796327 energy=0.33333333333333331\n"
             "adversary 10 20 -0.5 energy=" + Digits(world->things[1]->energy) + " exact\n");
+}
+
+// The desktop program runs in the user's locale (Qt takes it at start):
+// a decimal comma there must not reach the file, which could not be read.
+TEST(ScenarioFile, LinesKeepTheDecimalPointInACommaLocale) {
+  TempDir dir;
+  const fs::path locales = MakeCommaLocale(dir.path());
+  if (locales.empty()) GTEST_SKIP() << "localedef cannot build " << kCommaLocale;
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, kCommaLocale), nullptr);
+  char comma[16];
+  std::snprintf(comma, sizeof comma, "%.1f", 0.5);
+  auto world = MakeTestWorld();
+  world->Emplace<CBattery>({0.1, 2.5}, kBatteryRadius, kPi * 0.5)->energy = 0.25;
+  const std::string text = ScenarioText(*world);
+  std::setlocale(LC_NUMERIC, before.c_str());
+  ::unsetenv("LOCPATH");
+  ASSERT_EQ(std::string(comma), "0,5") << "the locale has a decimal comma";
+  EXPECT_EQ(text,
+            "# KIND X Y HEADING energy=E [exact]\n"
+            "nrg 0.10000000000000001 2.5 1.570796327 energy=0.25\n");
+  EXPECT_NO_THROW(ParseScenario(text, "saved.scn"));
 }
 
 TEST(ScenarioFile, ExactKeepsAnAdversarysCoordinatesAndNothingElseChanges) {

@@ -249,10 +249,18 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
 
   // Base options from the top level and from [options], each once.
   std::map<std::string, const toml::node*> base;
+  // The output folder may stand at the top or among the options.
+  const toml::node* out = doc.get("out");
   const auto collect = [&](const toml::table& table, bool top) {
     for (const auto& [k, node] : table) {
       const std::string key(k.str());
       if (top && IsExperimentKey(key)) continue;
+      if (key == "out") {
+        if (out != nullptr)
+          reader.Fail(node, "'out' is already given at line " + std::to_string(out->source().begin.line));
+        out = &node;
+        continue;
+      }
       if (FindKey(key) == nullptr) {
         static const std::set<std::string> command_line_only = {
             "runs", "jobs", "experiment", "continue", "no-plot", "quiet", "progress", "no-progress"};
@@ -283,7 +291,7 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     if (!n || *n < 1 || *n > 1000000) reader.Fail(*replicates, "replicates: expected a whole number from 1");
     plan.replicates = static_cast<int>(*n);
   }
-  if (const toml::node* out = doc.get("out"); out != nullptr && !given.contains("out")) {
+  if (out != nullptr && !given.contains("out")) {
     const auto text = out->value_exact<std::string>();
     if (!text || text->empty()) reader.Fail(*out, "out: expected a folder name");
     plan.out = reader.Resolve(*text);

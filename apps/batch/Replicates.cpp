@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Signals.h"
+#include "bot/LearningFiles.h"
 #include "SingleRun.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,11 @@ class RunsProgress {
 RunStatus RunOne(const PlannedRun& run) {
   const fs::path folder = run.options.out;
   RemoveFinishedMark(folder);
+  // A best bot left by an earlier start of this run (stopped, or another
+  // experiment in the same place) would seed its "best-bot" things: the run
+  // starts as in an empty folder.
+  std::error_code ec;
+  fs::remove(folder / kBestBotFileName, ec);
   MeasuringObserver observer([] { return PendingStopSignal() == 0; });
   const auto start = SteadyClock::now();
   int status = 1;
@@ -230,11 +236,16 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   try {
     const Summary summary = WriteTables(plan);
     if (settings.plot && settings.draw_plot) {
-      const std::string problem = settings.draw_plot(out / kPlotName, summary);
-      if (problem.empty())
+      // Runs of bare steps, or none finished, leave nothing to draw; that is
+      // no failure. A plot that cannot be written is one.
+      if (summary.columns.empty() || summary.series.empty()) {
+        std::cerr << "swarmfield-batch: no statistics to plot\n";
+      } else if (const std::string problem = settings.draw_plot(out / kPlotName, summary); problem.empty()) {
         files += ", summary.png";
-      else
+      } else {
         std::cerr << "swarmfield-batch: " + problem + "\n";
+        status = 1;
+      }
     }
   } catch (const std::runtime_error& e) {
     std::cerr << "swarmfield-batch: " << e.what() << '\n';

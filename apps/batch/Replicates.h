@@ -17,7 +17,8 @@ struct ReplicateSettings {
   bool quiet = false;      // no closing line
   bool plot = true;        // summary.png
   std::string version;     // the program's, for experiment.toml
-  // Draws summary.png; returns an empty text or what went wrong.
+  // Draws summary.png; returns an empty text or why it could not be written
+  // (the experiment then fails). Unset where the runner cannot draw.
   std::function<std::string(const std::filesystem::path&, const Summary&)> draw_plot;
 };
 

@@ -111,18 +111,22 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   // Everything is checked; from here on files may be written.
   fs::create_directories(out_dir, ec);
   if (ec) {
-    std::cerr << "swarmfield-batch: " << o.out << ": " << ec.message() << '\n';
+    std::cerr << "swarmfield-batch: " + o.out + ": " + ec.message() + "\n";
     return 1;
   }
   if (resuming) {
     if (const auto problem = CutOutputFiles(out_dir, resumed.files)) {
-      std::cerr << "swarmfield-batch: " << *problem << '\n';
+      std::cerr << "swarmfield-batch: " + *problem + "\n";
       return 1;
     }
   }
   std::unique_ptr<FrameWriter> frames;
   if (!o.frames.empty()) {
     fs::create_directories(o.frames, ec);
+    if (ec) {
+      std::cerr << "swarmfield-batch: " + o.frames + ": " + ec.message() + "\n";
+      return 1;
+    }
     // A resumed film goes on with the frame after the last one before the checkpoint.
     frames = MakeFrameWriter(o.frames, progress.done / o.every);
   }
@@ -158,6 +162,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
     if (o.export_sensor_data) ExportSensorData(*world, out_dir);
   }
 
+  if (observer) observer->Started(*world);
   // Ticks and steps count from the run's start, also in a resumed run.
   const std::uint64_t total = progress.counts_steps ? o.steps : o.ticks;
   std::uint64_t& done = progress.done;
@@ -204,14 +209,15 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   bool failed = false;
   const auto report_failure = [&] {
     if (!world->output_failure) return;
-    std::cerr << "swarmfield-batch: " << world->output_failure->Message() << '\n';
+    // One piece per line: runs on other threads may be telling theirs.
+    std::cerr << "swarmfield-batch: " + world->output_failure->Message() + "\n";
     world->output_failure.reset();
     failed = true;
   };
   const bool output_failed = world->output_failure.has_value();
   report_failure();
   if (checkpoint_failure) {
-    std::cerr << "swarmfield-batch: " << *checkpoint_failure << '\n';
+    std::cerr << "swarmfield-batch: " + *checkpoint_failure + "\n";
     failed = true;
   }
 
@@ -223,7 +229,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (!o.checkpoint.empty()) {
     if (!output_failed && !checkpoint_failure) {
       if (const auto problem = SaveRunCheckpoint(o, *world, driver, progress)) {
-        std::cerr << "swarmfield-batch: " << *problem << '\n';
+        std::cerr << "swarmfield-batch: " + *problem + "\n";
         failed = true;
       }
     }
@@ -239,8 +245,9 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (failed) return 1;
   if (observer) observer->Closed(*world);
   if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
-    std::cerr << "swarmfield-batch: stopped by " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " after "
-              << done << " of " << total << (progress.counts_steps ? " steps" : " ticks") << '\n';
+    std::cerr << "swarmfield-batch: stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                     " after " + std::to_string(done) + " of " + std::to_string(total) +
+                     (progress.counts_steps ? " steps\n" : " ticks\n");
     return 128 + signal;
   }
   return 0;

@@ -11,6 +11,8 @@ class World;
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  // Once the world is built, before the first iteration or step.
+  virtual void Started(const World& /*world*/) {}
   // After every iteration or step; false stops the run there (it then
   // closes as at its end).
   virtual bool Advanced(const World& world) = 0;

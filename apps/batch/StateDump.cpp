@@ -1,6 +1,6 @@
 #include "StateDump.h"
 
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 #include "bot/Prey.h"
@@ -8,10 +8,12 @@
 
 namespace {
 
+// %.17g in the C locale, whatever locale the process has taken (Qt takes
+// the user's once it starts, for film frames).
 std::string Exact(double v) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 17).ptr;
+  return std::string(buffer, end);
 }
 
 bool IsLeader(const CThing& thing) {

@@ -102,14 +102,25 @@ Statistics ReadStatistics(const fs::path& file) {
 
 }  // namespace
 
+namespace {
+
+bool AnyBot(const World& world) {
+  return std::any_of(world.things.begin(), world.things.end(), [](const auto& t) { return t->Type() == ttBot; });
+}
+
+}  // namespace
+
+// Bots placed at the start count as seen: all of them may be gone after
+// the first tick.
+void MeasuringObserver::Started(const World& world) { seen_bot_ = AnyBot(world); }
+
 bool MeasuringObserver::Advanced(const World& world) {
-  const bool any_bot = std::any_of(world.things.begin(), world.things.end(),
-                                   [](const auto& t) { return t->Type() == ttBot; });
-  if (any_bot)
+  // Ticks and steps count from 1, as the statistics' tick column does.
+  ++advanced_;
+  if (AnyBot(world))
     seen_bot_ = true;
   else if (seen_bot_ && !measures_.no_bot_tick)
     measures_.no_bot_tick = advanced_;
-  ++advanced_;
   return !go_on_ || go_on_();
 }
 
@@ -169,7 +180,11 @@ std::string RunSummaryLine(const RunOptions& o, const MeasuringObserver& observe
   if (o.export_sensor_data) line << ", sensor_data.tab";
   if (!o.dump_state.empty()) line << ", " << o.dump_state;
   if (!o.checkpoint.empty()) line << ", checkpoint " << o.checkpoint;
-  line << " in " << o.out << "; " << std::fixed << std::setprecision(1) << seconds << " s\n";
+  line << " in " << o.out;
+  if (!o.frames.empty())
+    line << ", " << plural(static_cast<long>(observer.advanced() / o.every), "frame", "frames") << " in "
+         << o.frames;
+  line << "; " << std::fixed << std::setprecision(1) << seconds << " s\n";
   return line.str();
 }
 

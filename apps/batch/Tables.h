@@ -33,6 +33,7 @@ struct RunMeasures {
 class MeasuringObserver final : public RunObserver {
  public:
   explicit MeasuringObserver(std::function<bool()> go_on = {}) : go_on_(std::move(go_on)) {}
+  void Started(const World& world) override;
   bool Advanced(const World& world) override;
   void Closed(const World& world) override;
 

@@ -132,9 +132,14 @@ int main(int argc, char** argv) {
       settings.quiet = quiet;
       settings.plot = !no_plot;
       settings.version = std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
+#ifdef SWARMFIELD_HAVE_PLOT
       settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
         return DrawSummaryPlot(file, plan.name, summary);
       };
+#else
+      if (settings.plot && ranks->Rank() == 0)
+        std::cerr << "swarmfield-batch: " + DrawSummaryPlot({}, plan.name, {}) + "\n";
+#endif
       InstallStopSignals();
       return RunPlan(plan, settings, *ranks);
     }

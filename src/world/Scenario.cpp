@@ -137,10 +137,12 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
 
 namespace {
 
+// %.17g in the C locale: the desktop program runs in the user's locale,
+// where printf may write a decimal comma that the reader refuses.
 std::string Exact(double v) {
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.17g", v);
-  return buffer;
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 17).ptr;
+  return std::string(buffer, end);
 }
 
 std::string SystemError(const std::filesystem::path& file, const char* what, int error) {
