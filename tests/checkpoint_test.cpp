@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <clocale>
+#include <cstdio>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <regex>
 #include <string>
 
+#include "Locales.h"
 #include "TempDir.h"
 #include "TestWorld.h"
 #include "bot/LearningFiles.h"
@@ -355,4 +358,38 @@ TEST(Checkpoint, AFileOfThisVersionReadsBackToTheSameBytes) {
   EXPECT_EQ(info.Setting("counts"), "ticks");
   EXPECT_EQ(info.Setting("done"), "12");
   EXPECT_EQ(FirstDifference(CheckpointText(world, info), text), "");
+}
+
+// The desktop program runs in the user's locale (Qt takes it at start): a
+// decimal comma there must not change the file.
+TEST(Checkpoint, TheTextIsTheSameInACommaLocale) {
+  TempDir dir;
+  const fs::path locales = MakeCommaLocale(dir.path());
+  if (locales.empty()) GTEST_SKIP() << "localedef cannot build " << kCommaLocale;
+  auto world = MakeTestWorld();
+  world->Emplace<CPrey>(CVector2D(100.25, 0.1), kBotRadius, 1.5)->energy = 0.5;
+  CheckpointInfo info;
+  info.settings = {{"field", "942x479"}};
+  const std::string plain = CheckpointText(*world, info);
+
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, kCommaLocale), nullptr);
+  char comma[16];
+  std::snprintf(comma, sizeof comma, "%.1f", 0.5);
+  const std::string text = CheckpointText(*world, info);
+  World restored;
+  CheckpointInfo read;
+  bool accepted = true;
+  try {
+    ReadCheckpoint(text, restored, read);
+  } catch (const CheckpointError&) {
+    accepted = false;
+  }
+  std::setlocale(LC_ALL, before.c_str());
+  ::unsetenv("LOCPATH");
+  ASSERT_EQ(std::string(comma), "0,5") << "the locale has a decimal comma";
+  EXPECT_EQ(FirstDifference(text, plain), "");
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(FirstDifference(CheckpointText(restored, read), plain), "");
 }
