@@ -8,7 +8,8 @@ namespace {
 
 class PngFrameWriter final : public FrameWriter {
  public:
-  explicit PngFrameWriter(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  PngFrameWriter(std::filesystem::path dir, std::uint64_t frames_before)
+      : dir_(std::move(dir)), count_(frames_before) {}
 
   bool Write(World& world) override {
     char name[32];
@@ -28,6 +29,6 @@ class PngFrameWriter final : public FrameWriter {
 
 bool FramesAvailable() { return true; }
 
-std::unique_ptr<FrameWriter> MakeFrameWriter(const std::filesystem::path& dir) {
-  return std::make_unique<PngFrameWriter>(dir);
+std::unique_ptr<FrameWriter> MakeFrameWriter(const std::filesystem::path& dir, std::uint64_t frames_before) {
+  return std::make_unique<PngFrameWriter>(dir, frames_before);
 }

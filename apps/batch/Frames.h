@@ -23,4 +23,6 @@ class FrameWriter {
 // Whether this runner can paint frames.
 bool FramesAvailable();
 // A writer into the existing folder `dir`; null when frames are not available.
-std::unique_ptr<FrameWriter> MakeFrameWriter(const std::filesystem::path& dir);
+// Its first frame follows the `frames_before` that a resumed run's earlier
+// part wrote.
+std::unique_ptr<FrameWriter> MakeFrameWriter(const std::filesystem::path& dir, std::uint64_t frames_before = 0);

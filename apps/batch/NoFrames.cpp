@@ -4,6 +4,6 @@
 
 bool FramesAvailable() { return false; }
 
-std::unique_ptr<FrameWriter> MakeFrameWriter(const std::filesystem::path& /*dir*/) {
+std::unique_ptr<FrameWriter> MakeFrameWriter(const std::filesystem::path& /*dir*/, std::uint64_t /*frames_before*/) {
   return nullptr;
 }

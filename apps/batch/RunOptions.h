@@ -28,6 +28,12 @@ struct RunOptions {
   bool every_given = false;
   // Frames without the sonar, whose drawing makes random draws.
   bool frames_without_sonar = false;
+  // End the run in this checkpoint file instead of closing it; with
+  // checkpoint_every also one every that many ticks (or steps) on the way.
+  std::string checkpoint;
+  std::uint64_t checkpoint_every = 0;
+  // Go on from this checkpoint file; ticks or steps count from the run's start.
+  std::string resume;
   bool progress = false;
   bool no_progress = false;
   std::string engine = "indexed";

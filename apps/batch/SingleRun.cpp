@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "Frames.h"
 #include "Progress.h"
+#include "RunCheckpoint.h"
 #include "Signals.h"
 #include "world/Scenario.h"
 #include "StateDump.h"
@@ -59,8 +61,11 @@ int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, sho
 
 int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   const auto [width, height] = ParseField(o.field);
+  if (o.ticks > 0 && o.steps > 0) throw UsageError{"--ticks and --steps exclude each other"};
+  const bool resuming = !o.resume.empty();
   std::vector<ScenarioEntry> scenario;
-  if (!o.scenario.empty()) {
+  // A resumed world has its things already; the scenario is only compared.
+  if (!o.scenario.empty() && !resuming) {
     try {
       scenario = ReadScenario(o.scenario);
     } catch (const ScenarioError& e) {
@@ -94,12 +99,26 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
     if (fs::exists(o.frames) && !fs::is_directory(o.frames))
       throw UsageError{"--frames: '" + o.frames + "' is not a directory"};
   }
+  CheckCheckpointOptions(o);
+
+  // A checkpoint is read completely, and checked against the options and
+  // the files, before anything on disk changes.
+  auto world = std::make_unique<World>(o.seed);
+  RunProgress progress{o.steps > 0, 0};
+  CheckpointInfo resumed;
+  if (resuming) resumed = LoadRunCheckpoint(o, *world, progress);
 
   // Everything is checked; from here on files may be written.
   fs::create_directories(out_dir, ec);
   if (ec) {
     std::cerr << "swarmfield-batch: " + o.out + ": " + ec.message() + "\n";
     return 1;
+  }
+  if (resuming) {
+    if (const auto problem = CutOutputFiles(out_dir, resumed.files)) {
+      std::cerr << "swarmfield-batch: " + *problem + "\n";
+      return 1;
+    }
   }
   std::unique_ptr<FrameWriter> frames;
   if (!o.frames.empty()) {
@@ -108,97 +127,127 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
       std::cerr << "swarmfield-batch: " + o.frames + ": " + ec.message() + "\n";
       return 1;
     }
-    frames = MakeFrameWriter(o.frames);
+    // A resumed film goes on with the frame after the last one before the checkpoint.
+    frames = MakeFrameWriter(o.frames, progress.done / o.every);
   }
 
-  World world(o.seed);
-  world.learning_files = !o.no_learning_files;
-  SimulatedClock* sim_clock = nullptr;
-  if (o.clock == "sim") {
-    auto clock = std::make_unique<SimulatedClock>();
-    sim_clock = clock.get();
-    world.UseClock(std::move(clock));
+  if (!resuming) {
+    world->learning_files = !o.no_learning_files;
+    if (o.clock == "sim") world->UseClock(std::make_unique<SimulatedClock>());
   }
-  world.field_width = width;
-  world.field_height = height;
-  world.engine = o.engine == "literal" ? Engine::Literal : Engine::Indexed;
-  // No picture is made, and the fans' hits are only ever drawn.
-  world.sense_fans = false;
+  auto* sim_clock = dynamic_cast<SimulatedClock*>(world->clock.get());
+  // The engine is the run's choice, also in a resumed run: both give the
+  // same bytes. No picture is made, and the fans' hits are only ever drawn.
+  world->engine = o.engine == "literal" ? Engine::Literal : Engine::Indexed;
+  world->sense_fans = false;
 
-  Driver driver(world, out_dir, width, height);
-  driver.place_initial_energy = !o.no_initial_nrg;
-  driver.controls.auto_pop_nrg = !o.no_auto_pop_nrg;
-  driver.controls.auto_pop_bots = o.auto_pop_bots;
-  driver.controls.auto_pop_adversaries = o.auto_pop_adversaries;
-  driver.Construct();
-  for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(driver, e);
-  // Pattern-Based is the start-up mode; only the other one is a button press
-  // (which also resets the placed bots' tables and deletes tableFile.txt).
-  if (o.reward == "classical") SwitchRewardMode(world, rmClassical, out_dir);
-  if (o.export_sensor_data) ExportSensorData(world, out_dir);
+  Driver driver(*world, out_dir, width, height);
+  if (resuming) {
+    driver.controls = resumed.controls;
+    driver.window_width = resumed.window_width;
+    driver.window_field_height = resumed.window_field_height;
+    driver.Resume();
+  } else {
+    world->field_width = width;
+    world->field_height = height;
+    driver.place_initial_energy = !o.no_initial_nrg;
+    driver.controls.auto_pop_nrg = !o.no_auto_pop_nrg;
+    driver.controls.auto_pop_bots = o.auto_pop_bots;
+    driver.controls.auto_pop_adversaries = o.auto_pop_adversaries;
+    driver.Construct();
+    for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(driver, e);
+    // Pattern-Based is the start-up mode; only the other one is a button press
+    // (which also resets the placed bots' tables and deletes tableFile.txt).
+    if (o.reward == "classical") SwitchRewardMode(*world, rmClassical, out_dir);
+    if (o.export_sensor_data) ExportSensorData(*world, out_dir);
+  }
 
-  if (observer) observer->Started(world);
-  ProgressBar bar(show_progress, o.ticks + o.steps);
-  std::uint64_t done = 0;
+  if (observer) observer->Started(*world);
+  // Ticks and steps count from the run's start, also in a resumed run.
+  const std::uint64_t total = progress.counts_steps ? o.steps : o.ticks;
+  std::uint64_t& done = progress.done;
+  ProgressBar bar(show_progress, total);
   // A frame follows every `every`-th tick, as the window's repaint follows
   // its timer event: the sonar fans look in that tick, so that what the
   // frame draws is what the window would show.
   const bool sonar_frames = frames && !o.frames_without_sonar;
   bool go_on = true;
+  std::optional<std::string> checkpoint_failure;
   auto before = [&] {
-    if (sonar_frames) world.sense_fans = (done + 1) % o.every == 0;
+    if (sonar_frames) world->sense_fans = (done + 1) % o.every == 0;
   };
   auto after = [&] {
     bar.Update(++done);
-    go_on = observer == nullptr || observer->Advanced(world);
-    if (!frames || done % o.every != 0) return;
-    const bool sonar = world.draw_sonar;
-    if (o.frames_without_sonar) world.draw_sonar = false;
-    // A frame that cannot be written ends the run as any output file does.
-    if (!frames->Write(world)) world.ReportOutputFailure({frames->LastPath(), "cannot be written"});
-    world.draw_sonar = sonar;
+    go_on = observer == nullptr || observer->Advanced(*world);
+    if (frames && done % o.every == 0) {
+      const bool sonar = world->draw_sonar;
+      if (o.frames_without_sonar) world->draw_sonar = false;
+      // A frame that cannot be written ends the run as any output file does.
+      if (!frames->Write(*world)) world->ReportOutputFailure({frames->LastPath(), "cannot be written"});
+      world->draw_sonar = sonar;
+    }
+    // Not after a failed write: the world has lost a row, and the last
+    // checkpoint is the one to go on from.
+    if (o.checkpoint_every > 0 && done % o.checkpoint_every == 0 && done < total && !world->output_failure) {
+      checkpoint_failure = SaveRunCheckpoint(o, *world, driver, progress);
+      if (checkpoint_failure) go_on = false;
+    }
   };
-  for (std::uint64_t i = 0; i < o.ticks && go_on && !MustStop(world); ++i) {
+  while (done < total && go_on && !MustStop(*world)) {
     before();
-    driver.Iteration();
-    if (sim_clock) sim_clock->IterationCompleted();
-    after();
-  }
-  for (std::uint64_t i = 0; i < o.steps && go_on && !MustStop(world); ++i) {
-    before();
-    world.SingleStep();
+    if (progress.counts_steps) {
+      world->SingleStep();
+    } else {
+      driver.Iteration();
+      if (sim_clock) sim_clock->IterationCompleted();
+    }
     after();
   }
 
-  const std::uint64_t total = o.ticks + o.steps;
   if (show_progress && done < total) std::cerr << '\n';  // the bar stopped mid-line
   // Every failure is told, the one that stopped the run first.
   bool failed = false;
   const auto report_failure = [&] {
-    if (!world.output_failure) return;
+    if (!world->output_failure) return;
     // One piece per line: runs on other threads may be telling theirs.
-    std::cerr << "swarmfield-batch: " + world.output_failure->Message() + "\n";
-    world.output_failure.reset();
+    std::cerr << "swarmfield-batch: " + world->output_failure->Message() + "\n";
+    world->output_failure.reset();
     failed = true;
   };
+  const bool output_failed = world->output_failure.has_value();
   report_failure();
+  if (checkpoint_failure) {
+    std::cerr << "swarmfield-batch: " + *checkpoint_failure + "\n";
+    failed = true;
+  }
 
-  // The end of the run, also after a failure or a stop signal: the close
-  // sequence (best_prey.txt, pruning), then the dump. A run that is to be
-  // continued would write its checkpoint here instead of closing.
-  driver.Close();
-  report_failure();
-  driver.Destroy();
-  report_failure();
-  if (!o.dump_state.empty()) WriteDump(world, o.dump_state);
+  // The end of the run, also after a failure or a stop signal. A run that is
+  // to be continued writes its checkpoint instead of closing (best_prey.txt
+  // and the pruning are left for the run that ends it); after a failed
+  // write the last checkpoint stays the one to go on from. Otherwise the
+  // close sequence (best_prey.txt, pruning). Then the dump.
+  if (!o.checkpoint.empty()) {
+    if (!output_failed && !checkpoint_failure) {
+      if (const auto problem = SaveRunCheckpoint(o, *world, driver, progress)) {
+        std::cerr << "swarmfield-batch: " + *problem + "\n";
+        failed = true;
+      }
+    }
+  } else {
+    driver.Close();
+    report_failure();
+    driver.Destroy();
+    report_failure();
+  }
+  if (!o.dump_state.empty()) WriteDump(*world, o.dump_state);
   report_failure();
 
   if (failed) return 1;
-  if (observer) observer->Closed(world);
+  if (observer) observer->Closed(*world);
   if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
     std::cerr << "swarmfield-batch: stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
                      " after " + std::to_string(done) + " of " + std::to_string(total) +
-                     (o.steps > 0 ? " steps\n" : " ticks\n");
+                     (progress.counts_steps ? " steps\n" : " ticks\n");
     return 128 + signal;
   }
   return 0;

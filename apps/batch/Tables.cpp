@@ -179,6 +179,7 @@ std::string RunSummaryLine(const RunOptions& o, const MeasuringObserver& observe
   if (observer.saved_best_bot()) line << ", " << kBestBotFileName;
   if (o.export_sensor_data) line << ", sensor_data.tab";
   if (!o.dump_state.empty()) line << ", " << o.dump_state;
+  if (!o.checkpoint.empty()) line << ", checkpoint " << o.checkpoint;
   line << " in " << o.out;
   if (!o.frames.empty())
     line << ", " << plural(static_cast<long>(observer.advanced() / o.every), "frame", "frames") << " in "

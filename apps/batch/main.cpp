@@ -59,6 +59,22 @@ int main(int argc, char** argv) {
                     ->check(not_negative);
   app.add_flag("--frames-without-sonar", o.frames_without_sonar,
                "Frames leave out the sonar, so that they do not change the run");
+  auto* checkpoint = app.add_option(
+      "--checkpoint", o.checkpoint,
+      "End the run by writing the whole world to this file instead of closing it");
+  app.add_option("--checkpoint-every", o.checkpoint_every,
+                 "Also write the --checkpoint file every N ticks (or steps) on the way")
+      ->check(not_negative)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text.find_first_not_of("0 \t") == std::string::npos ? "must be at least 1, got " + text
+                                                                        : std::string();
+          },
+          "", "at least 1"))
+      ->needs(checkpoint);
+  app.add_option("--resume", o.resume,
+                 "Go on from this checkpoint; --ticks/--steps count from the run's start, the other "
+                 "options must be the checkpoint's");
   app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
   app.add_option("--engine", o.engine, "How the world finds what is near; both give the same results")
@@ -104,6 +120,9 @@ int main(int argc, char** argv) {
       for (const char* option : {"frames", "every", "frames-without-sonar"})
         if (given.contains(option))
           throw UsageError{std::string("--") + option + " films a single run: not with --runs or --experiment"};
+      for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
+        if (given.contains(option))
+          throw UsageError{std::string("--") + option + " continues a single run: not with --runs or --experiment"};
       const Plan plan = given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
       CheckPlan(plan);
       ReplicateSettings settings;

@@ -32,6 +32,7 @@
 #include "formthing1.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
+#include "world/Checkpoint.h"
 #include "world/Scenario.h"
 
 namespace {
@@ -235,6 +236,8 @@ void TFormMain::BuildFileMenu() {
                  &TFormMain::SaveScenarioClick);
   AddFileCommand("ActionSavePicture", QStringLiteral("Save Picture\u2026"),
                  &TFormMain::SavePictureClick);
+  AddFileCommand("ActionOpenWorld", QStringLiteral("Open World\u2026"), &TFormMain::OpenWorldClick);
+  AddFileCommand("ActionSaveWorld", QStringLiteral("Save World\u2026"), &TFormMain::SaveWorldClick);
 }
 
 QAction* TFormMain::AddFileCommand(const char* name, const QString& caption,
@@ -273,7 +276,16 @@ void TFormMain::ConnectControls() {
 }
 
 void TFormMain::Timer1Timer() {
-  driver_.TimerTick();
+  // A world opened from a run on the simulated clock goes on on that clock.
+  if (auto* sim = dynamic_cast<SimulatedClock*>(world_->clock.get())) {
+    const int n = driver_.controls.faster ? 50 : 1;
+    for (int i = 0; i < n && !world_->output_failure; ++i) {
+      driver_.Iteration();
+      sim->IterationCompleted();
+    }
+  } else {
+    driver_.TimerTick();
+  }
   ShowOutputFailure();
   RepaintWorld();
 }
@@ -462,6 +474,82 @@ void TFormMain::SavePictureClick() {
   // and drawing it draws random numbers.
   if (!SavePng(Image1->bitmap, file))
     ShowFailure(this, QStringLiteral("Save Picture"), file + QStringLiteral(": cannot be written"));
+}
+
+void TFormMain::SaveWorldClick() {
+  const QString start = QString::fromStdString((driver_.output_dir() / "world.checkpoint").string());
+  const QString file = AskFileName({this, QStringLiteral("Save World"), start,
+                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"), true});
+  if (file.isEmpty()) return;
+  if (const auto problem = SaveWorld(QFile::encodeName(file).toStdString()))
+    ShowFailure(this, QStringLiteral("Save World"), QString::fromStdString(*problem));
+}
+
+void TFormMain::OpenWorldClick() {
+  const QString file = AskFileName({this, QStringLiteral("Open World"),
+                                    QString::fromStdString(driver_.output_dir().string()),
+                                    QStringLiteral("Worlds (*.checkpoint);;All files (*)"), false});
+  if (file.isEmpty()) return;
+  if (const auto problem = OpenWorld(QFile::encodeName(file).toStdString()))
+    ShowFailure(this, QStringLiteral("Open World"), QString::fromStdString(*problem));
+}
+
+std::optional<std::string> TFormMain::SaveWorld(const std::filesystem::path& file) {
+  CheckpointInfo info;
+  info.controls = driver_.controls;
+  info.window_width = driver_.window_width;
+  info.window_field_height = driver_.window_field_height;
+  info.files = MeasureOutputFiles(*world_);
+  std::string text;
+  try {
+    text = CheckpointText(*world_, info);
+  } catch (const std::invalid_argument& e) {
+    return std::string(e.what());
+  }
+  return WriteFileAtomically(file, text);
+}
+
+std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& file) {
+  std::string text;
+  try {
+    // Read whole into a world of its own first: a refused file changes nothing.
+    text = ReadCheckpointFile(file);
+    World scratch;
+    CheckpointInfo check;
+    ReadCheckpoint(text, scratch, check);
+  } catch (const CheckpointError& e) {
+    return e.line() > 0 ? file.string() + ": " + e.what() : std::string(e.what());
+  }
+  // Handles stay valid across the replacement, and the restored things
+  // bring their own serials: the side windows and the selection let go.
+  for (TFormThing* inspector : findChildren<TFormThing*>()) inspector->Inspect(nullptr);
+  for (TfeatureForm* features : findChildren<TfeatureForm*>()) features->Track(nullptr);
+  selected = ThingHandle();
+
+  // This window's statistics.txt goes on as it was, and its fans look
+  // because it paints them; the rest is the file's.
+  const bool header_written = world_->statistics_header_written;
+  const bool sense_fans = world_->sense_fans;
+  world_->ClearAll();
+  world_->radio.Clear();
+  CheckpointInfo info;
+  ReadCheckpoint(text, *world_, info);
+  world_->statistics_header_written = header_written;
+  world_->sense_fans = sense_fans;
+
+  // The switches follow the restored controls; setting them from code
+  // presses no button, so no reward mode is switched (and no table reset).
+  const DriverControls c = info.controls;
+  SpeedButtonRun->setChecked(c.run);
+  CheckBoxDrawFaster->setChecked(c.faster);
+  CheckBoxAutoPopBatts->setChecked(c.auto_pop_nrg);
+  CheckBoxAutoPopPrey->setChecked(c.auto_pop_bots);
+  CheckBoxAutoPopHunters->setChecked(c.auto_pop_adversaries);
+  driver_.controls = c;
+  CheckBoxDrawSonar->setChecked(world_->draw_sonar);
+  (world_->reward_mode == rmClassical ? CRButton : PBRButton)->setChecked(true);
+  RepaintWorld();
+  return std::nullopt;
 }
 
 void TFormMain::resizeEvent(QResizeEvent* event) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -92,6 +93,14 @@ class TFormMain : public QMainWindow, private DriverListener {
   void OpenScenarioClick();
   void SaveScenarioClick();
   void SavePictureClick();
+  // "Save World…" and "Open World…": the whole world as a checkpoint file.
+  // Open replaces the world (the switches follow it) once the whole file
+  // has been read; a refused file changes nothing.
+  void SaveWorldClick();
+  void OpenWorldClick();
+  // The same without the dialogs: empty on success, else what went wrong.
+  std::optional<std::string> SaveWorld(const std::filesystem::path& file);
+  std::optional<std::string> OpenWorld(const std::filesystem::path& file);
 
   // A handle, not an index: earlier things leave the list all the time.
   ThingHandle selected;

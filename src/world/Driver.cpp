@@ -27,6 +27,13 @@ void Driver::Construct() {
     if (const auto failure = PrepareLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
 }
 
+void Driver::Resume() {
+  const std::filesystem::path folder = output_dir().empty() ? "." : output_dir();
+  if (!world_.statistics.Open(folder / kStatisticsFileName, OutputFile::Mode::kAppend,
+                              ShownPath(output_dir(), kStatisticsFileName)))
+    world_.ReportOutputFailure(*world_.statistics.failure());
+}
+
 void Driver::TimerTick() {
   const int n = controls.faster ? 50 : 1;
   // The window repaints after the event: only the last step's fans are seen.

@@ -40,6 +40,10 @@ class Driver {
 
   // The main window's construction hooks, in order.
   void Construct();
+  // Instead of Construct, for a world restored from a checkpoint: goes on
+  // writing the files its run began (statistics.txt is appended to, the
+  // learning folder is kept as it is).
+  void Resume();
   // One timer event: one iteration, or fifty with "Faster".
   void TimerTick();
   // One iteration of the timer loop.

@@ -83,6 +83,10 @@ class World {
   // Called by CThing's constructor.
   int NextThingId();
   std::uint64_t NextSerial() { return ++last_serial; }
+  // The last serial handed out; a world restored from a checkpoint sets it
+  // so that its things keep their serials and new ones continue after them.
+  std::uint64_t LastSerial() const { return last_serial; }
+  void SetLastSerial(std::uint64_t serial) { last_serial = serial; }
 
   std::vector<std::unique_ptr<CThing>> things;
   std::uint32_t tick = 0xFFFFFFFFu;

@@ -47,7 +47,8 @@ TEST_F(FileMenuTest, FileStandsBesideExtras) {
   EXPECT_EQ(menus[1]->menu()->objectName(), "MenuExtras");
   QStringList captions;
   for (QAction* a : form->MenuFile->actions()) captions << a->text();
-  EXPECT_EQ(captions, (QStringList{"Open Scenario\u2026", "Save Scenario\u2026", "Save Picture\u2026"}));
+  EXPECT_EQ(captions, (QStringList{"Open Scenario\u2026", "Save Scenario\u2026", "Save Picture\u2026",
+                                   "Open World\u2026", "Save World\u2026"}));
 }
 
 TEST_F(FileMenuTest, OpenPlacesAScenarioAsTheRunnerDoes) {
