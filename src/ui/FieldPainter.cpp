@@ -74,6 +74,10 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
   if (image.isNull()) return;
   QPainterSurface canvas(image, font, image_top);
   canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
+  PaintFieldOn(canvas, world, selected);
+}
+
+void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected) {
   // By index: a thing's drawing never adds or removes things.
   for (std::size_t i = 0; i < world.things.size(); ++i) world.things[i]->Draw(canvas);
   DrawSwarmLinks(canvas, world);
