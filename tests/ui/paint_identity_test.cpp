@@ -113,7 +113,8 @@ TEST(PaintIdentity, RandomFiguresAndLabelsPaintTheSame) {
   QPainterSurface fast(painted, font, 1);
   ReferenceSurface plain(reference, font, 1);
   DrawSurface* const canvases[] = {&fast, &plain};
-  auto coordinate = [&] { return rng.Mod(8) == 0 ? (rng.Mod(2) ? 2000000000 : -2000000000) : rng.Mod(240) - 40; };
+  // Far out, but with differences that an int holds, as a line's must.
+  auto coordinate = [&] { return rng.Mod(8) == 0 ? (rng.Mod(2) ? 1000000000 : -1000000000) : rng.Mod(240) - 40; };
   for (int i = 0; i < 3000; ++i) {
     const int op = rng.Mod(9);
     int v[8];
