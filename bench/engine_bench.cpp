@@ -72,8 +72,6 @@ void RegisterEngineBenchmarks() {
 
 // The console table, then per size: µs per thing-step under each engine,
 // their ratio, and the indexed cost against that at 300 things.
-// The console table, then per size: µs per thing-step under each engine,
-// their ratio, and the indexed cost against that at 300 things.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Plain text, so that the table can be kept in a file.
@@ -81,10 +79,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      // With repetitions, the median stands for them (it comes after them).
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto things = run.counters.find("things"), fans = run.counters.find("fans");
-      if (things == run.counters.end() || fans == run.counters.end() || run.iterations == 0) continue;
+      if (things == run.counters.end() || fans == run.counters.end() || run.iterations == 0 ||
+          things->second.value <= 0.0)
+        continue;
       const bool literal = run.benchmark_name().find("/literal") != std::string::npos;
-      const double us = run.real_accumulated_time * 1e6 / static_cast<double>(run.iterations) /
+      const double us = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6 /
                         things->second.value;
       Figures& f = figures[{fans->second.value != 0.0, static_cast<int>(things->second.value)}];
       (literal ? f.literal_us : f.indexed_us) = us;

@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "QPainterSurface.h"
@@ -17,15 +18,23 @@ namespace {
 constexpr double kLinkReach = 150.0;
 
 void DrawSwarmLinks(DrawSurface& canvas, const World& w) {
+  // The things of each id in list order: a mate's id leads to the very
+  // things, in the same order, that a walk through the whole list meets.
   std::vector<const CThing*> snapshot;
-  for (const auto& t : w.things) snapshot.push_back(t.get());
+  std::unordered_map<int, std::vector<const CThing*>> by_id;
+  for (const auto& t : w.things) {
+    snapshot.push_back(t.get());
+    by_id[t->id].push_back(t.get());
+  }
+  const std::vector<const CThing*> none;
   const BrushStyle saved = canvas.GetBrushStyle();
   canvas.SetBrushStyle(BrushStyle::Clear);
   for (const CThing* i : snapshot) {
     if (i->Type() != ttBot) continue;
     for (int mate : i->swarm_members) {
-      for (const CThing* k : snapshot) {
-        if (k == i || k->id != mate) continue;
+      const auto found = by_id.find(mate);
+      for (const CThing* k : found == by_id.end() ? none : found->second) {
+        if (k == i) continue;
         if (!((k->Location() - i->Location()).Length() < kLinkReach)) continue;
         const auto& back = k->swarm_members;
         if (std::find(back.begin(), back.end(), i->id) == back.end()) continue;
@@ -74,6 +83,10 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
   if (image.isNull()) return;
   QPainterSurface canvas(image, font, image_top);
   canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
+  PaintFieldOn(canvas, world, selected);
+}
+
+void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected) {
   // By index: a thing's drawing never adds or removes things.
   for (std::size_t i = 0; i < world.things.size(); ++i) world.things[i]->Draw(canvas);
   DrawSwarmLinks(canvas, world);

@@ -7,6 +7,7 @@
 #include <QString>
 
 class CThing;
+class DrawSurface;
 class World;
 
 // Lets the windows' classic fonts fall back on similar narrow faces where
@@ -23,6 +24,9 @@ QFont FieldFont();
 // the random draws that the window's paint makes.
 void PaintField(QImage& image, World& world, const CThing* selected, const QFont& font,
                 int image_top = 1);
+
+// PaintField's drawing on any canvas already cleared to the brush colour.
+void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected);
 
 // A new picture of the field's size, painted as the main window paints it.
 QImage FieldPicture(World& world, const CThing* selected = nullptr);

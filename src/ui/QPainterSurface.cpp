@@ -1,7 +1,10 @@
 #include "QPainterSurface.h"
 
 #include <QFontMetrics>
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "world/Convert.h"
@@ -21,17 +24,35 @@ QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top
   QFont plain = font;
   plain.setStyleStrategy(QFont::NoAntialias);
   painter_.setFont(plain);
+  const QFontMetrics metrics(painter_.font());
+  ascent_ = metrics.ascent();
+  height_ = metrics.height();
+  font_key_ = painter_.font().key();
 }
 
 void QPainterSurface::Prepare(bool filled) {
-  QPen pen(ColorFromBgr(pen_color_));
-  pen.setWidth(1);
-  pen.setCosmetic(true);
-  painter_.setPen(pen);
-  if (filled && brush_style_ == BrushStyle::Solid)
-    painter_.setBrush(ColorFromBgr(brush_color_));
-  else
-    painter_.setBrush(Qt::NoBrush);
+  if (painter_pen_ != pen_color_) {
+    QPen pen(ColorFromBgr(pen_color_));
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    painter_.setPen(pen);
+    painter_pen_ = pen_color_;
+  }
+  const int brush = filled && brush_style_ == BrushStyle::Solid ? brush_color_ : kNoBrush;
+  if (painter_brush_ != brush) {
+    if (brush == kNoBrush)
+      painter_.setBrush(Qt::NoBrush);
+    else
+      painter_.setBrush(ColorFromBgr(brush));
+    painter_brush_ = brush;
+  }
+}
+
+bool QPainterSurface::Visible(long long left, long long top, long long right, long long bottom) const {
+  // A one-pixel pen never reaches two pixels past a figure's box.
+  constexpr long long kReach = 2;
+  return right + kReach >= 0 && left - kReach < image_.width() && bottom + kReach >= 0 &&
+         top - kReach < image_.height();
 }
 
 namespace {
@@ -59,6 +80,7 @@ void QPainterSurface::FillRectangle(int left, int top, int right, int bottom) {
 }
 
 void QPainterSurface::DrawRectangle(int left, int top, int right, int bottom) {
+  if (!Visible(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom))) return;
   const QRect box = OutlineBox(left, top, right, bottom);
   if (box.width() < 0 || box.height() < 0) return;
   Prepare(true);
@@ -67,6 +89,7 @@ void QPainterSurface::DrawRectangle(int left, int top, int right, int bottom) {
 
 void QPainterSurface::DrawRoundedRectangle(int left, int top, int right, int bottom, int corner_w,
                                            int corner_h) {
+  if (!Visible(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom))) return;
   const QRect box = OutlineBox(left, top, right, bottom);
   if (box.width() < 0 || box.height() < 0) return;
   Prepare(true);
@@ -74,6 +97,7 @@ void QPainterSurface::DrawRoundedRectangle(int left, int top, int right, int bot
 }
 
 void QPainterSurface::DrawEllipse(int left, int top, int right, int bottom) {
+  if (!Visible(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom))) return;
   const QRect box = OutlineBox(left, top, right, bottom);
   if (box.width() < 0 || box.height() < 0) return;
   Prepare(true);
@@ -103,6 +127,7 @@ void QPainterSurface::SweepAngles(const QRect& box, int x1, int y1, int x2, int 
 
 void QPainterSurface::DrawPie(int left, int top, int right, int bottom, int x1, int y1, int x2,
                               int y2) {
+  if (!Visible(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom))) return;
   const QRect box = OutlineBox(left, top, right, bottom);
   if (box.width() < 0 || box.height() < 0) return;
   int start = 0, span = 0;
@@ -113,6 +138,7 @@ void QPainterSurface::DrawPie(int left, int top, int right, int bottom, int x1, 
 
 void QPainterSurface::DrawArc(int left, int top, int right, int bottom, int x1, int y1, int x2,
                               int y2) {
+  if (!Visible(std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom))) return;
   const QRect box = OutlineBox(left, top, right, bottom);
   if (box.width() < 0 || box.height() < 0) return;
   int start = 0, span = 0;
@@ -124,14 +150,16 @@ void QPainterSurface::DrawArc(int left, int top, int right, int bottom, int x1, 
 void QPainterSurface::MoveTo(int x, int y) { pen_position_ = QPoint(x, y); }
 
 void QPainterSurface::LineTo(int x, int y) {
-  Prepare(false);
   const QPoint to(x, y);
   // A line ends one pixel short of its end point, as the classic canvas
   // draws it, so that joined lines do not paint their joints twice.
-  if (to != pen_position_) {
+  if (to != pen_position_ &&
+      Visible(std::min(to.x(), pen_position_.x()), std::min(to.y(), pen_position_.y()),
+              std::max(to.x(), pen_position_.x()), std::max(to.y(), pen_position_.y()))) {
     const QPoint d = to - pen_position_;
     const int steps = std::max(std::abs(d.x()), std::abs(d.y()));
     const QPoint last = (QPointF(to) - QPointF(d) / steps).toPoint();
+    Prepare(false);
     if (last == pen_position_)
       painter_.drawPoint(last);
     else
@@ -140,24 +168,99 @@ void QPainterSurface::LineTo(int x, int y) {
   pen_position_ = to;
 }
 
-int QPainterSurface::TextWidth(const std::string& text) {
-  return QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
+namespace {
+
+// A label as the painter writes it, kept once it has been written twice:
+// the pixels it sets, transparent elsewhere, and where they go from the
+// point the label is written at.
+struct WrittenLabel {
+  int writes = 0;
+  QImage pixels;
+  QPoint offset;
+};
+
+// The labels of one thread's paints in one font, by text and by background
+// (a colour, or -1 for none). Bounded: a long run writes ever new numbers.
+struct LabelCache {
+  static constexpr std::size_t kMaxEntries = 20000;
+  QString font_key;
+  std::unordered_map<std::string, int> widths;
+  std::unordered_map<std::string, WrittenLabel> written;
+
+  void UseFont(const QString& key) {
+    if (key == font_key && widths.size() < kMaxEntries && written.size() < kMaxEntries) return;
+    font_key = key;
+    widths.clear();
+    written.clear();
+  }
+};
+
+LabelCache& Labels(const QString& font_key) {
+  thread_local LabelCache cache;
+  cache.UseFont(font_key);
+  return cache;
 }
 
-int QPainterSurface::TextHeight(const std::string& /*text*/) {
-  return QFontMetrics(painter_.font()).height();
+// Writes `text` with its baseline's left end at `at`, black, on `background`
+// unless that is -1, as the surface always has.
+void WriteLabel(QPainter& painter, QPoint at, const QString& text, int background) {
+  painter.setPen(QColor(Qt::black));
+  if (background >= 0) {
+    painter.setBackgroundMode(Qt::OpaqueMode);
+    painter.setBackground(ColorFromBgr(background));
+  } else {
+    painter.setBackgroundMode(Qt::TransparentMode);
+  }
+  painter.drawText(at, text);
+  painter.setBackgroundMode(Qt::TransparentMode);
 }
+
+}  // namespace
+
+int QPainterSurface::TextWidth(const std::string& text) {
+  auto& widths = Labels(font_key_).widths;
+  const auto found = widths.find(text);
+  if (found != widths.end()) return found->second;
+  const int width = QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
+  widths.emplace(text, width);
+  return width;
+}
+
+int QPainterSurface::TextHeight(const std::string& /*text*/) { return height_; }
 
 void QPainterSurface::WriteText(int x, int y, const std::string& text) {
-  const QFontMetrics metrics(painter_.font());
-  painter_.setPen(QColor(Qt::black));
-  // A clear brush writes on what is there; otherwise on the brush colour.
-  if (brush_style_ == BrushStyle::Solid) {
-    painter_.setBackgroundMode(Qt::OpaqueMode);
-    painter_.setBackground(ColorFromBgr(brush_color_));
-  } else {
-    painter_.setBackgroundMode(Qt::TransparentMode);
+  const int background = brush_style_ == BrushStyle::Solid ? brush_color_ : -1;
+  std::string key = text;
+  key += '\0';
+  key += std::to_string(background);
+  WrittenLabel& label = Labels(font_key_).written[key];
+  const QString qtext = QString::fromStdString(text);
+  if (label.writes == 1) {
+    // Seen before: keep its pixels, written into an image of their own at
+    // the same offset within a pixel, with room for every glyph's ink.
+    const QFontMetrics metrics(painter_.font());
+    const QRect ink = metrics.boundingRect(qtext);
+    const QRect back(0, -ascent_, metrics.horizontalAdvance(qtext), height_);
+    const QRect box = ink.united(back).adjusted(-4, -4, 4, 4);
+    QImage pixels(box.size(), QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    {
+      QPainter painter(&pixels);
+      painter.setRenderHints(painter_.renderHints());
+      painter.setFont(painter_.font());
+      WriteLabel(painter, -box.topLeft(), qtext, background);
+    }
+    label.pixels = std::move(pixels);
+    label.offset = QPoint(box.x(), ascent_ + box.y());
   }
-  painter_.drawText(QPoint(x, y + metrics.ascent()), QString::fromStdString(text));
-  painter_.setBackgroundMode(Qt::TransparentMode);
+  ++label.writes;
+  if (label.pixels.isNull()) {
+    WriteLabel(painter_, QPoint(x, y + ascent_), qtext, background);
+    painter_pen_ = kUnknown;
+    return;
+  }
+  const long long left = static_cast<long long>(x) + label.offset.x();
+  const long long top = static_cast<long long>(y) + label.offset.y();
+  if (!Visible(left, top, left + label.pixels.width(), top + label.pixels.height())) return;
+  painter_.drawImage(QPoint(static_cast<int>(left), static_cast<int>(top)), label.pixels);
 }

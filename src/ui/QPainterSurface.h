@@ -1,7 +1,10 @@
 #pragma once
 // The things' canvas on a QImage: pen and brush state kept as the things
 // expect it, figures by bounding box with right and bottom exclusive, pies
-// and arcs from radial points, no antialiasing.
+// and arcs from radial points, no antialiasing. A field of thousands of
+// things writes the same few labels over and over: their widths and, once a
+// label is seen again, its written pixels are kept for the thread's later
+// paints in the same font.
 
 #include <QFont>
 #include <QImage>
@@ -44,8 +47,12 @@ class QPainterSurface final : public DrawSurface {
   void WriteText(int x, int y, const std::string& text) override;
 
  private:
-  // Sets the painter's pen and brush from the canvas state.
+  // Sets the painter's pen and brush from the canvas state; the painter is
+  // told only of a change.
   void Prepare(bool filled);
+  // False when nothing of the box, grown by a pen's reach, is on the image:
+  // then the figure cannot change a pixel.
+  bool Visible(long long left, long long top, long long right, long long bottom) const;
   // The outline box of a figure whose box has exclusive right and bottom
   // edges; empty when the box has no inside.
   static QRect OutlineBox(int left, int top, int right, int bottom);
@@ -60,4 +67,14 @@ class QPainterSurface final : public DrawSurface {
   int pen_color_ = 0x000000;
   BrushStyle brush_style_ = BrushStyle::Solid;
   QPoint pen_position_;
+  // What the painter holds: kUnknown before the first figure and after
+  // text, kNoBrush for a brush that paints nothing.
+  static constexpr int kUnknown = -1;
+  static constexpr int kNoBrush = -2;
+  int painter_pen_ = kUnknown;
+  int painter_brush_ = kUnknown;
+  int ascent_ = 0;
+  int height_ = 0;
+  // The font's key in the labels' cache.
+  QString font_key_;
 };

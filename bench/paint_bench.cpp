@@ -1,0 +1,90 @@
+// The desktop program's paint of the field, through the window's own
+// QPainter canvas on an offscreen image: one "Faster" timer event with the
+// paint that follows it (fifty iterations, the fans looking in the last,
+// then the picture with the sonar drawn), and the paint alone.
+
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "BenchWorld.h"
+#include "FieldPainter.h"
+#include "Offscreen.h"
+#include "world/Clock.h"
+#include "world/Driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The desktop window's field grown to the count at the default density, its
+// learning files in a folder of their own, removed at the end.
+class DesktopWorld {
+ public:
+  explicit DesktopWorld(int things) : world_(2024) {
+    std::string pattern = (fs::temp_directory_path() / "swarmfield-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    world_.UseClock(std::make_unique<SimulatedClock>());
+    const double scale = std::sqrt(things / 300.0);
+    world_.field_width = static_cast<int>(942 * scale);
+    world_.field_height = static_cast<int>(479 * scale);
+    world_.draw_sonar = true;
+    driver_ = std::make_unique<Driver>(world_, folder_, world_.field_width, world_.field_height);
+    driver_->place_initial_energy = false;
+    driver_->Construct();
+    driver_->controls.faster = true;
+    const int wires = things * 5 / 100, bots = things * 40 / 100, adversaries = things * 10 / 100;
+    PlaceMix(world_, {wires, things - wires - bots - adversaries, adversaries, bots});
+    image_ = QImage(world_.field_width, world_.field_height, QImage::Format_RGB32);
+    image_.fill(Qt::white);
+  }
+  ~DesktopWorld() {
+    driver_->Close();
+    driver_->Destroy();
+    std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(folder_, ec);
+  }
+  DesktopWorld(const DesktopWorld&) = delete;
+  DesktopWorld& operator=(const DesktopWorld&) = delete;
+
+  void Tick() { driver_->TimerTick(); }
+  // As the main window paints its field (the image one pixel below its top).
+  void Paint() { PaintField(image_, world_, nullptr, font_, 1); }
+
+ private:
+  fs::path folder_;
+  World world_;
+  std::unique_ptr<Driver> driver_;
+  QImage image_;
+  QFont font_ = (InstallFontSubstitutes(), FieldFont());
+};
+
+void BM_FasterTickPainted(benchmark::State& state) {
+  EnsureOffscreenApplication();
+  const int things = static_cast<int>(state.range(0));
+  DesktopWorld desktop(things);
+  for (auto _ : state) {
+    desktop.Tick();
+    desktop.Paint();
+  }
+  state.counters["things"] = things;
+}
+BENCHMARK(BM_FasterTickPainted)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The paint alone, of a world a "Faster" tick has moved on, its fans looking.
+void BM_PaintSonar(benchmark::State& state) {
+  EnsureOffscreenApplication();
+  const int things = static_cast<int>(state.range(0));
+  DesktopWorld desktop(things);
+  desktop.Tick();
+  for (auto _ : state) desktop.Paint();
+  state.counters["things"] = things;
+}
+BENCHMARK(BM_PaintSonar)->Arg(500)->Arg(2000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
