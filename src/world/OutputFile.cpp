@@ -83,7 +83,10 @@ bool OutputFile::Open(const fs::path& path, Mode mode, std::string shown, int di
     Fail(S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file");
     return false;
   }
-  if (regular_only && mode == Mode::kTruncate && ::ftruncate(fd_, 0) != 0) {
+  // Only a file with something in it is cut: ext4 writes a file truncated to
+  // nothing back to disk when it is closed, which costs a new swarm file
+  // more than all its rows.
+  if (regular_only && mode == Mode::kTruncate && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) {
     Fail(errno);
     return false;
   }
