@@ -2,7 +2,6 @@
 
 #include "Prey.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,25 +26,6 @@ constexpr int kSwarmFileRows[] = {4, 5, 7, 8, 10, 11};
 constexpr long kMaxLinesOfUnusedFile = 9;
 constexpr const char* kBestBotTempName = "best_prey.txt.tmp";
 
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-  explicit operator bool() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 fs::path Folder(const fs::path& output_dir) { return output_dir.empty() ? fs::path(".") : output_dir; }
 
 std::string ShownFolder(const fs::path& output_dir) { return ShownPath(output_dir, kLearningFolderName); }
@@ -62,23 +42,6 @@ OutputFailure WhyNotOpened(int dir, const std::string& name, std::string shown, 
   return FailureFromErrno(std::move(shown), error);
 }
 
-// Learning_Output, only when it is a real folder and not a link to one:
-// everything below works relative to this descriptor, so no link in its
-// place can redirect a write or a deletion elsewhere. On failure, `why`
-// (when given) says what stopped it.
-FileDescriptor OpenLearningFolder(const fs::path& output_dir, std::optional<OutputFailure>* why = nullptr) {
-  const fs::path folder = Folder(output_dir);
-  const fs::path path = folder / kLearningFolderName;
-  FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir && why != nullptr) {
-    const int error = errno;
-    const FileDescriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    *why = WhyNotOpened(parent ? parent.get() : AT_FDCWD, parent ? kLearningFolderName : path.string(),
-                        ShownFolder(output_dir), error);
-  }
-  return dir;
-}
-
 bool IsRegularFileIn(int dir, const std::string& name) {
   struct stat st {};
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
@@ -87,19 +50,8 @@ bool IsRegularFileIn(int dir, const std::string& name) {
 // Names ending in ".txt" directly inside the folder, collected before
 // anything is deleted so that deletion does not disturb the listing.
 std::vector<std::string> TxtNamesIn(int dir) {
-  std::vector<std::string> names;
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return names;
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    ::close(listing);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view name = entry->d_name;
-    if (name.ends_with(".txt")) names.emplace_back(name);
-  }
-  ::closedir(d);
+  std::vector<std::string> names = NamesInFolder(dir);
+  std::erase_if(names, [](const std::string& name) { return !name.ends_with(".txt"); });
   return names;
 }
 
@@ -143,6 +95,19 @@ double& Column(TableRow& row, int column) {
 }
 
 }  // namespace
+
+FileDescriptor OpenLearningFolder(const fs::path& output_dir, std::optional<OutputFailure>* why) {
+  const fs::path folder = Folder(output_dir);
+  const fs::path path = folder / kLearningFolderName;
+  FileDescriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir && why != nullptr) {
+    const int error = errno;
+    const FileDescriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    *why = WhyNotOpened(parent ? parent.get() : AT_FDCWD, parent ? kLearningFolderName : path.string(),
+                        ShownFolder(output_dir), error);
+  }
+  return dir;
+}
 
 void SwitchRewardMode(World& world, RewardMode mode, const fs::path& output_dir) {
   world.reward_mode = mode;

@@ -33,6 +33,12 @@ void SwitchRewardMode(World& world, RewardMode mode, const std::filesystem::path
 // cannot be deleted is the failure returned.
 std::optional<OutputFailure> PrepareLearningFolder(const std::filesystem::path& output_dir);
 
+// Learning_Output, only when it is a real folder and not a link to one:
+// whatever works relative to this descriptor cannot be redirected elsewhere
+// by a link in its place. On failure, `why` (when given) says what stopped it.
+FileDescriptor OpenLearningFolder(const std::filesystem::path& output_dir,
+                                  std::optional<OutputFailure>* why = nullptr);
+
 // "SwarmFile_<n>.txt", the name inside Learning_Output.
 std::string SwarmFileName(int swarm_number);
 

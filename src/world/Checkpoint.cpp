@@ -1,6 +1,5 @@
 #include "Checkpoint.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -701,23 +700,6 @@ fs::path Folder(const fs::path& output_dir) { return output_dir.empty() ? fs::pa
 
 std::string Reason(const fs::path& file, int error) { return file.string() + ": " + std::strerror(error); }
 
-// The descriptor closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  explicit operator bool() const { return fd_ >= 0; }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The length of a regular file that is no link; empty otherwise.
 std::optional<std::uint64_t> RegularLength(int dir, const char* name) {
   struct stat st {};
@@ -736,31 +718,17 @@ std::optional<int> SwarmNumber(std::string_view name) {
   return n;
 }
 
-// Learning_Output, never through a link (as the learning files open it).
-Fd OpenLearningFolder(const fs::path& output_dir) {
-  const fs::path path = Folder(output_dir) / kLearningFolderName;
-  return Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 // The swarm files in the folder, by number.
 std::vector<std::pair<int, std::string>> SwarmFilesIn(int dir) {
   std::vector<std::pair<int, std::string>> files;
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return files;
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    ::close(listing);
-    return files;
-  }
-  while (const dirent* entry = ::readdir(d))
-    if (const auto n = SwarmNumber(entry->d_name)) files.emplace_back(*n, entry->d_name);
-  ::closedir(d);
+  for (std::string& name : NamesInFolder(dir))
+    if (const auto n = SwarmNumber(name)) files.emplace_back(*n, std::move(name));
   std::sort(files.begin(), files.end());
   return files;
 }
 
 std::optional<std::string> CutTo(int dir, const fs::path& shown, const char* name, std::uint64_t length) {
-  const Fd file(::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor file(::openat(dir, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!file) return Reason(shown, errno);
   if (::fstat(file.get(), &st) != 0) return Reason(shown, errno);
@@ -773,11 +741,11 @@ std::optional<std::string> CutTo(int dir, const fs::path& shown, const char* nam
 
 OutputFileLengths MeasureOutputFiles(const World& world) {
   OutputFileLengths lengths;
-  const Fd folder(::open(Folder(world.output_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor folder(::open(Folder(world.output_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return lengths;
   lengths.statistics = RegularLength(folder.get(), kStatisticsFileName);
   lengths.sensor_data = RegularLength(folder.get(), kSensorDataFileName);
-  if (const Fd learning = OpenLearningFolder(world.output_dir)) {
+  if (const FileDescriptor learning = OpenLearningFolder(world.output_dir)) {
     for (const auto& [number, name] : SwarmFilesIn(learning.get()))
       if (const auto length = RegularLength(learning.get(), name.c_str()))
         lengths.swarm_files.emplace_back(number, *length);
@@ -797,7 +765,7 @@ std::optional<std::string> CheckOutputFiles(const fs::path& output_dir, const Ou
              std::to_string(length);
     return std::nullopt;
   };
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lengths.statistics)
     if (auto problem = check(dir.get(), folder / kStatisticsFileName, kStatisticsFileName, *lengths.statistics))
       return problem;
@@ -805,7 +773,7 @@ std::optional<std::string> CheckOutputFiles(const fs::path& output_dir, const Ou
     if (auto problem = check(dir.get(), folder / kSensorDataFileName, kSensorDataFileName, *lengths.sensor_data))
       return problem;
   if (lengths.swarm_files.empty()) return std::nullopt;
-  const Fd learning = OpenLearningFolder(output_dir);
+  const FileDescriptor learning = OpenLearningFolder(output_dir);
   for (const auto& [number, length] : lengths.swarm_files) {
     const std::string name = SwarmFileName(number);
     if (auto problem = check(learning.get(), folder / kLearningFolderName / name, name.c_str(), length))
@@ -816,7 +784,7 @@ std::optional<std::string> CheckOutputFiles(const fs::path& output_dir, const Ou
 
 std::optional<std::string> CutOutputFiles(const fs::path& output_dir, const OutputFileLengths& lengths) {
   const fs::path folder = Folder(output_dir);
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Reason(folder, errno);
   if (lengths.statistics)
     if (auto problem = CutTo(dir.get(), folder / kStatisticsFileName, kStatisticsFileName, *lengths.statistics))
@@ -824,7 +792,7 @@ std::optional<std::string> CutOutputFiles(const fs::path& output_dir, const Outp
   if (lengths.sensor_data)
     if (auto problem = CutTo(dir.get(), folder / kSensorDataFileName, kSensorDataFileName, *lengths.sensor_data))
       return problem;
-  const Fd learning = OpenLearningFolder(output_dir);
+  const FileDescriptor learning = OpenLearningFolder(output_dir);
   if (!learning) {
     if (lengths.swarm_files.empty()) return std::nullopt;
     return Reason(folder / kLearningFolderName, errno);
@@ -850,10 +818,10 @@ std::optional<std::string> WriteFileAtomically(const fs::path& file, std::string
   if (name.empty() || name == "." || name == "..") return file.string() + ": not a file name";
   const std::string temp = name + ".tmp";
   const fs::path shown_temp = folder / temp;
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return Reason(folder, errno);
   ::unlinkat(dir.get(), temp.c_str(), 0);  // left by an interrupted write
-  Fd out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  FileDescriptor out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out) return Reason(shown_temp, errno);
   auto fail = [&](const fs::path& shown, int error) {
     ::unlinkat(dir.get(), temp.c_str(), 0);
@@ -875,7 +843,7 @@ std::optional<std::string> WriteFileAtomically(const fs::path& file, std::string
 }
 
 std::string ReadCheckpointFile(const fs::path& file) {
-  const Fd in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const FileDescriptor in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!in || ::fstat(in.get(), &st) != 0) throw CheckpointError(0, Reason(file, errno));
   if (!S_ISREG(st.st_mode)) throw CheckpointError(0, file.string() + ": not a regular file");

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // A file that could not be opened, written or closed, and why: "FILE: REASON".
 struct OutputFailure {
@@ -26,6 +28,29 @@ struct OutputFailure {
 std::string ShownPath(const std::filesystem::path& folder, const std::filesystem::path& name);
 // A failure with the system's text for `error` (an errno value).
 OutputFailure FailureFromErrno(std::string file, int error);
+
+// A file or folder descriptor that closes itself.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The names directly inside the folder descriptor `dir` ("." and ".." left
+// out), collected before the caller changes anything there; empty when the
+// folder cannot be listed.
+std::vector<std::string> NamesInFolder(int dir);
 
 // One output file, open for writing. After its first failure it is closed,
 // keeps that failure, and drops every later row: the failure is reported
