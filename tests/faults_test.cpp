@@ -130,6 +130,18 @@ TEST_F(RunnerTest, AnUnwritableOutputFolder) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(Read("errors.txt").substr(0, 57), "swarmfield-batch: locked/statistics.txt: Permission denie");
   EXPECT_TRUE(fs::is_empty(dir / "locked"));
+
+  // Inside a folder an ordinary user may not even look into.
+  fs::create_directory(dir / "sealed");
+  fs::permissions(dir / "sealed", fs::perms::owner_all);
+  for (const char* many : {"", " --runs 2 --no-plot"}) {
+    const std::string sealed = "setpriv --reuid=65534 --regid=65534 --clear-groups " + Quoted(SWARMFIELD_BATCH) +
+                               " --no-progress --quiet --ticks 10 --out sealed/x" + many + " 2> errors.txt";
+    const int sealed_status = std::system(("cd " + Quoted(dir) + " && " + sealed).c_str());
+    EXPECT_TRUE(WIFEXITED(sealed_status)) << many;
+    EXPECT_EQ(WEXITSTATUS(sealed_status), 1) << many;
+    EXPECT_NE(Read("errors.txt").find("Permission denied"), std::string::npos) << many << Read("errors.txt");
+  }
 }
 
 // Many runs failing at once each tell their failure on a line of its own.

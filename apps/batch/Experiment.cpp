@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "SingleRun.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;
@@ -348,18 +349,6 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
   }
   CheckSeeds(plan, file.string() + ": ");
   return plan;
-}
-
-void CheckRunInputs(const RunOptions& options) {
-  ParseField(options.field);
-  if (fs::exists(options.out) && !fs::is_directory(options.out))
-    throw UsageError{"--out: '" + options.out + "' is not a directory"};
-  if (options.scenario.empty()) return;
-  try {
-    ReadScenario(options.scenario);
-  } catch (const ScenarioError& e) {
-    throw UsageError{e.what()};
-  }
 }
 
 void CheckPlan(const Plan& plan) {

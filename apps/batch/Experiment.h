@@ -46,10 +46,6 @@ Plan PlanReplicates(const RunOptions& options, int runs);
 Plan PlanExperiment(const std::filesystem::path& file, const RunOptions& command_line,
                     const std::set<std::string>& given);
 
-// Checks the field, the output folder and the scenario file of one run's options; throws
-// UsageError.
-void CheckRunInputs(const RunOptions& options);
-
 // Checks what a plan asks of each run (a count of ticks or steps, a usable
 // field and scenario); throws UsageError.
 void CheckPlan(const Plan& plan);

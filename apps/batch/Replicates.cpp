@@ -158,8 +158,7 @@ int DefaultJobs() {
 
 int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   const fs::path out = plan.out;
-  if (fs::exists(out) && !fs::is_directory(out))
-    throw UsageError{"--out: '" + out.string() + "' is not a directory"};
+  RequireFolderOrNothing("out", out);
   const std::string resolved = ResolvedExperiment(plan, settings.version);
   const fs::path resolved_file = out / kResolvedExperimentName;
   // Runs of another experiment must not be mixed into these tables.

@@ -57,6 +57,24 @@ void WriteDump(World& world, const std::string& path) {
 
 }  // namespace
 
+void RequireFolderOrNothing(const char* option, const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::exists(status) && !fs::is_directory(status))
+    throw UsageError{std::string("--") + option + ": '" + path.string() + "' is not a directory"};
+}
+
+void CheckRunInputs(const RunOptions& options) {
+  ParseField(options.field);
+  RequireFolderOrNothing("out", options.out);
+  if (options.scenario.empty()) return;
+  try {
+    ReadScenario(options.scenario);
+  } catch (const ScenarioError& e) {
+    throw UsageError{e.what()};
+  }
+}
+
 int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, show_progress, nullptr); }
 
 int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
@@ -73,12 +91,8 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
     }
   }
   const fs::path out_dir = o.out;
-  // A place that cannot even be looked at is not bad input: the run reports
-  // it as a file it cannot write.
+  RequireFolderOrNothing("out", out_dir);
   std::error_code ec;
-  const fs::file_status out_status = fs::status(out_dir, ec);
-  if (fs::exists(out_status) && !fs::is_directory(out_status))
-    throw UsageError{"--out: '" + o.out + "' is not a directory"};
   if (!o.dump_state.empty()) {
     const fs::path dump = o.dump_state;
     const fs::path folder = dump.parent_path().empty() ? fs::path(".") : dump.parent_path();
@@ -96,8 +110,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
     if (!FramesAvailable())
       throw UsageError{"--frames: this runner was built without the desktop program, which paints them"};
     if (o.every == 0) throw UsageError{"--every: must be at least 1"};
-    if (fs::exists(o.frames) && !fs::is_directory(o.frames))
-      throw UsageError{"--frames: '" + o.frames + "' is not a directory"};
+    RequireFolderOrNothing("frames", o.frames);
   }
   CheckCheckpointOptions(o);
 

@@ -3,6 +3,8 @@
 // program does, runs it and leaves its files. Independent of any other run
 // in the process.
 
+#include <filesystem>
+
 #include "RunOptions.h"
 
 class World;
@@ -19,6 +21,14 @@ class RunObserver {
   // Once the run has closed, before its world goes.
   virtual void Closed(const World& world) = 0;
 };
+
+// Throws UsageError when `path`, given as `--option`, names something that
+// is not a folder. A place that cannot even be looked at is not bad input:
+// the run reports it as a file it cannot write.
+void RequireFolderOrNothing(const char* option, const std::filesystem::path& path);
+// The checks of a run's own inputs that read but write nothing: the field,
+// the output folder and the scenario. Throws UsageError.
+void CheckRunInputs(const RunOptions& options);
 
 // Exit status: 0; 1 when an output file could not be written (the run stops
 // there, closed); 128 + the signal when SIGINT or SIGTERM stopped it (once
