@@ -21,6 +21,10 @@ QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top
     : image_(image), painter_(&image_), image_top_(image_top) {
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
+  // With a clip of its own (here the whole image, so the same pixels) the
+  // raster engine sets a one-pixel pen's pixels directly instead of
+  // blending them one span at a time: outlines cost about half.
+  painter_.setClipRect(QRect(0, 0, image_.width(), image_.height()));
   QFont plain = font;
   plain.setStyleStrategy(QFont::NoAntialias);
   painter_.setFont(plain);
@@ -234,8 +238,8 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   key += '\0';
   key += std::to_string(background);
   WrittenLabel& label = Labels(font_key_).written[key];
-  const QString qtext = QString::fromStdString(text);
   if (label.writes == 1) {
+    const QString qtext = QString::fromStdString(text);
     // Seen before: keep its pixels, written into an image of their own at
     // the same offset within a pixel, with room for every glyph's ink.
     const QFontMetrics metrics(painter_.font());
@@ -255,7 +259,7 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   }
   ++label.writes;
   if (label.pixels.isNull()) {
-    WriteLabel(painter_, QPoint(x, y + ascent_), qtext, background);
+    WriteLabel(painter_, QPoint(x, y + ascent_), QString::fromStdString(text), background);
     painter_pen_ = kUnknown;
     return;
   }
