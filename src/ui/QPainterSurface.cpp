@@ -259,6 +259,11 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   }
   ++label.writes;
   if (label.pixels.isNull()) {
+    // Text whose lines lie wholly above or below the image cannot reach
+    // it; the baseline of a label placed at the far end of the int range
+    // would not even be an int.
+    if (static_cast<long long>(y) + 2LL * height_ < 0 || static_cast<long long>(y) - height_ >= image_.height())
+      return;
     WriteLabel(painter_, QPoint(x, y + ascent_), QString::fromStdString(text), background);
     painter_pen_ = kUnknown;
     return;
