@@ -3,9 +3,11 @@
 #include <QFontMetrics>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "world/Convert.h"
 
@@ -25,6 +27,13 @@ QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top
   // raster engine sets a one-pixel pen's pixels directly instead of
   // blending them one span at a time: outlines cost about half.
   painter_.setClipRect(QRect(0, 0, image_.width(), image_.height()));
+  // Pixels that leave nothing to blend may be set in the image itself,
+  // where a pixel is a 32-bit value and a painter's pixel an image's.
+  if ((image_.format() == QImage::Format_RGB32 || image_.format() == QImage::Format_ARGB32_Premultiplied) &&
+      image_.devicePixelRatio() == 1.0 && painter_.isActive()) {
+    direct_ = image_.bits();
+    direct_line_ = image_.bytesPerLine();
+  }
   QFont plain = font;
   plain.setStyleStrategy(QFont::NoAntialias);
   painter_.setFont(plain);
@@ -181,7 +190,36 @@ struct WrittenLabel {
   int writes = 0;
   QImage pixels;
   QPoint offset;
+  // The runs of wholly opaque pixels in each row of `pixels`, when every
+  // other pixel is wholly transparent: drawn over anything, such a label
+  // leaves exactly these pixels, so they can be copied.
+  struct Run {
+    int y, x, end;
+  };
+  std::vector<Run> runs;
+  bool copyable = false;
 };
+
+// Finds the label's opaque runs; false when a pixel is neither wholly
+// opaque nor wholly transparent.
+bool FindRuns(WrittenLabel& label) {
+  const QImage& pixels = label.pixels;
+  for (int y = 0; y < pixels.height(); ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(pixels.constScanLine(y));
+    for (int x = 0; x < pixels.width();) {
+      const quint32 alpha = row[x] >> 24;
+      if (alpha == 0) {
+        ++x;
+        continue;
+      }
+      if (alpha != 0xFF) return false;
+      const int start = x;
+      while (x < pixels.width() && (row[x] >> 24) == 0xFF) ++x;
+      label.runs.push_back({y, start, x});
+    }
+  }
+  return true;
+}
 
 // The labels of one thread's paints in one font, by text and by background
 // (a colour, or -1 for none). Bounded: a long run writes ever new numbers.
@@ -256,6 +294,7 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
     }
     label.pixels = std::move(pixels);
     label.offset = QPoint(box.x(), ascent_ + box.y());
+    label.copyable = FindRuns(label);
   }
   ++label.writes;
   if (label.pixels.isNull()) {
@@ -271,5 +310,18 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   const long long left = static_cast<long long>(x) + label.offset.x();
   const long long top = static_cast<long long>(y) + label.offset.y();
   if (!Visible(left, top, left + label.pixels.width(), top + label.pixels.height())) return;
-  painter_.drawImage(QPoint(static_cast<int>(left), static_cast<int>(top)), label.pixels);
+  if (!label.copyable || direct_ == nullptr) {
+    painter_.drawImage(QPoint(static_cast<int>(left), static_cast<int>(top)), label.pixels);
+    return;
+  }
+  const long long width = image_.width(), height = image_.height();
+  for (const WrittenLabel::Run& run : label.runs) {
+    const long long row = top + run.y;
+    if (row < 0 || row >= height) continue;
+    const long long from = std::max(left + run.x, 0LL), to = std::min(left + run.end, width);
+    if (from >= to) continue;
+    const auto* source = reinterpret_cast<const quint32*>(label.pixels.constScanLine(run.y)) + (from - left);
+    quint32* target = reinterpret_cast<quint32*>(direct_ + direct_line_ * row) + from;
+    std::memcpy(target, source, static_cast<std::size_t>(to - from) * sizeof(quint32));
+  }
 }

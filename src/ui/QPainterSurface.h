@@ -77,4 +77,8 @@ class QPainterSurface final : public DrawSurface {
   int height_ = 0;
   // The font's key in the labels' cache.
   QString font_key_;
+  // The image's pixels, where labels kept may be copied in; null where the
+  // image's pixels are not 32-bit values the painter sets one to one.
+  uchar* direct_ = nullptr;
+  long long direct_line_ = 0;
 };
