@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -183,16 +186,14 @@ void QPainterSurface::LineTo(int x, int y) {
 
 namespace {
 
-// A label as the painter writes it, kept once it has been written twice:
-// the pixels it sets, transparent elsewhere, and where they go from the
-// point the label is written at.
-struct WrittenLabel {
-  int writes = 0;
+// A label as the painter writes it: the pixels it sets, transparent
+// elsewhere, and where they go from the point the label is written at.
+struct LabelPixels {
   QImage pixels;
   QPoint offset;
-  // The runs of wholly opaque pixels in each row of `pixels`, when every
-  // other pixel is wholly transparent: drawn over anything, such a label
-  // leaves exactly these pixels, so they can be copied.
+  // The runs of wholly opaque pixels in each row, when every other pixel
+  // is wholly transparent: drawn over anything, such a label leaves
+  // exactly these pixels, so they can be copied.
   struct Run {
     int y, x, end;
   };
@@ -202,7 +203,7 @@ struct WrittenLabel {
 
 // Finds the label's opaque runs; false when a pixel is neither wholly
 // opaque nor wholly transparent.
-bool FindRuns(WrittenLabel& label) {
+bool FindRuns(LabelPixels& label) {
   const QImage& pixels = label.pixels;
   for (int y = 0; y < pixels.height(); ++y) {
     const auto* row = reinterpret_cast<const quint32*>(pixels.constScanLine(y));
@@ -221,27 +222,69 @@ bool FindRuns(WrittenLabel& label) {
   return true;
 }
 
-// The labels of one thread's paints in one font, by text and by background
-// (a colour, or -1 for none). Bounded: a long run writes ever new numbers.
-struct LabelCache {
-  static constexpr std::size_t kMaxEntries = 20000;
-  QString font_key;
-  std::unordered_map<std::string, int> widths;
-  std::unordered_map<std::string, WrittenLabel> written;
-
-  void UseFont(const QString& key) {
-    if (key == font_key && widths.size() < kMaxEntries && written.size() < kMaxEntries) return;
-    font_key = key;
-    widths.clear();
-    written.clear();
-  }
+// A label's writes so far, and its pixels once it has been written twice.
+struct WrittenLabel {
+  int writes = 0;
+  std::shared_ptr<const LabelPixels> pixels;
 };
 
-LabelCache& Labels(const QString& font_key) {
-  thread_local LabelCache cache;
-  cache.UseFont(font_key);
-  return cache;
-}
+// The labels of every canvas's paints in one font, by text and by
+// background (a colour, or -1 for none), shared by the threads that paint
+// parts of one field. Bounded: a long run writes ever new numbers.
+class LabelCache {
+ public:
+  static LabelCache& Shared() {
+    static LabelCache cache;
+    return cache;
+  }
+
+  std::optional<int> Width(const QString& font_key, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    const auto found = widths_.find(text);
+    if (found == widths_.end()) return std::nullopt;
+    return found->second;
+  }
+  void AddWidth(const QString& font_key, const std::string& text, int width) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    widths_.emplace(text, width);
+  }
+  // Counts one more write of the label; its writes before this one and its
+  // pixels, where kept.
+  WrittenLabel Write(const QString& font_key, const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    WrittenLabel& label = written_[key];
+    WrittenLabel before = label;
+    ++label.writes;
+    return before;
+  }
+  // Keeps the label's pixels unless another canvas kept them first; the
+  // pixels kept.
+  std::shared_ptr<const LabelPixels> Keep(const QString& font_key, const std::string& key,
+                                          std::shared_ptr<const LabelPixels> pixels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    WrittenLabel& label = written_[key];
+    if (label.pixels == nullptr) label.pixels = std::move(pixels);
+    return label.pixels;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 20000;
+  void UseFont(const QString& key) {
+    if (key == font_key_ && widths_.size() < kMaxEntries && written_.size() < kMaxEntries) return;
+    font_key_ = key;
+    widths_.clear();
+    written_.clear();
+  }
+
+  std::mutex mutex_;
+  QString font_key_;
+  std::unordered_map<std::string, int> widths_;
+  std::unordered_map<std::string, WrittenLabel> written_;
+};
 
 // Writes `text` with its baseline's left end at `at`, black, on `background`
 // unless that is -1, as the surface always has.
@@ -260,11 +303,10 @@ void WriteLabel(QPainter& painter, QPoint at, const QString& text, int backgroun
 }  // namespace
 
 int QPainterSurface::TextWidth(const std::string& text) {
-  auto& widths = Labels(font_key_).widths;
-  const auto found = widths.find(text);
-  if (found != widths.end()) return found->second;
+  LabelCache& labels = LabelCache::Shared();
+  if (const auto width = labels.Width(font_key_, text)) return *width;
   const int width = QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
-  widths.emplace(text, width);
+  labels.AddWidth(font_key_, text, width);
   return width;
 }
 
@@ -275,8 +317,10 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   std::string key = text;
   key += '\0';
   key += std::to_string(background);
-  WrittenLabel& label = Labels(font_key_).written[key];
-  if (label.writes == 1) {
+  LabelCache& labels = LabelCache::Shared();
+  const WrittenLabel seen = labels.Write(font_key_, key);
+  std::shared_ptr<const LabelPixels> kept = seen.pixels;
+  if (kept == nullptr && seen.writes >= 1) {
     const QString qtext = QString::fromStdString(text);
     // Seen before: keep its pixels, written into an image of their own at
     // the same offset within a pixel, with room for every glyph's ink.
@@ -284,20 +328,20 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
     const QRect ink = metrics.boundingRect(qtext);
     const QRect back(0, -ascent_, metrics.horizontalAdvance(qtext), height_);
     const QRect box = ink.united(back).adjusted(-4, -4, 4, 4);
-    QImage pixels(box.size(), QImage::Format_ARGB32_Premultiplied);
-    pixels.fill(Qt::transparent);
+    auto label = std::make_shared<LabelPixels>();
+    label->pixels = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+    label->pixels.fill(Qt::transparent);
     {
-      QPainter painter(&pixels);
+      QPainter painter(&label->pixels);
       painter.setRenderHints(painter_.renderHints());
       painter.setFont(painter_.font());
       WriteLabel(painter, -box.topLeft(), qtext, background);
     }
-    label.pixels = std::move(pixels);
-    label.offset = QPoint(box.x(), ascent_ + box.y());
-    label.copyable = FindRuns(label);
+    label->offset = QPoint(box.x(), ascent_ + box.y());
+    label->copyable = FindRuns(*label);
+    kept = labels.Keep(font_key_, key, std::move(label));
   }
-  ++label.writes;
-  if (label.pixels.isNull()) {
+  if (kept == nullptr) {
     // Text whose lines lie wholly above or below the image cannot reach
     // it; the baseline of a label placed at the far end of the int range
     // would not even be an int.
@@ -307,6 +351,7 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
     painter_pen_ = kUnknown;
     return;
   }
+  const LabelPixels& label = *kept;
   const long long left = static_cast<long long>(x) + label.offset.x();
   const long long top = static_cast<long long>(y) + label.offset.y();
   if (!Visible(left, top, left + label.pixels.width(), top + label.pixels.height())) return;
@@ -315,7 +360,7 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
     return;
   }
   const long long width = image_.width(), height = image_.height();
-  for (const WrittenLabel::Run& run : label.runs) {
+  for (const LabelPixels::Run& run : label.runs) {
     const long long row = top + run.y;
     if (row < 0 || row >= height) continue;
     const long long from = std::max(left + run.x, 0LL), to = std::min(left + run.end, width);

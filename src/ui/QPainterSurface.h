@@ -3,8 +3,8 @@
 // expect it, figures by bounding box with right and bottom exclusive, pies
 // and arcs from radial points, no antialiasing. A field of thousands of
 // things writes the same few labels over and over: their widths and, once a
-// label is seen again, its written pixels are kept for the thread's later
-// paints in the same font.
+// label is seen again, its written pixels are kept for later paints in the
+// same font, on any thread.
 
 #include <QFont>
 #include <QImage>
