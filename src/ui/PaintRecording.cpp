@@ -102,10 +102,11 @@ bool PaintRecording::StartsWithFill(int& color) const {
 }
 
 double PaintRecording::Cost(std::size_t i) const {
+  // About the nanoseconds each takes here: a fixed part for the painter's
+  // set-up, and a part that grows with what of the figure is on the image.
   const Op& op = ops_[i];
   const int* v = op.v;
-  if (op.kind == Kind::Text) return 40.0 + 4.0 * v[3];
-  // What a figure costs grows with the part of its outline on the image.
+  if (op.kind == Kind::Text) return 800.0 + 10.0 * v[3];
   const double width = Width(), height = Height();
   auto extent = [](double a, double b, double limit) {
     const double low = std::clamp(std::min(a, b), -1.0, limit + 1.0);
@@ -113,11 +114,14 @@ double PaintRecording::Cost(std::size_t i) const {
     return high - low;
   };
   const double w = extent(v[0], v[2], width), h = extent(v[1], v[3], height);
+  const double area = op.brush_style == BrushStyle::Solid ? w * h : 0.0;
   switch (op.kind) {
-    case Kind::Line: return 8.0 + std::max(w, h);
-    case Kind::Fill: return 8.0 + w * h / 16.0;
-    case Kind::Pie: return 60.0 + 2.0 * (w + h);
-    case Kind::Arc: return 40.0 + w + h;
-    default: return 30.0 + 2.0 * (w + h) + (op.brush_style == BrushStyle::Solid ? w * h / 16.0 : 0.0);
+    case Kind::Line: return 500.0 + 3.0 * std::max(w, h);
+    case Kind::Fill: return 500.0 + area / 8.0;
+    case Kind::Pie: return 1500.0 + 8.0 * (w + h) + area / 8.0;
+    case Kind::Arc: return 700.0 + 3.0 * (w + h);
+    case Kind::Ellipse: return 4000.0 + 8.0 * (w + h) + area / 8.0;
+    case Kind::RoundedRectangle: return 2000.0 + 8.0 * (w + h) + area / 8.0;
+    default: return 2000.0 + 30.0 * (w + h) + area / 4.0;
   }
 }
