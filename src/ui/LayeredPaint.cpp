@@ -22,7 +22,8 @@ namespace {
 
 constexpr int kMaxThreads = 8;
 
-// The layers kept from one paint to the next, transparent between paints.
+// The layers kept from one paint to the next, each cleared by the thread
+// that paints on it.
 struct Layers {
   std::mutex in_use;
   std::vector<QImage> images;
@@ -154,8 +155,10 @@ bool PaintInLayers(const PaintRecording& recording, QImage& image, const QFont& 
     recording.Replay(canvas, cuts[layer], cuts[layer + 1]);
   });
 
-  // The fill, then the layers in order, band by band. A pixel a layer holds in part (alpha
-  // neither 0 nor 255) would have been blended with what lay below it.
+  // The fill, then the layers in order, band by band. A pixel a layer holds
+  // in part (alpha neither 0 nor 255) would have been blended with what lay
+  // below it: then the recording is painted again on this thread, over
+  // all of the image since it begins with the fill.
   const quint32 fill = FilledPixel(image, fill_color);
   uchar* const target = image.bits();
   const auto target_line = static_cast<std::size_t>(image.bytesPerLine());

@@ -19,9 +19,10 @@ class PaintRecording;
 int PaintThreads();
 
 // Paints `recording` over `image` as a QPainterSurface(image, font,
-// image_top) would, with `threads` layers. False when it painted on the
-// calling thread alone: one thread, an image format the layers do not
-// handle, another paint using the layers at the same time, or a pixel the
-// layers could not carry.
+// image_top) would, with `threads` layers. The layers need the recording
+// to begin by filling all of the image (PaintRecording::StartsWithFill).
+// False when it painted on the calling thread alone: one thread, no such
+// fill, an image format the layers do not handle, another paint using the
+// layers at the same time, or a pixel the layers could not carry.
 bool PaintInLayers(const PaintRecording& recording, QImage& image, const QFont& font,
                    int image_top, int threads);
