@@ -118,7 +118,7 @@ double PaintRecording::Cost(std::size_t i) const {
   switch (op.kind) {
     case Kind::Line: return 500.0 + 3.0 * std::max(w, h);
     case Kind::Fill: return 500.0 + area / 8.0;
-    case Kind::Pie: return 1500.0 + 8.0 * (w + h) + area / 8.0;
+    case Kind::Pie: return 2500.0 + 13.0 * (w + h) + area / 8.0;
     case Kind::Arc: return 700.0 + 3.0 * (w + h);
     case Kind::Ellipse: return 4000.0 + 8.0 * (w + h) + area / 8.0;
     case Kind::RoundedRectangle: return 2000.0 + 8.0 * (w + h) + area / 8.0;
