@@ -286,6 +286,27 @@ class LabelCache {
   std::unordered_map<std::string, WrittenLabel> written_;
 };
 
+// What one thread has already found in the shared cache, so that its
+// later paints need no lock for it: a label's pixels and widths, once
+// known, are the same for every later paint in the same font.
+struct KnownLabels {
+  static constexpr std::size_t kMaxEntries = 20000;
+  QString font_key;
+  std::unordered_map<std::string, int> widths;
+  std::unordered_map<std::string, std::shared_ptr<const LabelPixels>> pixels;
+
+  static KnownLabels& Mine(const QString& font_key) {
+    thread_local KnownLabels known;
+    if (font_key != known.font_key || known.widths.size() >= kMaxEntries ||
+        known.pixels.size() >= kMaxEntries) {
+      known.font_key = font_key;
+      known.widths.clear();
+      known.pixels.clear();
+    }
+    return known;
+  }
+};
+
 // Writes `text` with its baseline's left end at `at`, black, on `background`
 // unless that is -1, as the surface always has.
 void WriteLabel(QPainter& painter, QPoint at, const QString& text, int background) {
@@ -303,10 +324,17 @@ void WriteLabel(QPainter& painter, QPoint at, const QString& text, int backgroun
 }  // namespace
 
 int QPainterSurface::TextWidth(const std::string& text) {
+  KnownLabels& known = KnownLabels::Mine(font_key_);
+  if (const auto found = known.widths.find(text); found != known.widths.end()) return found->second;
   LabelCache& labels = LabelCache::Shared();
-  if (const auto width = labels.Width(font_key_, text)) return *width;
-  const int width = QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
-  labels.AddWidth(font_key_, text, width);
+  int width = 0;
+  if (const auto shared = labels.Width(font_key_, text)) {
+    width = *shared;
+  } else {
+    width = QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
+    labels.AddWidth(font_key_, text, width);
+  }
+  known.widths.emplace(text, width);
   return width;
 }
 
@@ -317,9 +345,12 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   std::string key = text;
   key += '\0';
   key += std::to_string(background);
+  KnownLabels& known = KnownLabels::Mine(font_key_);
+  std::shared_ptr<const LabelPixels> kept;
+  if (const auto found = known.pixels.find(key); found != known.pixels.end()) kept = found->second;
   LabelCache& labels = LabelCache::Shared();
-  const WrittenLabel seen = labels.Write(font_key_, key);
-  std::shared_ptr<const LabelPixels> kept = seen.pixels;
+  const WrittenLabel seen = kept != nullptr ? WrittenLabel{} : labels.Write(font_key_, key);
+  if (kept == nullptr) kept = seen.pixels;
   if (kept == nullptr && seen.writes >= 1) {
     const QString qtext = QString::fromStdString(text);
     // Seen before: keep its pixels, written into an image of their own at
@@ -341,6 +372,7 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
     label->copyable = FindRuns(*label);
     kept = labels.Keep(font_key_, key, std::move(label));
   }
+  if (kept != nullptr) known.pixels.emplace(key, kept);
   if (kept == nullptr) {
     // Text whose lines lie wholly above or below the image cannot reach
     // it; the baseline of a label placed at the far end of the int range
