@@ -54,7 +54,7 @@ class DesktopWorld {
 
   void Tick() { driver_->TimerTick(); }
   // As the main window paints its field (the image one pixel below its top).
-  void Paint() { PaintField(image_, world_, nullptr, font_, 1); }
+  void Paint(int threads = 0) { PaintField(image_, world_, nullptr, font_, 1, threads); }
 
  private:
   fs::path folder_;
@@ -86,5 +86,21 @@ void BM_PaintSonar(benchmark::State& state) {
   state.counters["things"] = things;
 }
 BENCHMARK(BM_PaintSonar)->Arg(500)->Arg(2000)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The same paint on a given number of threads (1: the canvas alone).
+void BM_PaintSonarThreads(benchmark::State& state) {
+  EnsureOffscreenApplication();
+  const int things = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  DesktopWorld desktop(things);
+  desktop.Tick();
+  for (auto _ : state) desktop.Paint(threads);
+  state.counters["things"] = things;
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_PaintSonarThreads)
+    ->ArgsProduct({{2000}, {1, 2, 4, 8, 12}})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,9 +21,11 @@ QFont FieldFont();
 // links, and the marker around `selected` when it is not null. `image_top`
 // is the image's top edge within the window that holds it (1 in the main
 // window). Drawing the sonar, while the world's draw_sonar is set, makes
-// the random draws that the window's paint makes.
+// the random draws that the window's paint makes. `threads` share the
+// painting (0: as many as PaintThreads gives); the picture is the same for
+// any number.
 void PaintField(QImage& image, World& world, const CThing* selected, const QFont& font,
-                int image_top = 1);
+                int image_top = 1, int threads = 0);
 
 // PaintField's drawing on any canvas already cleared to the brush colour.
 void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected);

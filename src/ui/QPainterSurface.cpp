@@ -3,9 +3,14 @@
 #include <QFontMetrics>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "world/Convert.h"
 
@@ -21,6 +26,17 @@ QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top
     : image_(image), painter_(&image_), image_top_(image_top) {
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
+  // With a clip of its own (here the whole image, so the same pixels) the
+  // raster engine sets a one-pixel pen's pixels directly instead of
+  // blending them one span at a time: outlines cost about half.
+  painter_.setClipRect(QRect(0, 0, image_.width(), image_.height()));
+  // Pixels that leave nothing to blend may be set in the image itself,
+  // where a pixel is a 32-bit value and a painter's pixel an image's.
+  if ((image_.format() == QImage::Format_RGB32 || image_.format() == QImage::Format_ARGB32_Premultiplied) &&
+      image_.devicePixelRatio() == 1.0 && painter_.isActive()) {
+    direct_ = image_.bits();
+    direct_line_ = image_.bytesPerLine();
+  }
   QFont plain = font;
   plain.setStyleStrategy(QFont::NoAntialias);
   painter_.setFont(plain);
@@ -170,36 +186,126 @@ void QPainterSurface::LineTo(int x, int y) {
 
 namespace {
 
-// A label as the painter writes it, kept once it has been written twice:
-// the pixels it sets, transparent elsewhere, and where they go from the
-// point the label is written at.
-struct WrittenLabel {
-  int writes = 0;
+// A label as the painter writes it: the pixels it sets, transparent
+// elsewhere, and where they go from the point the label is written at.
+struct LabelPixels {
   QImage pixels;
   QPoint offset;
+  // The runs of wholly opaque pixels in each row, when every other pixel
+  // is wholly transparent: drawn over anything, such a label leaves
+  // exactly these pixels, so they can be copied.
+  struct Run {
+    int y, x, end;
+  };
+  std::vector<Run> runs;
+  bool copyable = false;
 };
 
-// The labels of one thread's paints in one font, by text and by background
-// (a colour, or -1 for none). Bounded: a long run writes ever new numbers.
-struct LabelCache {
+// Finds the label's opaque runs; false when a pixel is neither wholly
+// opaque nor wholly transparent.
+bool FindRuns(LabelPixels& label) {
+  const QImage& pixels = label.pixels;
+  for (int y = 0; y < pixels.height(); ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(pixels.constScanLine(y));
+    for (int x = 0; x < pixels.width();) {
+      const quint32 alpha = row[x] >> 24;
+      if (alpha == 0) {
+        ++x;
+        continue;
+      }
+      if (alpha != 0xFF) return false;
+      const int start = x;
+      while (x < pixels.width() && (row[x] >> 24) == 0xFF) ++x;
+      label.runs.push_back({y, start, x});
+    }
+  }
+  return true;
+}
+
+// A label's writes so far, and its pixels once it has been written twice.
+struct WrittenLabel {
+  int writes = 0;
+  std::shared_ptr<const LabelPixels> pixels;
+};
+
+// The labels of every canvas's paints in one font, by text and by
+// background (a colour, or -1 for none), shared by the threads that paint
+// parts of one field. Bounded: a long run writes ever new numbers.
+class LabelCache {
+ public:
+  static LabelCache& Shared() {
+    static LabelCache cache;
+    return cache;
+  }
+
+  std::optional<int> Width(const QString& font_key, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    const auto found = widths_.find(text);
+    if (found == widths_.end()) return std::nullopt;
+    return found->second;
+  }
+  void AddWidth(const QString& font_key, const std::string& text, int width) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    widths_.emplace(text, width);
+  }
+  // Counts one more write of the label; its writes before this one and its
+  // pixels, where kept.
+  WrittenLabel Write(const QString& font_key, const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    WrittenLabel& label = written_[key];
+    WrittenLabel before = label;
+    ++label.writes;
+    return before;
+  }
+  // Keeps the label's pixels unless another canvas kept them first; the
+  // pixels kept.
+  std::shared_ptr<const LabelPixels> Keep(const QString& font_key, const std::string& key,
+                                          std::shared_ptr<const LabelPixels> pixels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    UseFont(font_key);
+    WrittenLabel& label = written_[key];
+    if (label.pixels == nullptr) label.pixels = std::move(pixels);
+    return label.pixels;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 20000;
+  void UseFont(const QString& key) {
+    if (key == font_key_ && widths_.size() < kMaxEntries && written_.size() < kMaxEntries) return;
+    font_key_ = key;
+    widths_.clear();
+    written_.clear();
+  }
+
+  std::mutex mutex_;
+  QString font_key_;
+  std::unordered_map<std::string, int> widths_;
+  std::unordered_map<std::string, WrittenLabel> written_;
+};
+
+// What one thread has already found in the shared cache, so that its
+// later paints need no lock for it: a label's pixels and widths, once
+// known, are the same for every later paint in the same font.
+struct KnownLabels {
   static constexpr std::size_t kMaxEntries = 20000;
   QString font_key;
   std::unordered_map<std::string, int> widths;
-  std::unordered_map<std::string, WrittenLabel> written;
+  std::unordered_map<std::string, std::shared_ptr<const LabelPixels>> pixels;
 
-  void UseFont(const QString& key) {
-    if (key == font_key && widths.size() < kMaxEntries && written.size() < kMaxEntries) return;
-    font_key = key;
-    widths.clear();
-    written.clear();
+  static KnownLabels& Mine(const QString& font_key) {
+    thread_local KnownLabels known;
+    if (font_key != known.font_key || known.widths.size() >= kMaxEntries ||
+        known.pixels.size() >= kMaxEntries) {
+      known.font_key = font_key;
+      known.widths.clear();
+      known.pixels.clear();
+    }
+    return known;
   }
 };
-
-LabelCache& Labels(const QString& font_key) {
-  thread_local LabelCache cache;
-  cache.UseFont(font_key);
-  return cache;
-}
 
 // Writes `text` with its baseline's left end at `at`, black, on `background`
 // unless that is -1, as the surface always has.
@@ -218,11 +324,17 @@ void WriteLabel(QPainter& painter, QPoint at, const QString& text, int backgroun
 }  // namespace
 
 int QPainterSurface::TextWidth(const std::string& text) {
-  auto& widths = Labels(font_key_).widths;
-  const auto found = widths.find(text);
-  if (found != widths.end()) return found->second;
-  const int width = QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
-  widths.emplace(text, width);
+  KnownLabels& known = KnownLabels::Mine(font_key_);
+  if (const auto found = known.widths.find(text); found != known.widths.end()) return found->second;
+  LabelCache& labels = LabelCache::Shared();
+  int width = 0;
+  if (const auto shared = labels.Width(font_key_, text)) {
+    width = *shared;
+  } else {
+    width = QFontMetrics(painter_.font()).horizontalAdvance(QString::fromStdString(text));
+    labels.AddWidth(font_key_, text, width);
+  }
+  known.widths.emplace(text, width);
   return width;
 }
 
@@ -233,34 +345,60 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   std::string key = text;
   key += '\0';
   key += std::to_string(background);
-  WrittenLabel& label = Labels(font_key_).written[key];
-  const QString qtext = QString::fromStdString(text);
-  if (label.writes == 1) {
+  KnownLabels& known = KnownLabels::Mine(font_key_);
+  std::shared_ptr<const LabelPixels> kept;
+  if (const auto found = known.pixels.find(key); found != known.pixels.end()) kept = found->second;
+  LabelCache& labels = LabelCache::Shared();
+  const WrittenLabel seen = kept != nullptr ? WrittenLabel{} : labels.Write(font_key_, key);
+  if (kept == nullptr) kept = seen.pixels;
+  if (kept == nullptr && seen.writes >= 1) {
+    const QString qtext = QString::fromStdString(text);
     // Seen before: keep its pixels, written into an image of their own at
     // the same offset within a pixel, with room for every glyph's ink.
     const QFontMetrics metrics(painter_.font());
     const QRect ink = metrics.boundingRect(qtext);
     const QRect back(0, -ascent_, metrics.horizontalAdvance(qtext), height_);
     const QRect box = ink.united(back).adjusted(-4, -4, 4, 4);
-    QImage pixels(box.size(), QImage::Format_ARGB32_Premultiplied);
-    pixels.fill(Qt::transparent);
+    auto label = std::make_shared<LabelPixels>();
+    label->pixels = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+    label->pixels.fill(Qt::transparent);
     {
-      QPainter painter(&pixels);
+      QPainter painter(&label->pixels);
       painter.setRenderHints(painter_.renderHints());
       painter.setFont(painter_.font());
       WriteLabel(painter, -box.topLeft(), qtext, background);
     }
-    label.pixels = std::move(pixels);
-    label.offset = QPoint(box.x(), ascent_ + box.y());
+    label->offset = QPoint(box.x(), ascent_ + box.y());
+    label->copyable = FindRuns(*label);
+    kept = labels.Keep(font_key_, key, std::move(label));
   }
-  ++label.writes;
-  if (label.pixels.isNull()) {
-    WriteLabel(painter_, QPoint(x, y + ascent_), qtext, background);
+  if (kept != nullptr) known.pixels.emplace(key, kept);
+  if (kept == nullptr) {
+    // Text whose lines lie wholly above or below the image cannot reach
+    // it; the baseline of a label placed at the far end of the int range
+    // would not even be an int.
+    if (static_cast<long long>(y) + 2LL * height_ < 0 || static_cast<long long>(y) - height_ >= image_.height())
+      return;
+    WriteLabel(painter_, QPoint(x, y + ascent_), QString::fromStdString(text), background);
     painter_pen_ = kUnknown;
     return;
   }
+  const LabelPixels& label = *kept;
   const long long left = static_cast<long long>(x) + label.offset.x();
   const long long top = static_cast<long long>(y) + label.offset.y();
   if (!Visible(left, top, left + label.pixels.width(), top + label.pixels.height())) return;
-  painter_.drawImage(QPoint(static_cast<int>(left), static_cast<int>(top)), label.pixels);
+  if (!label.copyable || direct_ == nullptr) {
+    painter_.drawImage(QPoint(static_cast<int>(left), static_cast<int>(top)), label.pixels);
+    return;
+  }
+  const long long width = image_.width(), height = image_.height();
+  for (const LabelPixels::Run& run : label.runs) {
+    const long long row = top + run.y;
+    if (row < 0 || row >= height) continue;
+    const long long from = std::max(left + run.x, 0LL), to = std::min(left + run.end, width);
+    if (from >= to) continue;
+    const auto* source = reinterpret_cast<const quint32*>(label.pixels.constScanLine(run.y)) + (from - left);
+    quint32* target = reinterpret_cast<quint32*>(direct_ + direct_line_ * row) + from;
+    std::memcpy(target, source, static_cast<std::size_t>(to - from) * sizeof(quint32));
+  }
 }

@@ -3,8 +3,8 @@
 // expect it, figures by bounding box with right and bottom exclusive, pies
 // and arcs from radial points, no antialiasing. A field of thousands of
 // things writes the same few labels over and over: their widths and, once a
-// label is seen again, its written pixels are kept for the thread's later
-// paints in the same font.
+// label is seen again, its written pixels are kept for later paints in the
+// same font, on any thread.
 
 #include <QFont>
 #include <QImage>
@@ -77,4 +77,8 @@ class QPainterSurface final : public DrawSurface {
   int height_ = 0;
   // The font's key in the labels' cache.
   QString font_key_;
+  // The image's pixels, where labels kept may be copied in; null where the
+  // image's pixels are not 32-bit values the painter sets one to one.
+  uchar* direct_ = nullptr;
+  long long direct_line_ = 0;
 };

@@ -200,6 +200,11 @@ inline int ReferenceSurface::TextHeight(const std::string& /*text*/) {
 
 inline void ReferenceSurface::WriteText(int x, int y, const std::string& text) {
   const QFontMetrics metrics(painter_.font());
+  // Nothing of a text far above or below the image can show; its baseline
+  // might not be an int.
+  if (static_cast<long long>(y) + 2LL * metrics.height() < 0 ||
+      static_cast<long long>(y) - metrics.height() >= image_.height())
+    return;
   painter_.setPen(QColor(Qt::black));
   // A clear brush writes on what is there; otherwise on the brush colour.
   if (brush_style_ == BrushStyle::Solid) {

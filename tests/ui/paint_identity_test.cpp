@@ -11,6 +11,7 @@
 
 #include "FieldPainter.h"
 #include "QPainterSurface.h"
+#include "RandomFigures.h"
 #include "ReferenceSurface.h"
 #include "TempDir.h"
 #include "bot/Prey.h"
@@ -106,42 +107,10 @@ TEST(PaintIdentity, FieldsPaintAsWhenEverythingWasDrawnAfresh) {
 TEST(PaintIdentity, RandomFiguresAndLabelsPaintTheSame) {
   const QFont font = FieldFont();
   QImage painted = Blank(160, 120), reference = Blank(160, 120);
-  const std::vector<std::string> texts = {"5 0 g +", "13 2 r P", "19 0 y H", "", "0", "123 4 ", "# ."};
-  const std::vector<int> palette = {colors::clLime, colors::clRed, colors::clBlack, colors::clYellow,
-                                    colors::clAqua, 0x123456};
   Random rng(7);
   QPainterSurface fast(painted, font, 1);
   ReferenceSurface plain(reference, font, 1);
-  DrawSurface* const canvases[] = {&fast, &plain};
-  // Far out, but with differences that an int holds, as a line's must.
-  auto coordinate = [&] { return rng.Mod(8) == 0 ? (rng.Mod(2) ? 1000000000 : -1000000000) : rng.Mod(240) - 40; };
-  for (int i = 0; i < 3000; ++i) {
-    const int op = rng.Mod(9);
-    int v[8];
-    for (int& c : v) c = coordinate();
-    const int pen = palette[static_cast<std::size_t>(rng.Mod(6))];
-    const int brush = palette[static_cast<std::size_t>(rng.Mod(6))];
-    const BrushStyle style = rng.Mod(2) ? BrushStyle::Solid : BrushStyle::Clear;
-    const std::string& text = texts[static_cast<std::size_t>(rng.Mod(static_cast<int>(texts.size())))];
-    for (DrawSurface* s : canvases) {
-      s->SetPenColor(pen);
-      s->SetBrushColor(brush);
-      s->SetBrushStyle(style);
-      switch (op) {
-        case 0: s->DrawRectangle(v[0], v[1], v[2], v[3]); break;
-        case 1: s->DrawEllipse(v[0], v[1], v[2], v[3]); break;
-        case 2: s->DrawPie(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); break;
-        case 3: s->DrawArc(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); break;
-        case 4: s->MoveTo(v[0], v[1]); s->LineTo(v[2], v[3]); break;
-        case 5: s->LineTo(v[0], v[1]); break;
-        case 6: s->DrawRoundedRectangle(v[0], v[1], v[2], v[3], 6, 4); break;
-        default:
-          EXPECT_EQ(s->TextWidth(text), plain.TextWidth(text));
-          EXPECT_EQ(s->TextHeight(text), plain.TextHeight(text));
-          s->WriteText(v[0] % 200, v[1] % 200, text);
-      }
-    }
-  }
+  DrawRandomFigures(rng, 3000, {&fast, &plain});
   long differing = 0;
   for (int y = 0; y < painted.height(); ++y)
     for (int x = 0; x < painted.width(); ++x) differing += painted.pixel(x, y) != reference.pixel(x, y);

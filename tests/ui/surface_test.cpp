@@ -134,3 +134,18 @@ TEST_F(SurfaceTest, TextIsWrittenOnTheBrushColourUnlessTheBrushIsClear) {
   EXPECT_EQ(clear_background, 0);
   EXPECT_GT(clear_ink, 0);
 }
+
+// Labels of things placed at the far ends of the int range, written for the
+// first time and again (then from kept pixels): nothing reaches the image,
+// and no baseline is computed past the int range.
+TEST_F(SurfaceTest, TextAtTheEndsOfTheIntRangeWritesNothing) {
+  const QImage before = image.copy();
+  {
+    QPainterSurface s(image, QApplication::font());
+    for (int pass = 0; pass < 3; ++pass)
+      for (const int y : {std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 5,
+                          std::numeric_limits<int>::min()})
+        s.WriteText(10, y, "7 12 ");
+  }
+  EXPECT_EQ(image, before);
+}
