@@ -81,6 +81,19 @@ bool OutputFile::Open(const fs::path& path, Mode mode, std::string shown, int di
   else if (mode == Mode::kTruncate)
     flags |= O_TRUNC;
   int fd;
+  // A file this call creates is a regular, empty one of ours: nothing to
+  // examine or cut. Whatever is already there, and every failure, takes the
+  // open and the checks below.
+  if (regular_only && mode == Mode::kTruncate) {
+    do {
+      fd = ::openat(dir, path.c_str(), flags | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      fd_ = fd;
+      regular_ = true;
+      return true;
+    }
+  }
   do {
     fd = ::openat(dir, path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
