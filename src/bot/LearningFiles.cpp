@@ -187,14 +187,22 @@ bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_numbe
 // tables and row labels go on as with the files.
 bool SwarmFile::Open(World& world, const fs::path& output_dir, OutputFile::Mode mode) {
   if (!world.learning_files) return true;
-  std::optional<OutputFailure> why;
-  const FileDescriptor dir = OpenLearningFolder(output_dir, &why);
-  if (!dir) {
-    Fail(world, *why);
-    return false;
+  // The world keeps the folder open for all its leaders' files; it is opened
+  // here again whenever the path no longer names the folder kept.
+  KeptFolder& kept = world.learning_folder;
+  const fs::path path = Folder(output_dir) / kLearningFolderName;
+  int dir = kept.Find(path);
+  if (dir < 0) {
+    std::optional<OutputFailure> why;
+    FileDescriptor opened = OpenLearningFolder(output_dir, &why);
+    if (!opened) {
+      Fail(world, *why);
+      return false;
+    }
+    dir = kept.Keep(std::move(opened), path, ShownFolder(output_dir));
   }
   const std::string name = SwarmFileName(number_);
-  if (!file_.Open(name, mode, ShownPath(ShownFolder(output_dir), name), dir.get())) {
+  if (!file_.Open(name, mode, ShownPath(kept.shown(), name), dir)) {
     Fail(world, *file_.failure());
     return false;
   }
@@ -253,6 +261,7 @@ void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number,
 void CloseSwarmFiles(World& world) {
   for (const auto& thing : world.things)
     if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Close(world);
+  world.learning_folder.Close();
 }
 
 std::optional<OutputFailure> PruneLearningFolder(const fs::path& output_dir) {
