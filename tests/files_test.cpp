@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,6 +393,68 @@ TEST_F(LearningFilesTest, AFailedSwarmFileIsReportedOnceAndWrittenNoMore) {
   file.AppendRows(*world, dir.path(), 2, b);
   EXPECT_EQ(ReadLines(SwarmFile(2)).size(), 14u);
   EXPECT_EQ(b.table[4].prob, 0.0);
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+}
+
+// The leaders' rows are the bytes a stream with its default flags writes,
+// whatever the numbers: checked against one on many random tables.
+TEST_F(LearningFilesTest, RowsAreWrittenAsAStreamWritesThem) {
+  std::mt19937_64 rng(8);
+  const double specials[] = {0.0, -0.0, 0.5, 1.0 / 3.0, 0.0015, 0.00015, 1e-5, 9.999995e-5, 123456.5,
+                             999999.5, 1e6, 1e21, 5e-324, 2.2250738585072014e-308,
+                             std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN()};
+  std::size_t next_special = 0;
+  const auto value = [&]() -> double {
+    switch (rng() % 4) {
+      case 0:
+        if (next_special < std::size(specials)) return specials[next_special++];
+        [[fallthrough]];
+      case 1: {  // any bit pattern: NaNs, infinities, subnormals
+        const std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+      }
+      case 2:  // short decimals, where the rounding ties are
+        return static_cast<double>(static_cast<std::int64_t>(rng() % 20000001) - 10000000) /
+               std::pow(10.0, static_cast<double>(rng() % 12));
+      default:
+        return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
+    }
+  };
+  const int ints[] = {0, -1, 7, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+
+  PrepareLearningFolder(dir.path());
+  for (const RewardMode mode : {rmPatternBased, rmClassical}) {
+    SCOPED_TRACE(mode == rmClassical ? "Classical" : "Pattern-Based");
+    world->reward_mode = mode;
+    ::SwarmFile file;
+    file.Create(*world, dir.path(), 1);
+    std::string expected = ReadFile(SwarmFile(1));
+    world->swarm_row_counter = std::numeric_limits<int>::max() - 2000;
+    for (int step = 0; step < 200; ++step) {
+      BehaviorState b;
+      b.column_count = 0;  // no clamp: every value is written as drawn
+      b.success = step < 5 ? ints[step] : static_cast<int>(rng());
+      b.perception = step < 5 ? ints[4 - step] : static_cast<int>(rng() % 10);
+      for (TableRow& row : b.table) row = {value(), value(), value(), value()};
+      std::ostringstream rows;
+      int label = world->swarm_row_counter;
+      for (const int i : {4, 5, 7, 8, 10, 11}) {
+        const TableRow& row = b.table[static_cast<std::size_t>(i)];
+        rows << "\nx" << label++ << ' ' << b.success << ' ' << b.perception << ' ' << i << ' ' << row.prob << ' '
+             << row.reward << ' ';
+        if (mode == rmClassical) rows << row.preference << ' ';
+        rows << row.decided << ' ';
+      }
+      expected += rows.str();
+      file.AppendRows(*world, dir.path(), 1, b);
+    }
+    file.Close(*world);
+    EXPECT_EQ(ReadFile(SwarmFile(1)), expected);
+  }
   EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
 }
 
