@@ -23,8 +23,9 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 int KeptFolder::Find(const std::filesystem::path& path) {
   if (!dir_) return -1;
   struct stat st {};
-  if (examined_ && path.native() == path_.native() && ::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_)
+  if (examined_ && path.native() == path_.native() &&
+      ::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_dev == device_ && st.st_ino == inode_)
     return dir_.get();
   Close();
   return -1;
@@ -32,7 +33,8 @@ int KeptFolder::Find(const std::filesystem::path& path) {
 
 int KeptFolder::Keep(FileDescriptor dir, const std::filesystem::path& path, std::string shown) {
   struct stat st {};
-  // A folder that cannot be examined is used once and not kept.
+  // A folder that cannot be examined serves this one file and is never
+  // found again.
   examined_ = dir && ::fstat(dir.get(), &st) == 0;
   dir_ = std::move(dir);
   path_ = path;
