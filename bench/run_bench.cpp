@@ -1,7 +1,8 @@
 // Whole runs as a user meets them: the runner's default 20,000 ticks with
 // its files, and one "Faster" timer event of the desktop program (fifty
 // iterations, the fans looking in the last; the paint is not included), of a
-// freshly placed world and of one that has run for a while.
+// freshly placed world and of one that has run for a while; and the swarm
+// files those runs make, alone.
 
 #include <benchmark/benchmark.h>
 
@@ -11,9 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchWorld.h"
 #include "batch/SingleRun.h"
+#include "bot/LearningFiles.h"
 #include "world/Clock.h"
 #include "world/Driver.h"
 
@@ -92,5 +95,27 @@ BENCHMARK(BM_FasterTick)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kM
 // The events after twenty (a thousand steps) of a running program.
 void BM_FasterTickAfterWarmUp(benchmark::State& state) { FasterTicks(state, 20); }
 BENCHMARK(BM_FasterTickAfterWarmUp)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The swarm files alone, as the leaders of a step make them: a new
+// leadership's file with its header and one step's rows, 200 leaders taking
+// turns, the folder filling up as in a long run.
+void BM_SwarmFileLeadership(benchmark::State& state) {
+  ScratchFolder folder;
+  World world(2024);
+  world.UseClock(std::make_unique<SimulatedClock>());
+  PrepareLearningFolder(folder.path());
+  std::vector<SwarmFile> leaders(200);
+  BehaviorState behavior;
+  int number = 0;
+  for (auto _ : state) {
+    number += 1;
+    SwarmFile& leader = leaders[static_cast<std::size_t>(number) % leaders.size()];
+    leader.Create(world, folder.path(), number);  // closes the leader's previous file
+    leader.AppendRows(world, folder.path(), number, behavior);
+  }
+  for (SwarmFile& leader : leaders) leader.Close(world);
+  if (world.output_failure) state.SkipWithError(world.output_failure->Message().c_str());
+}
+BENCHMARK(BM_SwarmFileLeadership)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
