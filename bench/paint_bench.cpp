@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,13 @@ class DesktopWorld {
   DesktopWorld& operator=(const DesktopWorld&) = delete;
 
   void Tick() { driver_->TimerTick(); }
+  int SwarmsFormed() const { return world_.swarm_counter; }
+  // The things, and the bots among them, the world holds now.
+  void CountThings(benchmark::State& state) const {
+    state.counters["things_timed"] = static_cast<double>(world_.things.size());
+    state.counters["bots_timed"] = static_cast<double>(std::count_if(
+        world_.things.begin(), world_.things.end(), [](const auto& t) { return t->Type() == ttBot; }));
+  }
   // As the main window paints its field (the image one pixel below its top).
   void Paint(int threads = 0) { PaintField(image_, world_, nullptr, font_, 1, threads); }
 
@@ -64,17 +72,35 @@ class DesktopWorld {
   QFont font_ = (InstallFontSubstitutes(), FieldFont());
 };
 
-void BM_FasterTickPainted(benchmark::State& state) {
+// Timer events with their paints after `warm_up` untimed ones. The world
+// thins out as it runs: the counters say how many things and bots the timed
+// events began with, and how many swarm files an event created.
+void FasterTicksPainted(benchmark::State& state, int warm_up) {
   EnsureOffscreenApplication();
   const int things = static_cast<int>(state.range(0));
   DesktopWorld desktop(things);
+  for (int i = 0; i < warm_up; ++i) {
+    desktop.Tick();
+    desktop.Paint();
+  }
+  const int swarms_before = desktop.SwarmsFormed();
+  desktop.CountThings(state);
   for (auto _ : state) {
     desktop.Tick();
     desktop.Paint();
   }
   state.counters["things"] = things;
+  state.counters["swarm_files_per_tick"] =
+      static_cast<double>(desktop.SwarmsFormed() - swarms_before) / static_cast<double>(state.iterations());
 }
+
+// The first events after placing.
+void BM_FasterTickPainted(benchmark::State& state) { FasterTicksPainted(state, 0); }
 BENCHMARK(BM_FasterTickPainted)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The events after twenty (a thousand steps) of a running program.
+void BM_FasterTickPaintedAfterWarmUp(benchmark::State& state) { FasterTicksPainted(state, 20); }
+BENCHMARK(BM_FasterTickPaintedAfterWarmUp)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The paint alone, of a world a "Faster" tick has moved on, its fans looking.
 void BM_PaintSonar(benchmark::State& state) {

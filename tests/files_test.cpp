@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,6 +393,178 @@ TEST_F(LearningFilesTest, AFailedSwarmFileIsReportedOnceAndWrittenNoMore) {
   file.AppendRows(*world, dir.path(), 2, b);
   EXPECT_EQ(ReadLines(SwarmFile(2)).size(), 14u);
   EXPECT_EQ(b.table[4].prob, 0.0);
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+}
+
+// The leaders' rows are the bytes a stream with its default flags writes,
+// whatever the numbers: checked against one on many random tables.
+TEST_F(LearningFilesTest, RowsAreWrittenAsAStreamWritesThem) {
+  std::mt19937_64 rng(8);
+  const double specials[] = {0.0, -0.0, 0.5, 1.0 / 3.0, 0.0015, 0.00015, 1e-5, 9.999995e-5, 123456.5,
+                             999999.5, 1e6, 1e21, 5e-324, 2.2250738585072014e-308,
+                             std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::quiet_NaN()};
+  std::size_t next_special = 0;
+  const auto value = [&]() -> double {
+    switch (rng() % 4) {
+      case 0:
+        if (next_special < std::size(specials)) return specials[next_special++];
+        [[fallthrough]];
+      case 1: {  // any bit pattern: NaNs, infinities, subnormals
+        const std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+      }
+      case 2:  // short decimals, where the rounding ties are
+        return static_cast<double>(static_cast<std::int64_t>(rng() % 20000001) - 10000000) /
+               std::pow(10.0, static_cast<double>(rng() % 12));
+      default:
+        return std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
+    }
+  };
+  const int ints[] = {0, -1, 7, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+
+  PrepareLearningFolder(dir.path());
+  for (const RewardMode mode : {rmPatternBased, rmClassical}) {
+    SCOPED_TRACE(mode == rmClassical ? "Classical" : "Pattern-Based");
+    world->reward_mode = mode;
+    ::SwarmFile file;
+    file.Create(*world, dir.path(), 1);
+    std::string expected = ReadFile(SwarmFile(1));
+    world->swarm_row_counter = std::numeric_limits<int>::max() - 2000;
+    for (int step = 0; step < 200; ++step) {
+      BehaviorState b;
+      b.column_count = 0;  // no clamp: every value is written as drawn
+      b.success = step < 5 ? ints[step] : static_cast<int>(rng());
+      b.perception = step < 5 ? ints[4 - step] : static_cast<int>(rng() % 10);
+      for (TableRow& row : b.table) row = {value(), value(), value(), value()};
+      std::ostringstream rows;
+      int label = world->swarm_row_counter;
+      for (const int i : {4, 5, 7, 8, 10, 11}) {
+        const TableRow& row = b.table[static_cast<std::size_t>(i)];
+        rows << "\nx" << label++ << ' ' << b.success << ' ' << b.perception << ' ' << i << ' ' << row.prob << ' '
+             << row.reward << ' ';
+        if (mode == rmClassical) rows << row.preference << ' ';
+        rows << row.decided << ' ';
+      }
+      expected += rows.str();
+      file.AppendRows(*world, dir.path(), 1, b);
+    }
+    file.Close(*world);
+    EXPECT_EQ(ReadFile(SwarmFile(1)), expected);
+  }
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+}
+
+// ------------------------------------------------ the folder kept open
+
+// The world keeps Learning_Output open for all its leaders' files, and lets
+// it go when the files are closed for good or the world is cleared.
+TEST_F(LearningFilesTest, TheFolderIsKeptOpenForEveryLeadersFile) {
+  PrepareLearningFolder(dir.path());
+  EXPECT_EQ(OpenDescriptorsOn(folder), 0);
+  for (int n = 1; n <= 3; ++n) {
+    CreateSwarmFile(*world, dir.path(), n);
+    EXPECT_EQ(OpenDescriptorsOn(folder), 1);
+  }
+  CloseSwarmFiles(*world);
+  EXPECT_EQ(OpenDescriptorsOn(folder), 0);
+  CreateSwarmFile(*world, dir.path(), 4);
+  EXPECT_EQ(OpenDescriptorsOn(folder), 1);
+  world->ClearAll();
+  EXPECT_EQ(OpenDescriptorsOn(folder), 0);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(ReadLines(SwarmFile(n)).size(), 8u);
+  EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+}
+
+// Whatever the user does to the folder while leaders write, a new file goes
+// where the folder's path leads today, never into the folder kept before:
+// a folder moved away (even out of the output folder) gets no new file.
+TEST_F(LearningFilesTest, ANewFileGoesWhereTheFolderPathLeads) {
+  const fs::path moved = dir / "moved";
+  const fs::path outside = dir / "elsewhere" / "moved";
+  fs::create_directory(dir / "elsewhere");
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& folder, const fs::path& moved, const fs::path& outside);
+    const char* reason;  // empty: the new folder at the path gets the file
+  };
+  const Case cases[] = {
+      {"renamed", [](const fs::path& f, const fs::path& m, const fs::path&) { fs::rename(f, m); },
+       "No such file or directory"},
+      {"renamed, a new folder in its place",
+       [](const fs::path& f, const fs::path& m, const fs::path&) {
+         fs::rename(f, m);
+         fs::create_directory(f);
+       },
+       ""},
+      {"moved out, a link to it in its place",
+       [](const fs::path& f, const fs::path&, const fs::path& o) {
+         fs::rename(f, o);
+         fs::create_directory_symlink(o, f);
+       },
+       "is a symbolic link"},
+      {"deleted", [](const fs::path& f, const fs::path&, const fs::path&) { fs::remove_all(f); },
+       "No such file or directory"},
+      {"deleted and made again",
+       [](const fs::path& f, const fs::path&, const fs::path&) {
+         fs::remove_all(f);
+         fs::create_directory(f);
+       },
+       ""},
+      {"a file in its place",
+       [](const fs::path& f, const fs::path& m, const fs::path&) {
+         fs::rename(f, m);
+         WriteFile(f, "a file");
+       },
+       "is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(PrepareLearningFolder(dir.path()).has_value());
+    ::SwarmFile leader;  // a leader whose file is open goes on writing it
+    leader.Create(*world, dir.path(), 1);
+    ASSERT_EQ(OpenDescriptorsOn(folder), 1);
+
+    c.change(folder, moved, outside);
+    CreateSwarmFile(*world, dir.path(), 2);
+    if (*c.reason == '\0') {
+      EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
+      EXPECT_EQ(ReadLines(SwarmFile(2)).size(), 8u);
+      EXPECT_EQ(OpenDescriptorsOn(folder), 1);  // the new folder, kept
+    } else {
+      EXPECT_EQ(Failure(*world), folder.string() + ": " + c.reason);
+    }
+    for (const fs::path& old : {moved, outside}) {
+      EXPECT_FALSE(fs::exists(old / SwarmFileName(2)));
+      EXPECT_EQ(fs::exists(old / SwarmFileName(1)), fs::exists(old));  // the first file went along
+    }
+
+    BehaviorState b;
+    leader.AppendRows(*world, dir.path(), 1, b);
+    leader.Close(*world);
+    world->output_failure.reset();
+    world->ClearAll();
+    for (const fs::path& gone : {folder, moved, outside}) fs::remove_all(gone);
+  }
+}
+
+// Another output folder (the runner's --out, another world's) has its own
+// Learning_Output: the folder kept for the first is not used for it.
+TEST_F(LearningFilesTest, AnotherOutputFolderGetsItsOwnFiles) {
+  TempDir other;
+  PrepareLearningFolder(dir.path());
+  PrepareLearningFolder(other.path());
+  CreateSwarmFile(*world, dir.path(), 1);
+  CreateSwarmFile(*world, other.path(), 2);
+  CreateSwarmFile(*world, dir.path(), 3);
+  EXPECT_TRUE(fs::exists(SwarmFile(1)));
+  EXPECT_FALSE(fs::exists(SwarmFile(2)));
+  EXPECT_TRUE(fs::exists(other / kLearningFolderName / SwarmFileName(2)));
+  EXPECT_TRUE(fs::exists(SwarmFile(3)));
+  EXPECT_FALSE(fs::exists(other / kLearningFolderName / SwarmFileName(3)));
   EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
 }
 

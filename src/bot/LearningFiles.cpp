@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -76,6 +77,21 @@ std::optional<bool> HasMoreLinesThan(int fd, long limit) {
   }
   const long lines = line_ends + (last != '\n' ? 1 : 0);
   return lines > limit;
+}
+
+// Appends numbers as `std::ostream <<` writes them with its default flags
+// (integers in decimal, doubles as printf's "%g": six significant digits),
+// without a stream's set-up for every step's rows.
+void AppendNumber(std::string& text, int value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+
+void AppendNumber(std::string& text, double value) {
+  char digits[32];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6).ptr;
+  text.append(digits, end);
 }
 
 int RowsInUse(const BehaviorState& b) { return std::clamp(b.row_count, 0, kTableRows); }
@@ -165,14 +181,10 @@ void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_numbe
   failed_ = false;
   if (!Open(world, output_dir, OutputFile::Mode::kTruncate)) return;
 
-  const std::string name = SwarmFileName(swarm_number);
-  std::ostringstream text;
-  text << "Table \"" << name << "\"\n";
-  if (world.reward_mode == rmClassical)
-    text << "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\"";
-  else
-    text << "Features 6\n\"s\"\n\"pc\"\n\"a\"\n\"p\"\n\"r\"\n\"d\"";
-  Write(world, text.view());
+  std::string text = "Table \"" + SwarmFileName(swarm_number) + "\"\n";
+  text += world.reward_mode == rmClassical ? "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\""
+                                          : "Features 6\n\"s\"\n\"pc\"\n\"a\"\n\"p\"\n\"r\"\n\"d\"";
+  Write(world, text);
 }
 
 bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_number) {
@@ -187,14 +199,22 @@ bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_numbe
 // tables and row labels go on as with the files.
 bool SwarmFile::Open(World& world, const fs::path& output_dir, OutputFile::Mode mode) {
   if (!world.learning_files) return true;
-  std::optional<OutputFailure> why;
-  const FileDescriptor dir = OpenLearningFolder(output_dir, &why);
-  if (!dir) {
-    Fail(world, *why);
-    return false;
+  // The world keeps the folder open for all its leaders' files; it is opened
+  // here again whenever the path no longer names the folder kept.
+  KeptFolder& kept = world.learning_folder;
+  const fs::path path = Folder(output_dir) / kLearningFolderName;
+  int dir = kept.Find(path);
+  if (dir < 0) {
+    std::optional<OutputFailure> why;
+    FileDescriptor opened = OpenLearningFolder(output_dir, &why);
+    if (!opened) {
+      Fail(world, *why);
+      return false;
+    }
+    dir = kept.Keep(std::move(opened), path, ShownFolder(output_dir));
   }
   const std::string name = SwarmFileName(number_);
-  if (!file_.Open(name, mode, ShownPath(ShownFolder(output_dir), name), dir.get())) {
+  if (!file_.Open(name, mode, ShownPath(kept.shown(), name), dir)) {
     Fail(world, *file_.failure());
     return false;
   }
@@ -215,17 +235,27 @@ void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_n
   // Every row starts with the line end, so the file never ends with one.
   // The step's six rows go to disk together.
   const int rows = RowsInUse(behavior);
-  std::ostringstream text;
+  std::string text;
+  text.reserve(std::size(kSwarmFileRows) * 128);
+  const auto field = [&text](auto value) {
+    AppendNumber(text, value);
+    text += ' ';
+  };
   for (const int i : kSwarmFileRows) {
     if (i >= rows) continue;
     const TableRow& row = behavior.table[static_cast<std::size_t>(i)];
-    text << "\nx" << world.swarm_row_counter << ' ' << behavior.success << ' ' << behavior.perception << ' '
-         << i << ' ' << row.prob << ' ' << row.reward << ' ';
+    text += "\nx";
+    field(world.swarm_row_counter);
+    field(behavior.success);
+    field(behavior.perception);
+    field(i);
+    field(row.prob);
+    field(row.reward);
     world.swarm_row_counter += 1;
-    if (world.reward_mode == rmClassical) text << row.preference << ' ';
-    text << row.decided << ' ';
+    if (world.reward_mode == rmClassical) field(row.preference);
+    field(row.decided);
   }
-  Write(world, text.view());
+  Write(world, text);
 }
 
 void SwarmFile::Close(World& world) {
@@ -253,6 +283,7 @@ void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number,
 void CloseSwarmFiles(World& world) {
   for (const auto& thing : world.things)
     if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Close(world);
+  world.learning_folder.Close();
 }
 
 std::optional<OutputFailure> PruneLearningFolder(const fs::path& output_dir) {

@@ -46,7 +46,9 @@ std::string SwarmFileName(int swarm_number);
 // rows at a time. The open file is only a cache: when it is closed (a world
 // restored from a checkpoint, say) the next rows reopen it for appending,
 // and the bytes on disk are the same either way. A file that failed is
-// reported once and written no more in that leadership.
+// reported once and written no more in that leadership. Files are made in
+// the Learning_Output the world keeps open (World::learning_folder) while
+// its path still names that folder.
 class SwarmFile {
  public:
   // A bot has just become its swarm's leader with the number `swarm_number`:
@@ -83,7 +85,7 @@ void CreateSwarmFile(World& world, const std::filesystem::path& output_dir, int 
 void AppendSwarmRows(World& world, const std::filesystem::path& output_dir, int swarm_number,
                      BehaviorState& behavior);
 
-// Closes every bot's swarm file.
+// Closes every bot's swarm file and lets go of the folder kept for them.
 void CloseSwarmFiles(World& world);
 
 // Exit: deletes the swarm files of nine lines or fewer (those without a row).

@@ -12,6 +12,45 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+int KeptFolder::Find(const std::filesystem::path& path) {
+  if (!dir_) return -1;
+  struct stat st {};
+  if (examined_ && path.native() == path_.native() &&
+      ::fstatat(AT_FDCWD, path_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_dev == device_ && st.st_ino == inode_)
+    return dir_.get();
+  Close();
+  return -1;
+}
+
+int KeptFolder::Keep(FileDescriptor dir, const std::filesystem::path& path, std::string shown) {
+  struct stat st {};
+  // A folder that cannot be examined serves this one file and is never
+  // found again.
+  examined_ = dir && ::fstat(dir.get(), &st) == 0;
+  dir_ = std::move(dir);
+  path_ = path;
+  shown_ = std::move(shown);
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  return dir_.get();
+}
+
+void KeptFolder::Close() {
+  dir_ = FileDescriptor();
+  examined_ = false;
+  path_.clear();
+  shown_.clear();
+}
+
 std::vector<std::string> NamesInFolder(int dir) {
   std::vector<std::string> names;
   // A descriptor of its own: closedir closes it, and `dir` stays open.
@@ -81,6 +120,19 @@ bool OutputFile::Open(const fs::path& path, Mode mode, std::string shown, int di
   else if (mode == Mode::kTruncate)
     flags |= O_TRUNC;
   int fd;
+  // A file this call creates is a regular, empty one of ours: nothing to
+  // examine or cut. Whatever is already there, and every failure, takes the
+  // open and the checks below.
+  if (regular_only && mode == Mode::kTruncate) {
+    do {
+      fd = ::openat(dir, path.c_str(), flags | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      fd_ = fd;
+      regular_ = true;
+      return true;
+    }
+  }
   do {
     fd = ::openat(dir, path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);

@@ -38,6 +38,7 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
 
   explicit operator bool() const { return fd_ >= 0; }
   int get() const { return fd_; }
@@ -45,6 +46,35 @@ class FileDescriptor {
 
  private:
   int fd_ = -1;
+};
+
+// A folder held open for the files made in it, so that a new file costs no
+// opening of the folder. It stands for the folder only while its path still
+// names that very folder: every lookup first checks the path (its last part
+// not followed) against the folder held, so a folder renamed or moved away,
+// deleted, or replaced by a link or another folder is never written into,
+// and the caller opens the path afresh as if nothing had been kept.
+class KeptFolder {
+ public:
+  // The descriptor kept for the folder at `path` when `path` still names it;
+  // -1 otherwise, and whatever was kept is let go.
+  int Find(const std::filesystem::path& path);
+  // Keeps `dir`, just opened as the folder at `path`, in place of what was
+  // kept before; `shown` names the folder in failures. Returns its
+  // descriptor.
+  int Keep(FileDescriptor dir, const std::filesystem::path& path, std::string shown);
+  // How the kept folder is named in failures.
+  const std::string& shown() const { return shown_; }
+  void Close();
+  bool is_open() const { return static_cast<bool>(dir_); }
+
+ private:
+  FileDescriptor dir_;
+  std::filesystem::path path_;
+  std::string shown_;
+  bool examined_ = false;  // device_ and inode_ are the folder's
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // The names directly inside the folder descriptor `dir` ("." and ".." left

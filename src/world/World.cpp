@@ -280,4 +280,5 @@ void World::ClearAll() {
   wires.Clear();
   things_by_id.clear();
   for (auto& t : gone) t.reset();
+  learning_folder.Close();
 }

@@ -118,6 +118,9 @@ class World {
   // Where this world's files go (empty: the current directory); the driver
   // sets it.
   std::filesystem::path output_dir;
+  // Learning_Output, kept open for the swarm files made in it while its
+  // path names it; let go when the world is cleared.
+  KeptFolder learning_folder;
   // "statistics.txt", open for the whole run, and whether its header has
   // been written.
   OutputFile statistics;
