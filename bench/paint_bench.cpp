@@ -98,9 +98,10 @@ void FasterTicksPainted(benchmark::State& state, int warm_up) {
 void BM_FasterTickPainted(benchmark::State& state) { FasterTicksPainted(state, 0); }
 BENCHMARK(BM_FasterTickPainted)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The events after twenty (a thousand steps) of a running program.
+// The events after twenty (a thousand steps) of a running program. Only
+// at 2,000 things: at 500 every bot has died by then.
 void BM_FasterTickPaintedAfterWarmUp(benchmark::State& state) { FasterTicksPainted(state, 20); }
-BENCHMARK(BM_FasterTickPaintedAfterWarmUp)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FasterTickPaintedAfterWarmUp)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The paint alone, of a world a "Faster" tick has moved on, its fans looking.
 void BM_PaintSonar(benchmark::State& state) {

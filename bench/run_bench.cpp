@@ -92,9 +92,10 @@ void FasterTicks(benchmark::State& state, int warm_up) {
 void BM_FasterTick(benchmark::State& state) { FasterTicks(state, 0); }
 BENCHMARK(BM_FasterTick)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The events after twenty (a thousand steps) of a running program.
+// The events after twenty (a thousand steps) of a running program. Only
+// at 2,000 things: at 500 every bot has died by then.
 void BM_FasterTickAfterWarmUp(benchmark::State& state) { FasterTicks(state, 20); }
-BENCHMARK(BM_FasterTickAfterWarmUp)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FasterTickAfterWarmUp)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The swarm files alone, as the leaders of a step make them: a new
 // leadership's file with its header and one step's rows, 200 leaders taking
