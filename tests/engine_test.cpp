@@ -296,6 +296,73 @@ TEST(EngineDifferential, FanEdgesAgreeWithTheLiteralFan) {
   }
 }
 
+// The indexed readings take their candidates in the grid's order and settle
+// "in front" by a cosine: ties of distance, the edges of the half-plane, the
+// vertical, tiny distances, the reach itself and odd headings must still
+// give the literal scan's readings.
+TEST(EngineDifferential, ReadingEdgesAgreeWithTheLiteralScan) {
+  auto world = MakeTestWorld();
+  world->field_width = 600;
+  world->field_height = 400;
+  const CVector2D owner(300, 200);
+  double heading = 0.0, range = 160.0, spread = kPi;
+  CSensorArray array(&heading, &owner, world.get(), &range, &spread);
+  std::mt19937 gen(9);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  const double k = kPi / 180.0;
+  static constexpr double odd_headings[] = {0.0, 90.0, 180.0, 270.0, 359.99999999999994, -10.0, 360.0,
+                                            400.0, 1e20, kNaN};
+  for (int round = 0; round < 300; ++round) {
+    world->ClearAll();
+    const double h = round % 3 == 0 ? odd_headings[gen() % std::size(odd_headings)] : uniform(0, 360);
+    std::vector<CVector2D> points;
+    for (int i = 0; i < 24; ++i) {
+      const double distance = gen() % 4 == 0 ? 30.0 : uniform(1, 159);
+      double angle;
+      switch (gen() % 4) {
+        case 0: {
+          // On or beside an edge of the half-plane, by a few ulps up to far
+          // more than the cosine's margin.
+          const double off = std::ldexp(1.0, -static_cast<int>(gen() % 50)) * (gen() % 2 ? 1 : -1);
+          angle = (h + (gen() % 2 ? 90.0 : -90.0)) * k + off * static_cast<double>(gen() % 3);
+          break;
+        }
+        case 1: angle = (gen() % 2 ? 90.0 : 270.0) * k + std::ldexp(1.0, -static_cast<int>(gen() % 40)); break;
+        default: angle = uniform(0, 2 * kPi);
+      }
+      // The bearings' frame has y upwards.
+      points.push_back(owner + CVector2D(distance * std::cos(angle), -distance * std::sin(angle)));
+    }
+    // Ties of equal distance in several directions and on one point, the
+    // reach and just within it, tiny distances, the owner's own point.
+    for (const CVector2D& p : {CVector2D(330, 200), CVector2D(300, 170), CVector2D(270, 200), CVector2D(318, 176),
+                               CVector2D(318, 176), CVector2D(460, 200), CVector2D(300, 40),
+                               CVector2D(std::nextafter(460.0, 0.0), 200), CVector2D(300 + 1e-200, 200 - 1e-200),
+                               CVector2D(300 + 5e-324, 200), CVector2D(300, 200 + 1e-13), owner})
+      if (gen() % 2) points.push_back(p);
+    std::shuffle(points.begin(), points.end(), gen);
+    static constexpr EThingType kinds[] = {ttBattery, ttBot, ttAdversary, ttPLine};
+    for (const CVector2D& p : points) {
+      CThing* t = world->Emplace<TestThing>(p, 3.0, 0.0, kinds[gen() % std::size(kinds)]);
+      if (gen() % 3 == 0) t->behavior.camouflage_color = t->Color();
+    }
+    for (const auto& [type, mode] : {std::pair{ttBot, 0}, {ttAdversary, 1}}) {
+      for (bool fans : {false, true}) {
+        world->sense_fans = fans;
+        std::string readings[2];
+        for (Engine engine : {Engine::Literal, Engine::Indexed}) {
+          world->engine = engine;
+          array.Sense(owner, h, type, mode);
+          std::ostringstream out;
+          Array(out, array, fans);
+          readings[engine == Engine::Indexed] = out.str();
+        }
+        ASSERT_EQ(readings[0], readings[1]) << "round " << round << " heading " << h << " fans " << fans;
+      }
+    }
+  }
+}
+
 // The runner's outputs under either engine, byte for byte.
 class EngineRunnerTest : public ::testing::TestWithParam<const char*> {};
 

@@ -1,6 +1,7 @@
 #pragma once
 // A uniform grid of square cells that finds the things near a point, in list order.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,6 +51,14 @@ class SpatialIndex {
   bool Near(CVector2D at, double reach, std::uint64_t after_rank,
             std::vector<NearThing>& out) const;
 
+  // Calls `visit(const NearThing&)` for every thing of the same superset,
+  // whatever its rank, in no set order, without the box's own test on each
+  // one: for callers whose answer does not depend on the order (a tie broken
+  // by rank) and who test every candidate exactly. The same refusals as Near,
+  // and then nothing is visited.
+  template <class Visit>
+  bool VisitNear(CVector2D at, double reach, Visit&& visit) const;
+
  private:
   using Entry = NearThing;
   using Cells = std::vector<Entry>;
@@ -57,6 +66,18 @@ class SpatialIndex {
     int x;
     int y;
   };
+  // The cells a query walks and the box its things must lie in.
+  struct Box {
+    double lo_x, hi_x, lo_y, hi_y;
+    int x0, x1, y0, y1;
+  };
+
+  // False when the grid cannot narrow a query down (see Near).
+  bool BoxAround(CVector2D at, double reach, Box& box) const;
+  // Calls `each(const Cells&)` for every non-empty cell of the box (not for
+  // the things at non-finite positions).
+  template <class Each>
+  void ForEachCell(const Box& box, Each&& each) const;
 
   // None for a position the grid cannot place (NaN, infinite).
   std::optional<Cell> CellAt(CVector2D at) const;
@@ -73,6 +94,9 @@ class SpatialIndex {
   void Drop(const std::optional<Cell>& cell, Entry* entry);
 
   double cell_size_;
+  // Cells are found by multiplying with it: monotone like the division, and
+  // every look-up takes the same function, which is all the grid relies on.
+  double inverse_cell_size_;
   bool x_only_;
   std::size_t size_ = 0;
   // Cells [0, block_x) x [0, block_y), row by row.
@@ -83,3 +107,43 @@ class SpatialIndex {
   // Things at NaN or infinite coordinates.
   Cells nowhere_;
 };
+
+template <class Each>
+void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
+  auto from_map = [&](std::int64_t cx0, std::int64_t cx1, std::int64_t cy) {
+    if (cells_.empty()) return;
+    for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+      const auto found = cells_.find(Pack(Cell{static_cast<int>(cx), static_cast<int>(cy)}));
+      if (found != cells_.end()) each(found->second);
+    }
+  };
+  // 64-bit counters: the saturated cells reach INT_MAX.
+  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
+    if (cy < 0 || cy >= block_y_) {
+      from_map(box.x0, box.x1, cy);
+      continue;
+    }
+    // The stretch of the row inside the block, read straight from it; the
+    // rest from the map.
+    const std::int64_t lo = std::max<std::int64_t>(box.x0, 0);
+    const std::int64_t hi = std::min<std::int64_t>(box.x1, block_x_ - 1);
+    from_map(box.x0, std::min<std::int64_t>(box.x1, -1), cy);
+    const Cells* row = &block_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(block_x_)];
+    for (std::int64_t cx = lo; cx <= hi; ++cx) {
+      const Cells& cells = row[cx];
+      if (!cells.empty()) each(cells);
+    }
+    from_map(std::max<std::int64_t>(box.x0, block_x_), box.x1, cy);
+  }
+}
+
+template <class Visit>
+bool SpatialIndex::VisitNear(CVector2D at, double reach, Visit&& visit) const {
+  Box box;
+  if (!BoxAround(at, reach, box)) return false;
+  for (const Entry& e : nowhere_) visit(e);
+  ForEachCell(box, [&](const Cells& cells) {
+    for (const Entry& e : cells) visit(e);
+  });
+  return true;
+}

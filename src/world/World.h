@@ -65,6 +65,14 @@ class World {
   // pass, and perhaps a few more. The whole list when the index cannot narrow
   // it down (non-finite or vast reach or point).
   void ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out);
+  // The same things, each once, to `visit(const NearThing&)` in no set order:
+  // for a caller whose answer does not depend on it.
+  template <class Visit>
+  void VisitThingsNear(CVector2D at, double reach, Visit&& visit) {
+    EnsureIndexCurrent();
+    if (all_things.VisitNear(at, reach, visit)) return;
+    for (const auto& t : things) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
+  }
 
   // One simulation step.
   void SingleStep();
