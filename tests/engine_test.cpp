@@ -424,7 +424,9 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
     }
     for (int q = 0; q < 300; ++q) {
       const CVector2D at = q % 5 == 0 ? placed[gen() % placed.size()].first : CVector2D(coordinate(), coordinate());
-      const double reach = q % 7 == 0 ? 0.0 : uniform(0, 200);
+      // A reach of exactly some thing's distance puts that thing on the edge.
+      double reach = q % 7 == 0 ? 0.0 : uniform(0, 200);
+      if (q % 3 == 0) reach = (placed[gen() % placed.size()].first - at).Length();
       std::vector<NearThing> near;
       if (!index.Near(at, reach, 0, near)) continue;
       for (std::size_t k = 1; k < near.size(); ++k) ASSERT_LT(near[k - 1].rank, near[k].rank);
@@ -433,6 +435,10 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
         const CVector2D where = placed[n.rank - 1].first;
         ASSERT_EQ(Bits(n.at.x()) + Bits(n.at.y()), Bits(where.x()) + Bits(where.y()));
       }
+      // The visit in no set order meets each thing once at most.
+      std::map<const CThing*, int> visited;
+      ASSERT_TRUE(index.VisitNear(at, reach, [&](const NearThing& n) { ++visited[n.thing]; }));
+      for (const auto& [thing, times] : visited) ASSERT_EQ(times, 1);
       for (const auto& [where, t] : placed) {
         const CVector2D v = where - at;
         const double d = x_only ? std::fabs(v.x()) : v.Length();
@@ -440,9 +446,40 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
           ASSERT_NE(std::find_if(near.begin(), near.end(), [&](const NearThing& n) { return n.thing == t; }),
                     near.end())
               << "missed " << where << " from " << at << " reach " << reach;
+          ASSERT_TRUE(visited.count(t)) << "visit missed " << where << " from " << at << " reach " << reach;
         }
       }
     }
+  }
+}
+
+// The visit cuts each row of cells to the disc: a thing on a cell's corner
+// at exactly the reach, in the row nearest the point, is where it would lose
+// one first.
+TEST(SpatialIndex, VisitMeetsAThingOnACellCornerAtTheReach) {
+  auto world = MakeTestWorld();
+  std::mt19937 gen(8);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  SpatialIndex index(64.0);
+  index.CoverField(300, 300);
+  const CVector2D corners[] = {{128, 64}, {std::nextafter(128.0, 0.0), std::nextafter(64.0, 0.0)}};
+  std::vector<CThing*> things;
+  for (std::size_t i = 0; i < std::size(corners); ++i) {
+    things.push_back(world->Emplace<TestThing>(corners[i], 1.0, 0.0));
+    index.Insert(things.back(), i + 1, corners[i], ttThing);
+  }
+  for (int q = 0; q < 4000; ++q) {
+    const std::size_t i = static_cast<std::size_t>(q % 2);
+    // Up and to the left of the first corner, down and to the right of the
+    // second, so that the thing is in the next row and column.
+    const double sign = i == 0 ? -1.0 : 1.0;
+    const double dx = std::ldexp(uniform(1, 2), -static_cast<int>(gen() % 30)) * 50.0;
+    const double dy = std::ldexp(uniform(1, 2), -static_cast<int>(gen() % 30)) * 50.0;
+    const CVector2D at = corners[i] + CVector2D(sign * dx, sign * dy);
+    const double reach = (corners[i] - at).Length();
+    bool met = false;
+    ASSERT_TRUE(index.VisitNear(at, reach, [&](const NearThing& n) { met = met || n.thing == things[i]; }));
+    ASSERT_TRUE(met) << "from " << at << " reach " << reach;
   }
 }
 

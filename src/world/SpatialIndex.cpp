@@ -123,6 +123,7 @@ bool SpatialIndex::BoxAround(CVector2D at, double reach, Box& box) const {
   // relative and an absolute pad far above those keeps every thing they could
   // pass inside the box.
   const double padded = std::max(reach, 0.0) * (1.0 + 1e-9) + 1e-9;
+  box.padded = padded;
   box.lo_x = at.x() - padded;
   box.hi_x = at.x() + padded;
   box.lo_y = at.y() - padded;

@@ -2,6 +2,7 @@
 // A uniform grid of square cells that finds the things near a point, in list order.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -51,11 +52,11 @@ class SpatialIndex {
   bool Near(CVector2D at, double reach, std::uint64_t after_rank,
             std::vector<NearThing>& out) const;
 
-  // Calls `visit(const NearThing&)` for every thing of the same superset,
-  // whatever its rank, in no set order, without the box's own test on each
-  // one: for callers whose answer does not depend on the order (a tie broken
-  // by rank) and who test every candidate exactly. The same refusals as Near,
-  // and then nothing is visited.
+  // Calls `visit(const NearThing&)` for every thing, whatever its rank, that
+  // may lie within `reach` of `at` by distance (by x alone with `x_only`),
+  // in no set order, and perhaps for more: for callers whose answer does not
+  // depend on the order (a tie broken by rank) and who test every candidate
+  // exactly. The same refusals as Near, and then nothing is visited.
   template <class Visit>
   bool VisitNear(CVector2D at, double reach, Visit&& visit) const;
 
@@ -68,6 +69,7 @@ class SpatialIndex {
   };
   // The cells a query walks and the box its things must lie in.
   struct Box {
+    double padded;  // the reach with a margin for the exact tests' roundings
     double lo_x, hi_x, lo_y, hi_y;
     int x0, x1, y0, y1;
   };
@@ -78,6 +80,9 @@ class SpatialIndex {
   // the things at non-finite positions).
   template <class Each>
   void ForEachCell(const Box& box, Each&& each) const;
+  // The same for the cells [cx0, cx1] of row cy.
+  template <class Each>
+  void ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, Each&& each) const;
 
   // None for a position the grid cannot place (NaN, infinite).
   std::optional<Cell> CellAt(CVector2D at) const;
@@ -109,32 +114,35 @@ class SpatialIndex {
 };
 
 template <class Each>
-void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
-  auto from_map = [&](std::int64_t cx0, std::int64_t cx1, std::int64_t cy) {
+void SpatialIndex::ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, Each&& each) const {
+  auto from_map = [&](std::int64_t from, std::int64_t to) {
     if (cells_.empty()) return;
-    for (std::int64_t cx = cx0; cx <= cx1; ++cx) {
+    for (std::int64_t cx = from; cx <= to; ++cx) {
       const auto found = cells_.find(Pack(Cell{static_cast<int>(cx), static_cast<int>(cy)}));
       if (found != cells_.end()) each(found->second);
     }
   };
-  // 64-bit counters: the saturated cells reach INT_MAX.
-  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
-    if (cy < 0 || cy >= block_y_) {
-      from_map(box.x0, box.x1, cy);
-      continue;
-    }
-    // The stretch of the row inside the block, read straight from it; the
-    // rest from the map.
-    const std::int64_t lo = std::max<std::int64_t>(box.x0, 0);
-    const std::int64_t hi = std::min<std::int64_t>(box.x1, block_x_ - 1);
-    from_map(box.x0, std::min<std::int64_t>(box.x1, -1), cy);
-    const Cells* row = &block_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(block_x_)];
-    for (std::int64_t cx = lo; cx <= hi; ++cx) {
-      const Cells& cells = row[cx];
-      if (!cells.empty()) each(cells);
-    }
-    from_map(std::max<std::int64_t>(box.x0, block_x_), box.x1, cy);
+  if (cy < 0 || cy >= block_y_) {
+    from_map(cx0, cx1);
+    return;
   }
+  // The stretch of the row inside the block, read straight from it; the
+  // rest from the map.
+  from_map(cx0, std::min<std::int64_t>(cx1, -1));
+  const std::int64_t lo = std::max<std::int64_t>(cx0, 0);
+  const std::int64_t hi = std::min<std::int64_t>(cx1, block_x_ - 1);
+  const Cells* row = &block_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(block_x_)];
+  for (std::int64_t cx = lo; cx <= hi; ++cx) {
+    const Cells& cells = row[cx];
+    if (!cells.empty()) each(cells);
+  }
+  from_map(std::max<std::int64_t>(cx0, block_x_), cx1);
+}
+
+template <class Each>
+void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
+  // 64-bit counters: the saturated cells reach INT_MAX.
+  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) ForEachCellOfRow(cy, box.x0, box.x1, each);
 }
 
 template <class Visit>
@@ -142,8 +150,28 @@ bool SpatialIndex::VisitNear(CVector2D at, double reach, Visit&& visit) const {
   Box box;
   if (!BoxAround(at, reach, box)) return false;
   for (const Entry& e : nowhere_) visit(e);
-  ForEachCell(box, [&](const Cells& cells) {
+  auto each = [&](const Cells& cells) {
     for (const Entry& e : cells) visit(e);
-  });
+  };
+  // Where no cell saturates, each row is cut to the columns the disc of the
+  // padded reach meets: a thing of the row lies at least `gap` above or
+  // below the point (less a slack far above the roundings of the row's
+  // bounds), so at most `half` to either side.
+  const bool round = !x_only_ && std::fabs(at.x()) < 1e9 && std::fabs(at.y()) < 1e9 && box.padded < 1e9;
+  if (!round) {
+    ForEachCell(box, each);
+    return true;
+  }
+  const double slack = 1e-9 * (std::fabs(at.y()) + box.padded + cell_size_) + 1e-9;
+  const double padded_squared = box.padded * box.padded;
+  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
+    const double top = static_cast<double>(cy) * cell_size_;
+    const double bottom = top + cell_size_;
+    const double gap = std::max(0.0, std::max(top - at.y(), at.y() - bottom) - slack);
+    // The root's cancellation costs at most about 1e-8 of the reach.
+    const double half = std::sqrt(std::max(0.0, padded_squared - gap * gap)) * (1.0 + 1e-9) + 1e-7 * box.padded;
+    ForEachCellOfRow(cy, std::max<std::int64_t>(box.x0, CellOf(at.x() - half)),
+                     std::min<std::int64_t>(box.x1, CellOf(at.x() + half)), each);
+  }
   return true;
 }

@@ -162,8 +162,9 @@ class World {
   // True while SingleStep runs: the indexes were checked at its start and
   // only the world's own code changes the list until its end.
   bool in_step = false;
-  // Every thing, for sensing (cells of the readings' reach).
-  SpatialIndex all_things{160.0};
+  // Every thing, for sensing: cells of half the readings' reach, so that a
+  // reading's disc meets about 21 cells of 25 in its box.
+  SpatialIndex all_things{80.0};
   // For contacts: the things but sky wires, and the sky wires by x alone.
   SpatialIndex bodies{64.0};
   SpatialIndex wires{64.0, true};
