@@ -19,6 +19,44 @@ CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_l
   }
 }
 
+// Consider's tests in another order: each is a pure function of the two
+// things, so their conjunction is the same. The thing itself is reached only
+// for a thing nearer than the reading's best so far (in Take); the rest is
+// read from the index's copy of position and kind. The candidates come in
+// any order: a reading keeps the nearest, and of equally near ones the first
+// in the list, as the scan of the list does. Sense takes the bearing of the
+// thing kept.
+inline void CSensorArray::ConsiderIndexed(const NearThing& n, Scan& scan) {
+  if (n.type >= tt_MAX_ENUM) return;
+  SensorReading* reading = scan.readings[n.type];
+  if (reading == nullptr) return;
+  // Distance's very sum: sqrt is correctly rounded, so it is monotone and
+  // its root of the reach squared is the reach; a sum at or above that is
+  // no nearer than the reach. Only the sum's root is spared here.
+  const double dx = scan.location.x() - n.at.x();
+  const double dy = scan.location.y() - n.at.y();
+  const double sum = dx * dx + dy * dy;
+  if (sum >= kReadingReach * kReadingReach) return;
+  const double d = std::sqrt(sum);
+  if (d >= kReadingReach) return;
+  if (!(d < reading->distance) && !(d == reading->distance && n.rank < scan.ranks[n.type])) return;
+  Take(n, *reading, d, -dx, -dy, scan);
+}
+
+void CSensorArray::Take(const NearThing& n, SensorReading& reading, double d, double vx, double vy,
+                        Scan& scan) {
+  // The owner stands on its own location.
+  if (n.at == scan.location) return;
+  const CThing& t = *n.thing;
+  if (&reading == &bot_reading && scan.camouflage_hides && t.Color() == t.behavior.camouflage_color)
+    return;
+  if (!Ahead(n.at, vx, vy, d, scan)) return;
+  reading.detected = true;
+  reading.distance = d;
+  reading.location = n.at;
+  scan.ranks[n.type] = n.rank;
+}
+
 void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType own_type,
                          int mode) {
   const bool camouflage_hides = own_type == ttAdversary && mode == 1;
@@ -37,6 +75,7 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
   Scan scan{location, heading_degrees, camouflage_hides};
+  for (EThingType type : {ttAdversary, ttBot, ttBattery}) scan.readings[type] = ReadingFor(type);
   // The heading's direction on the field (y down, as the bearings take it),
   // for headings InFront takes as a plain half-plane.
   scan.ahead_settles = heading_degrees >= 0.0 && heading_degrees < 360.0;
@@ -111,42 +150,6 @@ void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_
     reading->bearing = b;
     reading->location = t.Location();
   }
-}
-
-// Consider's tests in another order: each is a pure function of the two
-// things, so their conjunction is the same. The thing itself is reached only
-// for a thing nearer than the reading's best so far; the rest is read from
-// the index's copy of position and kind. The candidates come in any order: a
-// reading keeps the nearest, and of equally near ones the first in the list,
-// as the scan of the list does. Sense takes the bearing of the thing kept.
-void CSensorArray::ConsiderIndexed(const NearThing& n, Scan& scan) {
-  SensorReading* reading;
-  std::uint64_t* best_rank;
-  switch (n.type) {
-    case ttAdversary: reading = &adversary_reading, best_rank = &scan.adversary_rank; break;
-    case ttBot: reading = &bot_reading, best_rank = &scan.bot_rank; break;
-    case ttBattery: reading = &energy_reading, best_rank = &scan.energy_rank; break;
-    default: return;  // as ReadingFor
-  }
-  if (n.at == scan.location) return;
-  // Distance's very sum: sqrt is correctly rounded, so it is monotone and
-  // its root of the reach squared is the reach; a sum at or above that is
-  // no nearer than the reach. Only the sum's root is spared here.
-  const double dx = scan.location.x() - n.at.x();
-  const double dy = scan.location.y() - n.at.y();
-  const double sum = dx * dx + dy * dy;
-  if (sum >= kReadingReach * kReadingReach) return;
-  const double d = std::sqrt(sum);
-  if (d >= kReadingReach) return;
-  if (!(d < reading->distance) && !(d == reading->distance && n.rank < *best_rank)) return;
-  const CThing& t = *n.thing;
-  if (reading == &bot_reading && scan.camouflage_hides && t.Color() == t.behavior.camouflage_color)
-    return;
-  if (!Ahead(n.at, -dx, -dy, d, scan)) return;
-  reading->detected = true;
-  reading->distance = d;
-  reading->location = n.at;
-  *best_rank = n.rank;
 }
 
 // InFront of the bearing, mostly without it (asin). The bearing is the angle

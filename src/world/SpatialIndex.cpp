@@ -9,9 +9,6 @@
 SpatialIndex::SpatialIndex(double cell_size, bool x_only)
     : cell_size_(cell_size), inverse_cell_size_(1.0 / cell_size), x_only_(x_only) {}
 
-// Saturating, so that things at huge coordinates share the outermost cells
-// instead of overflowing; monotone in v, which is all a query relies on.
-int SpatialIndex::CellOf(double v) const { return TruncToInt(std::floor(v * inverse_cell_size_)); }
 
 std::uint64_t SpatialIndex::Pack(Cell c) {
   return (std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) | static_cast<std::uint32_t>(c.y);

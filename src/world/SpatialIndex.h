@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "Convert.h"
 #include "Types.h"
 
 class CThing;
@@ -86,7 +88,15 @@ class SpatialIndex {
 
   // None for a position the grid cannot place (NaN, infinite).
   std::optional<Cell> CellAt(CVector2D at) const;
-  int CellOf(double v) const;
+  // Saturating, so that things at huge coordinates share the outermost
+  // cells instead of overflowing; monotone in v, which is all a query relies
+  // on. The floor of the quotient, without a call of floor.
+  int CellOf(double v) const {
+    const double q = v * inverse_cell_size_;
+    const int c = TruncToInt(q);
+    // Below INT_MIN the truncation is above q too, and stays.
+    return static_cast<double>(c) > q && c != std::numeric_limits<int>::min() ? c - 1 : c;
+  }
   static std::uint64_t Pack(Cell c);
   bool InBlock(Cell c) const { return c.x >= 0 && c.x < block_x_ && c.y >= 0 && c.y < block_y_; }
   // The things of a cell (of the non-finite ones for none); null where a

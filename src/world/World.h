@@ -150,6 +150,8 @@ class World {
   void Reindex();
   void SumMatesEnergyLiteral(std::size_t i);
   void SumMatesEnergyIndexed(CThing& t);
+  // Appends the thing to the list of its id.
+  void ListUnderId(const CThing& thing);
   void ResolveContactsLiteral();
   void ResolveContactsIndexed();
   // The later things (rank above `after_rank`) that may touch `a` where it
@@ -170,6 +172,10 @@ class World {
   SpatialIndex wires{64.0, true};
   // The things of each id in list order, built at the start of each
   // indexed step, for the mates' energy.
+  // Ids below kSmallIds (all that NextThingId hands out) by index, others
+  // by the map.
+  static constexpr int kSmallIds = 1000;
+  std::vector<std::vector<const CThing*>> things_by_small_id;
   std::unordered_map<int, std::vector<const CThing*>> things_by_id;
   // Scratch lists of the contact pass, kept to reuse their memory.
   std::vector<NearThing> contact_near, contact_bodies, contact_wires;
