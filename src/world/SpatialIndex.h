@@ -65,6 +65,7 @@ class SpatialIndex {
  private:
   using Entry = NearThing;
   using Cells = std::vector<Entry>;
+  static constexpr std::size_t kCellRoom = 8;
   struct Cell {
     int x;
     int y;
