@@ -74,8 +74,10 @@ void SpatialIndex::CoverField(int width, int height) {
   block_.assign(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by), Cells{});
   // Room for a few things in every cell, taken row by row, so that the
   // cells of a row mostly lie side by side in memory and a query's walk
-  // along a row reads on instead of jumping about.
-  for (Cells& c : block_) c.reserve(kCellRoom);
+  // along a row reads on instead of jumping about. Not for a block of far
+  // more cells than things: the room would cost more memory than it saves.
+  if (block_.size() <= all.size() + 1024)
+    for (Cells& c : block_) c.reserve(kCellRoom);
   for (const Entry& e : all) Insert(e.thing, e.rank, e.at, e.type);
 }
 
