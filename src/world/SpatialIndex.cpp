@@ -14,12 +14,6 @@ std::uint64_t SpatialIndex::Pack(Cell c) {
   return (std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) | static_cast<std::uint32_t>(c.y);
 }
 
-std::optional<SpatialIndex::Cell> SpatialIndex::CellAt(CVector2D at) const {
-  if (!std::isfinite(at.x())) return std::nullopt;
-  if (x_only_) return Cell{CellOf(at.x()), 0};
-  if (!std::isfinite(at.y())) return std::nullopt;
-  return Cell{CellOf(at.x()), CellOf(at.y())};
-}
 
 const SpatialIndex::Cells* SpatialIndex::Find(const std::optional<Cell>& cell) const {
   if (!cell) return &nowhere_;

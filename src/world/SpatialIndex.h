@@ -88,7 +88,12 @@ class SpatialIndex {
   void ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, Each&& each) const;
 
   // None for a position the grid cannot place (NaN, infinite).
-  std::optional<Cell> CellAt(CVector2D at) const;
+  std::optional<Cell> CellAt(CVector2D at) const {
+    if (!std::isfinite(at.x())) return std::nullopt;
+    if (x_only_) return Cell{CellOf(at.x()), 0};
+    if (!std::isfinite(at.y())) return std::nullopt;
+    return Cell{CellOf(at.x()), CellOf(at.y())};
+  }
   // Saturating, so that things at huge coordinates share the outermost
   // cells instead of overflowing; monotone in v, which is all a query relies
   // on. The floor of the quotient, without a call of floor.
