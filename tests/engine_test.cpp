@@ -250,6 +250,29 @@ TEST(EngineDifferential, PushesAndWrapsWithinOnePassAgree) {
   }
 }
 
+// Ids are a public field: things may carry ids that NextThingId never hands
+// out (negative, 1000 and above) and mates may name ids no thing has.
+TEST(EngineDifferential, MatesOfOddIdsAgree) {
+  auto literal = MakeTestWorld(6), indexed = MakeTestWorld(6);
+  literal->engine = Engine::Literal;
+  for (bool small_ids : {false, true}) {
+    SCOPED_TRACE(small_ids);
+    for (World* w : {literal.get(), indexed.get()}) {
+      w->ClearAll();
+      for (int i = 0; i < 12; ++i) {
+        CThing* t = w->Emplace<CPrey>(CVector2D(100.0 + 40.0 * i, 200.0), kBotRadius, 0.0);
+        t->id = small_ids && i % 2 ? i : (i % 3 ? 5000 + i % 4 : -7);
+        t->swarm_members = {3, 5001, -7, 999, 2147483647};
+      }
+    }
+    for (int step = 0; step < 3; ++step) {
+      literal->SingleStep();
+      indexed->SingleStep();
+      ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed)) << "after step " << step;
+    }
+  }
+}
+
 // "Faster" senses the fans in the last of its fifty iterations alone, and the
 // picture after it shows the very hits of fans that looked in every step.
 TEST(EngineDifferential, FasterTickLeavesTheHitsOfFansThatLookedEveryStep) {

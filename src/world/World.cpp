@@ -131,6 +131,7 @@ void World::SumMatesEnergyIndexed(CThing& t) {
   for (int mate : t.swarm_members) {
     const std::vector<const CThing*>* listed;
     if (mate >= 0 && mate < kSmallIds) {
+      if (things_by_small_id.empty()) continue;  // no thing has such an id
       listed = &things_by_small_id[static_cast<std::size_t>(mate)];
     } else {
       const auto found = things_by_id.find(mate);
