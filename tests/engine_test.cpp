@@ -250,6 +250,29 @@ TEST(EngineDifferential, PushesAndWrapsWithinOnePassAgree) {
   }
 }
 
+// Ids are a public field: things may carry ids that NextThingId never hands
+// out (negative, 1000 and above) and mates may name ids no thing has.
+TEST(EngineDifferential, MatesOfOddIdsAgree) {
+  auto literal = MakeTestWorld(6), indexed = MakeTestWorld(6);
+  literal->engine = Engine::Literal;
+  for (bool small_ids : {false, true}) {
+    SCOPED_TRACE(small_ids);
+    for (World* w : {literal.get(), indexed.get()}) {
+      w->ClearAll();
+      for (int i = 0; i < 12; ++i) {
+        CThing* t = w->Emplace<CPrey>(CVector2D(100.0 + 40.0 * i, 200.0), kBotRadius, 0.0);
+        t->id = small_ids && i % 2 ? i : (i % 3 ? 5000 + i % 4 : -7);
+        t->swarm_members = {3, 5001, -7, 999, 2147483647};
+      }
+    }
+    for (int step = 0; step < 3; ++step) {
+      literal->SingleStep();
+      indexed->SingleStep();
+      ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed)) << "after step " << step;
+    }
+  }
+}
+
 // "Faster" senses the fans in the last of its fifty iterations alone, and the
 // picture after it shows the very hits of fans that looked in every step.
 TEST(EngineDifferential, FasterTickLeavesTheHitsOfFansThatLookedEveryStep) {
@@ -292,6 +315,73 @@ TEST(EngineDifferential, FanEdgesAgreeWithTheLiteralFan) {
       world->ThingsNear(owner, range, candidates);
       fan.Sense(candidates);
       ASSERT_EQ(Bits(fan.hit_distance), Bits(literal)) << "angle " << angle << " distance " << distance;
+    }
+  }
+}
+
+// The indexed readings take their candidates in the grid's order and settle
+// "in front" by a cosine: ties of distance, the edges of the half-plane, the
+// vertical, tiny distances, the reach itself and odd headings must still
+// give the literal scan's readings.
+TEST(EngineDifferential, ReadingEdgesAgreeWithTheLiteralScan) {
+  auto world = MakeTestWorld();
+  world->field_width = 600;
+  world->field_height = 400;
+  const CVector2D owner(300, 200);
+  double heading = 0.0, range = 160.0, spread = kPi;
+  CSensorArray array(&heading, &owner, world.get(), &range, &spread);
+  std::mt19937 gen(9);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  const double k = kPi / 180.0;
+  static constexpr double odd_headings[] = {0.0, 90.0, 180.0, 270.0, 359.99999999999994, -10.0, 360.0,
+                                            400.0, 1e20, kNaN};
+  for (int round = 0; round < 300; ++round) {
+    world->ClearAll();
+    const double h = round % 3 == 0 ? odd_headings[gen() % std::size(odd_headings)] : uniform(0, 360);
+    std::vector<CVector2D> points;
+    for (int i = 0; i < 24; ++i) {
+      const double distance = gen() % 4 == 0 ? 30.0 : uniform(1, 159);
+      double angle;
+      switch (gen() % 4) {
+        case 0: {
+          // On or beside an edge of the half-plane, by a few ulps up to far
+          // more than the cosine's margin.
+          const double off = std::ldexp(1.0, -static_cast<int>(gen() % 50)) * (gen() % 2 ? 1 : -1);
+          angle = (h + (gen() % 2 ? 90.0 : -90.0)) * k + off * static_cast<double>(gen() % 3);
+          break;
+        }
+        case 1: angle = (gen() % 2 ? 90.0 : 270.0) * k + std::ldexp(1.0, -static_cast<int>(gen() % 40)); break;
+        default: angle = uniform(0, 2 * kPi);
+      }
+      // The bearings' frame has y upwards.
+      points.push_back(owner + CVector2D(distance * std::cos(angle), -distance * std::sin(angle)));
+    }
+    // Ties of equal distance in several directions and on one point, the
+    // reach and just within it, tiny distances, the owner's own point.
+    for (const CVector2D& p : {CVector2D(330, 200), CVector2D(300, 170), CVector2D(270, 200), CVector2D(318, 176),
+                               CVector2D(318, 176), CVector2D(460, 200), CVector2D(300, 40),
+                               CVector2D(std::nextafter(460.0, 0.0), 200), CVector2D(300 + 1e-200, 200 - 1e-200),
+                               CVector2D(300 + 5e-324, 200), CVector2D(300, 200 + 1e-13), owner})
+      if (gen() % 2) points.push_back(p);
+    std::shuffle(points.begin(), points.end(), gen);
+    static constexpr EThingType kinds[] = {ttBattery, ttBot, ttAdversary, ttPLine};
+    for (const CVector2D& p : points) {
+      CThing* t = world->Emplace<TestThing>(p, 3.0, 0.0, kinds[gen() % std::size(kinds)]);
+      if (gen() % 3 == 0) t->behavior.camouflage_color = t->Color();
+    }
+    for (const auto& [type, mode] : {std::pair{ttBot, 0}, {ttAdversary, 1}}) {
+      for (bool fans : {false, true}) {
+        world->sense_fans = fans;
+        std::string readings[2];
+        for (Engine engine : {Engine::Literal, Engine::Indexed}) {
+          world->engine = engine;
+          array.Sense(owner, h, type, mode);
+          std::ostringstream out;
+          Array(out, array, fans);
+          readings[engine == Engine::Indexed] = out.str();
+        }
+        ASSERT_EQ(readings[0], readings[1]) << "round " << round << " heading " << h << " fans " << fans;
+      }
     }
   }
 }
@@ -357,7 +447,9 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
     }
     for (int q = 0; q < 300; ++q) {
       const CVector2D at = q % 5 == 0 ? placed[gen() % placed.size()].first : CVector2D(coordinate(), coordinate());
-      const double reach = q % 7 == 0 ? 0.0 : uniform(0, 200);
+      // A reach of exactly some thing's distance puts that thing on the edge.
+      double reach = q % 7 == 0 ? 0.0 : uniform(0, 200);
+      if (q % 3 == 0) reach = (placed[gen() % placed.size()].first - at).Length();
       std::vector<NearThing> near;
       if (!index.Near(at, reach, 0, near)) continue;
       for (std::size_t k = 1; k < near.size(); ++k) ASSERT_LT(near[k - 1].rank, near[k].rank);
@@ -366,6 +458,10 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
         const CVector2D where = placed[n.rank - 1].first;
         ASSERT_EQ(Bits(n.at.x()) + Bits(n.at.y()), Bits(where.x()) + Bits(where.y()));
       }
+      // The visit in no set order meets each thing once at most.
+      std::map<const CThing*, int> visited;
+      ASSERT_TRUE(index.VisitNear(at, reach, [&](const NearThing& n) { ++visited[n.thing]; }));
+      for (const auto& [thing, times] : visited) ASSERT_EQ(times, 1);
       for (const auto& [where, t] : placed) {
         const CVector2D v = where - at;
         const double d = x_only ? std::fabs(v.x()) : v.Length();
@@ -373,9 +469,40 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
           ASSERT_NE(std::find_if(near.begin(), near.end(), [&](const NearThing& n) { return n.thing == t; }),
                     near.end())
               << "missed " << where << " from " << at << " reach " << reach;
+          ASSERT_TRUE(visited.count(t)) << "visit missed " << where << " from " << at << " reach " << reach;
         }
       }
     }
+  }
+}
+
+// The visit cuts each row of cells to the disc: a thing on a cell's corner
+// at exactly the reach, in the row nearest the point, is where it would lose
+// one first.
+TEST(SpatialIndex, VisitMeetsAThingOnACellCornerAtTheReach) {
+  auto world = MakeTestWorld();
+  std::mt19937 gen(8);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  SpatialIndex index(64.0);
+  index.CoverField(300, 300);
+  const CVector2D corners[] = {{128, 64}, {std::nextafter(128.0, 0.0), std::nextafter(64.0, 0.0)}};
+  std::vector<CThing*> things;
+  for (std::size_t i = 0; i < std::size(corners); ++i) {
+    things.push_back(world->Emplace<TestThing>(corners[i], 1.0, 0.0));
+    index.Insert(things.back(), i + 1, corners[i], ttThing);
+  }
+  for (int q = 0; q < 4000; ++q) {
+    const std::size_t i = static_cast<std::size_t>(q % 2);
+    // Up and to the left of the first corner, down and to the right of the
+    // second, so that the thing is in the next row and column.
+    const double sign = i == 0 ? -1.0 : 1.0;
+    const double dx = std::ldexp(uniform(1, 2), -static_cast<int>(gen() % 30)) * 50.0;
+    const double dy = std::ldexp(uniform(1, 2), -static_cast<int>(gen() % 30)) * 50.0;
+    const CVector2D at = corners[i] + CVector2D(sign * dx, sign * dy);
+    const double reach = (corners[i] - at).Length();
+    bool met = false;
+    ASSERT_TRUE(index.VisitNear(at, reach, [&](const NearThing& n) { met = met || n.thing == things[i]; }));
+    ASSERT_TRUE(met) << "from " << at << " reach " << reach;
   }
 }
 

@@ -3,6 +3,8 @@
 // only make the sonar picture, and three readings (nearest energy source,
 // bot and adversary in front), on which the owners act.
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +127,25 @@ class CSensorArray {
   SensorReading* ReadingFor(EThingType type);
   // The readings' test of one thing.
   void Consider(const CThing& t, CVector2D location, double heading_degrees, bool camouflage_hides);
-  void ConsiderIndexed(const NearThing& n, CVector2D location, double heading_degrees,
-                       bool camouflage_hides);
+  // One indexed scan of the readings: the owner's view and the ranks of the
+  // readings' things so far.
+  struct Scan {
+    CVector2D location;
+    double heading_degrees;
+    bool camouflage_hides;
+    // By kind: the reading that sees it (null for none) and the list rank
+    // of the reading's thing so far.
+    std::array<SensorReading*, tt_MAX_ENUM> readings{};
+    std::array<std::uint64_t, tt_MAX_ENUM> ranks{};
+    // The heading's unit vector, where it settles InFront (see Ahead).
+    bool ahead_settles = false;
+    double ahead_x = 0.0;
+    double ahead_y = 0.0;
+  };
+  void ConsiderIndexed(const NearThing& n, Scan& scan);
+  // The rest of the readings' tests, for a thing nearer than the best so far
+  // (v = n.at - scan.location, d = |v|), and the reading's update.
+  void Take(const NearThing& n, SensorReading& reading, double d, double vx, double vy, Scan& scan);
+  // InFront of the bearing of `at` (v = at - scan.location, d = |v|).
+  static bool Ahead(CVector2D at, double vx, double vy, double d, const Scan& scan);
 };

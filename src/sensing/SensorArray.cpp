@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 
 #include "Sensor1.h"
 #include "world/World.h"
@@ -18,6 +19,44 @@ CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_l
   }
 }
 
+// Consider's tests in another order: each is a pure function of the two
+// things, so their conjunction is the same. The thing itself is reached only
+// for a thing nearer than the reading's best so far (in Take); the rest is
+// read from the index's copy of position and kind. The candidates come in
+// any order: a reading keeps the nearest, and of equally near ones the first
+// in the list, as the scan of the list does. Sense takes the bearing of the
+// thing kept.
+inline void CSensorArray::ConsiderIndexed(const NearThing& n, Scan& scan) {
+  if (n.type >= tt_MAX_ENUM) return;
+  SensorReading* reading = scan.readings[n.type];
+  if (reading == nullptr) return;
+  // Distance's very sum: sqrt is correctly rounded, so it is monotone and
+  // its root of the reach squared is the reach; a sum at or above that is
+  // no nearer than the reach. Only the sum's root is spared here.
+  const double dx = scan.location.x() - n.at.x();
+  const double dy = scan.location.y() - n.at.y();
+  const double sum = dx * dx + dy * dy;
+  if (sum >= kReadingReach * kReadingReach) return;
+  const double d = std::sqrt(sum);
+  if (d >= kReadingReach) return;
+  if (!(d < reading->distance) && !(d == reading->distance && n.rank < scan.ranks[n.type])) return;
+  Take(n, *reading, d, -dx, -dy, scan);
+}
+
+void CSensorArray::Take(const NearThing& n, SensorReading& reading, double d, double vx, double vy,
+                        Scan& scan) {
+  // The owner stands on its own location.
+  if (n.at == scan.location) return;
+  const CThing& t = *n.thing;
+  if (&reading == &bot_reading && scan.camouflage_hides && t.Color() == t.behavior.camouflage_color)
+    return;
+  if (!Ahead(n.at, vx, vy, d, scan)) return;
+  reading.detected = true;
+  reading.distance = d;
+  reading.location = n.at;
+  scan.ranks[n.type] = n.rank;
+}
+
 void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType own_type,
                          int mode) {
   const bool camouflage_hides = own_type == ttAdversary && mode == 1;
@@ -32,13 +71,30 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
       Consider(*things[i], location, heading_degrees, camouflage_hides);
     return;
   }
-  std::vector<NearThing> near;
-  world->ThingsNear(location, kReadingReach, near);
-  if (world->sense_fans) SenseFans(location, near);
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
-  for (const NearThing& n : near) ConsiderIndexed(n, location, heading_degrees, camouflage_hides);
+  Scan scan{location, heading_degrees, camouflage_hides};
+  for (EThingType type : {ttAdversary, ttBot, ttBattery}) scan.readings[type] = ReadingFor(type);
+  // The heading's direction on the field (y down, as the bearings take it),
+  // for headings InFront takes as a plain half-plane.
+  scan.ahead_settles = heading_degrees >= 0.0 && heading_degrees < 360.0;
+  if (scan.ahead_settles) {
+    const double a = heading_degrees * (kPi / 180.0);
+    scan.ahead_x = std::cos(a);
+    scan.ahead_y = -std::sin(a);
+  }
+  if (world->sense_fans) {
+    std::vector<NearThing> near;
+    world->ThingsNear(location, kReadingReach, near);
+    SenseFans(location, near);
+    for (const NearThing& n : near) ConsiderIndexed(n, scan);
+  } else {
+    world->VisitThingsNear(location, kReadingReach, [&](const NearThing& n) { ConsiderIndexed(n, scan); });
+  }
+  // The bearing of each reading's thing, as the scan of the list takes it.
+  for (SensorReading* reading : {&energy_reading, &bot_reading, &adversary_reading})
+    if (reading->detected) reading->bearing = Bearing(reading->location, location);
 }
 
 void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& near) {
@@ -96,26 +152,21 @@ void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_
   }
 }
 
-// Consider's tests in another order: each is a pure function of the two
-// things, so their conjunction is the same. The costly bearing (asin), and
-// the thing itself, are reached only for a thing nearer than the reading's
-// best so far; the rest is read from the index's copy of position and kind.
-void CSensorArray::ConsiderIndexed(const NearThing& n, CVector2D location, double heading_degrees,
-                                   bool camouflage_hides) {
-  if (n.at == location) return;
-  SensorReading* reading = ReadingFor(n.type);
-  if (reading == nullptr) return;
-  const double d = Distance(n.at, location);
-  if (d >= kReadingReach || !(d < reading->distance)) return;
-  const CThing& t = *n.thing;
-  if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
-    return;
-  const double b = Bearing(n.at, location);
-  if (!InFront(b, heading_degrees)) return;
-  reading->detected = true;
-  reading->distance = d;
-  reading->bearing = b;
-  reading->location = n.at;
+// InFront of the bearing, mostly without it (asin). The bearing is the angle
+// of (vx, -vy) in degrees of kPi (y grows downwards); for a heading in [0, 360) InFront is then
+// the open half-plane ahead, whose edges lie within 1e-7 degrees of the
+// bearing's (kPi, asin's and the sums' roundings). The cosine to the
+// heading, past a margin far above that, settles the rest; near the edges,
+// near the vertical (where asin's slope grows) and for tiny distances the
+// bearing decides.
+bool CSensorArray::Ahead(CVector2D at, double vx, double vy, double d, const Scan& scan) {
+  constexpr double kMargin = 1e-6;
+  if (scan.ahead_settles && d >= 1e-150 && std::fabs(vy) <= 0.99999 * d) {
+    const double c = (vx * scan.ahead_x + vy * scan.ahead_y) / d;
+    if (c > kMargin) return true;
+    if (c < -kMargin) return false;
+  }
+  return InFront(Bearing(at, scan.location), scan.heading_degrees);
 }
 
 void CSensorArray::DrawSonar(DrawSurface& image) {

@@ -6,22 +6,14 @@
 
 #include "Convert.h"
 
-SpatialIndex::SpatialIndex(double cell_size, bool x_only) : cell_size_(cell_size), x_only_(x_only) {}
+SpatialIndex::SpatialIndex(double cell_size, bool x_only)
+    : cell_size_(cell_size), inverse_cell_size_(1.0 / cell_size), x_only_(x_only) {}
 
-// Saturating, so that things at huge coordinates share the outermost cells
-// instead of overflowing; monotone in v, which is all a query relies on.
-int SpatialIndex::CellOf(double v) const { return TruncToInt(std::floor(v / cell_size_)); }
 
 std::uint64_t SpatialIndex::Pack(Cell c) {
   return (std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) | static_cast<std::uint32_t>(c.y);
 }
 
-std::optional<SpatialIndex::Cell> SpatialIndex::CellAt(CVector2D at) const {
-  if (!std::isfinite(at.x())) return std::nullopt;
-  if (x_only_) return Cell{CellOf(at.x()), 0};
-  if (!std::isfinite(at.y())) return std::nullopt;
-  return Cell{CellOf(at.x()), CellOf(at.y())};
-}
 
 const SpatialIndex::Cells* SpatialIndex::Find(const std::optional<Cell>& cell) const {
   if (!cell) return &nowhere_;
@@ -74,6 +66,12 @@ void SpatialIndex::CoverField(int width, int height) {
   block_x_ = bx;
   block_y_ = by;
   block_.assign(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by), Cells{});
+  // Room for a few things in every cell, taken row by row, so that the
+  // cells of a row mostly lie side by side in memory and a query's walk
+  // along a row reads on instead of jumping about. Not for a block of far
+  // more cells than things: the room would cost more memory than it saves.
+  if (block_.size() <= all.size() + 1024)
+    for (Cells& c : block_) c.reserve(kCellRoom);
   for (const Entry& e : all) Insert(e.thing, e.rank, e.at, e.type);
 }
 
@@ -115,39 +113,44 @@ void SpatialIndex::Clear() {
   size_ = 0;
 }
 
-bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
-                        std::vector<NearThing>& out) const {
+bool SpatialIndex::BoxAround(CVector2D at, double reach, Box& box) const {
   if (!std::isfinite(at.x()) || (!x_only_ && !std::isfinite(at.y())) || !std::isfinite(reach))
     return false;
   // The exact tests subtract and take lengths, a few roundings each: a
   // relative and an absolute pad far above those keeps every thing they could
   // pass inside the box.
   const double padded = std::max(reach, 0.0) * (1.0 + 1e-9) + 1e-9;
-  const double lo_x = at.x() - padded, hi_x = at.x() + padded;
-  const double lo_y = at.y() - padded, hi_y = at.y() + padded;
-  const int x0 = CellOf(lo_x), x1 = CellOf(hi_x);
-  const int y0 = x_only_ ? 0 : CellOf(lo_y), y1 = x_only_ ? 0 : CellOf(hi_y);
+  box.padded = padded;
+  box.lo_x = at.x() - padded;
+  box.hi_x = at.x() + padded;
+  box.lo_y = at.y() - padded;
+  box.hi_y = at.y() + padded;
+  box.x0 = CellOf(box.lo_x);
+  box.x1 = CellOf(box.hi_x);
+  box.y0 = x_only_ ? 0 : CellOf(box.lo_y);
+  box.y1 = x_only_ ? 0 : CellOf(box.hi_y);
   // Past this many cells a walk of the box costs more than the whole list.
-  const double box_cells = (double(x1) - x0 + 1) * (double(y1) - y0 + 1);
-  if (box_cells > 4.0 * static_cast<double>(size_) + 64.0) return false;
+  const double box_cells = (double(box.x1) - box.x0 + 1) * (double(box.y1) - box.y0 + 1);
+  return box_cells <= 4.0 * static_cast<double>(size_) + 64.0;
+}
 
+bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
+                        std::vector<NearThing>& out) const {
+  Box box;
+  if (!BoxAround(at, reach, box)) return false;
   // What lies outside the box on either axis cannot pass: the box holds
-  // every position the exact tests could accept (see `padded`).
+  // every position the exact tests could accept (see BoxAround).
+  const bool x_only = x_only_;
   auto outside = [&](CVector2D p) {
-    return p.x() < lo_x || p.x() > hi_x || (!x_only_ && (p.y() < lo_y || p.y() > hi_y));
+    return p.x() < box.lo_x || p.x() > box.hi_x || (!x_only && (p.y() < box.lo_y || p.y() > box.hi_y));
   };
   const std::size_t first = out.size();
   for (const Entry& e : nowhere_)
     if (e.rank > after_rank) out.push_back(e);
-  // 64-bit counters: the saturated cells reach INT_MAX.
-  for (std::int64_t cy = y0; cy <= y1; ++cy) {
-    for (std::int64_t cx = x0; cx <= x1; ++cx) {
-      const Cells* cells = Find(Cell{static_cast<int>(cx), static_cast<int>(cy)});
-      if (cells == nullptr) continue;
-      for (const Entry& e : *cells)
-        if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
-    }
-  }
+  ForEachCell(box, [&](const Cells& cells) {
+    for (const Entry& e : cells)
+      if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
+  });
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
   return true;

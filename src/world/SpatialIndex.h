@@ -1,12 +1,16 @@
 #pragma once
 // A uniform grid of square cells that finds the things near a point, in list order.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "Convert.h"
 #include "Types.h"
 
 class CThing;
@@ -50,17 +54,55 @@ class SpatialIndex {
   bool Near(CVector2D at, double reach, std::uint64_t after_rank,
             std::vector<NearThing>& out) const;
 
+  // Calls `visit(const NearThing&)` for every thing, whatever its rank, that
+  // may lie within `reach` of `at` by distance (by x alone with `x_only`),
+  // in no set order, and perhaps for more: for callers whose answer does not
+  // depend on the order (a tie broken by rank) and who test every candidate
+  // exactly. The same refusals as Near, and then nothing is visited.
+  template <class Visit>
+  bool VisitNear(CVector2D at, double reach, Visit&& visit) const;
+
  private:
   using Entry = NearThing;
   using Cells = std::vector<Entry>;
+  static constexpr std::size_t kCellRoom = 8;
   struct Cell {
     int x;
     int y;
   };
+  // The cells a query walks and the box its things must lie in.
+  struct Box {
+    double padded;  // the reach with a margin for the exact tests' roundings
+    double lo_x, hi_x, lo_y, hi_y;
+    int x0, x1, y0, y1;
+  };
+
+  // False when the grid cannot narrow a query down (see Near).
+  bool BoxAround(CVector2D at, double reach, Box& box) const;
+  // Calls `each(const Cells&)` for every non-empty cell of the box (not for
+  // the things at non-finite positions).
+  template <class Each>
+  void ForEachCell(const Box& box, Each&& each) const;
+  // The same for the cells [cx0, cx1] of row cy.
+  template <class Each>
+  void ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, Each&& each) const;
 
   // None for a position the grid cannot place (NaN, infinite).
-  std::optional<Cell> CellAt(CVector2D at) const;
-  int CellOf(double v) const;
+  std::optional<Cell> CellAt(CVector2D at) const {
+    if (!std::isfinite(at.x())) return std::nullopt;
+    if (x_only_) return Cell{CellOf(at.x()), 0};
+    if (!std::isfinite(at.y())) return std::nullopt;
+    return Cell{CellOf(at.x()), CellOf(at.y())};
+  }
+  // Saturating, so that things at huge coordinates share the outermost
+  // cells instead of overflowing; monotone in v, which is all a query relies
+  // on. The floor of the quotient, without a call of floor.
+  int CellOf(double v) const {
+    const double q = v * inverse_cell_size_;
+    const int c = TruncToInt(q);
+    // Below INT_MIN the truncation is above q too, and stays.
+    return static_cast<double>(c) > q && c != std::numeric_limits<int>::min() ? c - 1 : c;
+  }
   static std::uint64_t Pack(Cell c);
   bool InBlock(Cell c) const { return c.x >= 0 && c.x < block_x_ && c.y >= 0 && c.y < block_y_; }
   // The things of a cell (of the non-finite ones for none); null where a
@@ -73,6 +115,9 @@ class SpatialIndex {
   void Drop(const std::optional<Cell>& cell, Entry* entry);
 
   double cell_size_;
+  // Cells are found by multiplying with it: monotone like the division, and
+  // every look-up takes the same function, which is all the grid relies on.
+  double inverse_cell_size_;
   bool x_only_;
   std::size_t size_ = 0;
   // Cells [0, block_x) x [0, block_y), row by row.
@@ -83,3 +128,66 @@ class SpatialIndex {
   // Things at NaN or infinite coordinates.
   Cells nowhere_;
 };
+
+template <class Each>
+void SpatialIndex::ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, Each&& each) const {
+  auto from_map = [&](std::int64_t from, std::int64_t to) {
+    if (cells_.empty()) return;
+    for (std::int64_t cx = from; cx <= to; ++cx) {
+      const auto found = cells_.find(Pack(Cell{static_cast<int>(cx), static_cast<int>(cy)}));
+      if (found != cells_.end()) each(found->second);
+    }
+  };
+  if (cy < 0 || cy >= block_y_) {
+    from_map(cx0, cx1);
+    return;
+  }
+  // The stretch of the row inside the block, read straight from it; the
+  // rest from the map.
+  from_map(cx0, std::min<std::int64_t>(cx1, -1));
+  const std::int64_t lo = std::max<std::int64_t>(cx0, 0);
+  const std::int64_t hi = std::min<std::int64_t>(cx1, block_x_ - 1);
+  const Cells* row = &block_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(block_x_)];
+  for (std::int64_t cx = lo; cx <= hi; ++cx) {
+    const Cells& cells = row[cx];
+    if (!cells.empty()) each(cells);
+  }
+  from_map(std::max<std::int64_t>(cx0, block_x_), cx1);
+}
+
+template <class Each>
+void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
+  // 64-bit counters: the saturated cells reach INT_MAX.
+  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) ForEachCellOfRow(cy, box.x0, box.x1, each);
+}
+
+template <class Visit>
+bool SpatialIndex::VisitNear(CVector2D at, double reach, Visit&& visit) const {
+  Box box;
+  if (!BoxAround(at, reach, box)) return false;
+  for (const Entry& e : nowhere_) visit(e);
+  auto each = [&](const Cells& cells) {
+    for (const Entry& e : cells) visit(e);
+  };
+  // Where no cell saturates, each row is cut to the columns the disc of the
+  // padded reach meets: a thing of the row lies at least `gap` above or
+  // below the point (less a slack far above the roundings of the row's
+  // bounds), so at most `half` to either side.
+  const bool round = !x_only_ && std::fabs(at.x()) < 1e9 && std::fabs(at.y()) < 1e9 && box.padded < 1e9;
+  if (!round) {
+    ForEachCell(box, each);
+    return true;
+  }
+  const double slack = 1e-9 * (std::fabs(at.y()) + box.padded + cell_size_) + 1e-9;
+  const double padded_squared = box.padded * box.padded;
+  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
+    const double top = static_cast<double>(cy) * cell_size_;
+    const double bottom = top + cell_size_;
+    const double gap = std::max(0.0, std::max(top - at.y(), at.y() - bottom) - slack);
+    // The root's cancellation costs at most about 1e-8 of the reach.
+    const double half = std::sqrt(std::max(0.0, padded_squared - gap * gap)) * (1.0 + 1e-9) + 1e-7 * box.padded;
+    ForEachCellOfRow(cy, std::max<std::int64_t>(box.x0, CellOf(at.x() - half)),
+                     std::min<std::int64_t>(box.x1, CellOf(at.x() + half)), each);
+  }
+  return true;
+}

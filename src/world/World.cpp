@@ -40,7 +40,7 @@ void World::Indexed(CThing& thing) {
   all_things.Insert(&thing, thing.list_rank, thing.Location(), type);
   ContactIndexOf(thing).Insert(&thing, thing.list_rank, thing.Location(), type);
   // Offspring of an indexed step count for the mates stepped after them.
-  if (in_step && engine == Engine::Indexed) things_by_id[thing.id].push_back(&thing);
+  if (in_step && engine == Engine::Indexed) ListUnderId(thing);
 }
 
 SpatialIndex& World::ContactIndexOf(const CThing& thing) {
@@ -81,8 +81,9 @@ void World::SingleStep() {
   radio.engine = engine;
   if (indexed) {
     EnsureIndexCurrent();
+    for (auto& list : things_by_small_id) list.clear();
     for (auto& [id, list] : things_by_id) list.clear();
-    for (const auto& t : things) things_by_id[t->id].push_back(t.get());
+    for (const auto& t : things) ListUnderId(*t);
   }
   // Cleared however the step ends, so that later entries check the list again.
   struct InStep {
@@ -115,13 +116,29 @@ void World::SumMatesEnergyLiteral(std::size_t i) {
   }
 }
 
+void World::ListUnderId(const CThing& thing) {
+  if (thing.id >= 0 && thing.id < kSmallIds) {
+    if (things_by_small_id.empty()) things_by_small_id.resize(kSmallIds);
+    things_by_small_id[static_cast<std::size_t>(thing.id)].push_back(&thing);
+  } else {
+    things_by_id[thing.id].push_back(&thing);
+  }
+}
+
 // The same terms in the same order as the scan of the list: each mate's
 // things in list order, the thing itself left out.
 void World::SumMatesEnergyIndexed(CThing& t) {
   for (int mate : t.swarm_members) {
-    const auto found = things_by_id.find(mate);
-    if (found == things_by_id.end()) continue;
-    for (const CThing* k : found->second)
+    const std::vector<const CThing*>* listed;
+    if (mate >= 0 && mate < kSmallIds) {
+      if (things_by_small_id.empty()) continue;  // no thing has such an id
+      listed = &things_by_small_id[static_cast<std::size_t>(mate)];
+    } else {
+      const auto found = things_by_id.find(mate);
+      if (found == things_by_id.end()) continue;
+      listed = &found->second;
+    }
+    for (const CThing* k : *listed)
       if (k != &t) t.behavior.swarm_energy += k->energy;
   }
 }
@@ -201,7 +218,16 @@ void World::ResolveContactsIndexed() {
     if (a.Type() == ttPLine) continue;
     ContactCandidates(a, a.list_rank, body_radius, wire_radius, near);
     for (std::size_t c = 0; c < near.size();) {
-      CThing& b = *near[c++].thing;
+      const NearThing& n = near[c++];
+      // InContact with the largest radius of b's kind, from the index's copy
+      // of b's position (current: every move is followed by a new look-up):
+      // a rounded sum never shrinks as a term grows, so what fails here
+      // fails there, and b itself is left untouched.
+      const bool wire = n.type == ttPLine;
+      const double d = wire ? static_cast<double>(AbsTruncToInt(a.Location().x() - n.at.x()))
+                            : (a.Location() - n.at).Length();
+      if (!(a.radius + (wire ? wire_radius : body_radius) >= d)) continue;
+      CThing& b = *n.thing;
       if (!InContact(a, b)) continue;
       ExchangeEnergy(a, b);
       const CVector2D diff = b.Location() - a.Location();
@@ -279,6 +305,7 @@ void World::ClearAll() {
   bodies.Clear();
   wires.Clear();
   things_by_id.clear();
+  things_by_small_id.clear();
   for (auto& t : gone) t.reset();
   learning_folder.Close();
 }

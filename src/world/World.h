@@ -65,6 +65,14 @@ class World {
   // pass, and perhaps a few more. The whole list when the index cannot narrow
   // it down (non-finite or vast reach or point).
   void ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out);
+  // The same things, each once, to `visit(const NearThing&)` in no set order:
+  // for a caller whose answer does not depend on it.
+  template <class Visit>
+  void VisitThingsNear(CVector2D at, double reach, Visit&& visit) {
+    EnsureIndexCurrent();
+    if (all_things.VisitNear(at, reach, visit)) return;
+    for (const auto& t : things) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
+  }
 
   // One simulation step.
   void SingleStep();
@@ -145,6 +153,8 @@ class World {
   void Reindex();
   void SumMatesEnergyLiteral(std::size_t i);
   void SumMatesEnergyIndexed(CThing& t);
+  // Appends the thing to the list of its id.
+  void ListUnderId(const CThing& thing);
   void ResolveContactsLiteral();
   void ResolveContactsIndexed();
   // The later things (rank above `after_rank`) that may touch `a` where it
@@ -157,13 +167,18 @@ class World {
   // True while SingleStep runs: the indexes were checked at its start and
   // only the world's own code changes the list until its end.
   bool in_step = false;
-  // Every thing, for sensing (cells of the readings' reach).
-  SpatialIndex all_things{160.0};
+  // Every thing, for sensing: cells of half the readings' reach, so that a
+  // reading's disc meets about 21 cells of 25 in its box.
+  SpatialIndex all_things{80.0};
   // For contacts: the things but sky wires, and the sky wires by x alone.
   SpatialIndex bodies{64.0};
   SpatialIndex wires{64.0, true};
   // The things of each id in list order, built at the start of each
   // indexed step, for the mates' energy.
+  // Ids below kSmallIds (all that NextThingId hands out) by index, others
+  // by the map.
+  static constexpr int kSmallIds = 1000;
+  std::vector<std::vector<const CThing*>> things_by_small_id;
   std::unordered_map<int, std::vector<const CThing*>> things_by_id;
   // Scratch lists of the contact pass, kept to reuse their memory.
   std::vector<NearThing> contact_near, contact_bodies, contact_wires;
