@@ -48,11 +48,16 @@ int StepsFor(int things) {
 void BM_EngineStep(benchmark::State& state, Engine engine, bool fans) {
   const int things = static_cast<int>(state.range(0));
   auto world = DefaultDensityWorld(things, engine, fans);
+  // Things die, are born and are removed as the world steps: the cost per
+  // thing-step is taken over the things each step begins with.
+  double thing_steps = 0.0;
   for (auto _ : state) {
+    thing_steps += static_cast<double>(world->things.size());
     world->SingleStep();
     benchmark::DoNotOptimize(world->things.size());
   }
   state.counters["things"] = things;
+  state.counters["mean_things"] = thing_steps / static_cast<double>(state.iterations());
   state.counters["fans"] = fans;
 }
 
@@ -70,8 +75,9 @@ void RegisterEngineBenchmarks() {
   }
 }
 
-// The console table, then per size: µs per thing-step under each engine,
-// their ratio, and the indexed cost against that at 300 things.
+// The console table, then per size: µs per thing-step (per thing a step
+// begins with) under each engine, their ratio, and the indexed cost against
+// that at 300 things.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   // Plain text, so that the table can be kept in a file.
@@ -82,12 +88,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // With repetitions, the median stands for them (it comes after them).
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       const auto things = run.counters.find("things"), fans = run.counters.find("fans");
-      if (things == run.counters.end() || fans == run.counters.end() || run.iterations == 0 ||
-          things->second.value <= 0.0)
+      const auto mean_things = run.counters.find("mean_things");
+      if (things == run.counters.end() || fans == run.counters.end() ||
+          mean_things == run.counters.end() || run.iterations == 0 || mean_things->second.value <= 0.0)
         continue;
       const bool literal = run.benchmark_name().find("/literal") != std::string::npos;
       const double us = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6 /
-                        things->second.value;
+                        mean_things->second.value;
       Figures& f = figures[{fans->second.value != 0.0, static_cast<int>(things->second.value)}];
       (literal ? f.literal_us : f.indexed_us) = us;
     }
