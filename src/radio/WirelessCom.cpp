@@ -237,15 +237,18 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     if (buckets[i]->head < buckets[i]->keys.size())
       __builtin_prefetch(buckets[i]->keys.data() + buckets[i]->head);
 
+  // Written without branches on the answer, which is as likely one way as
+  // the other; only the rare distances near the range's edge, and NaN, are
+  // left to the range test itself.
   auto accepts = [&](const Key& k) {
-    if (!k.live || k.sender_id == id) return false;
     const double d2 = (k.origin - location).SquaredLength();
-    if (d2 < kSurelyInside) return true;
-    if (d2 >= kSurelyOutside) return false;
-    return InRadioRange(k.origin, location);  // also NaN, which TruncToInt takes as 0
+    bool in = d2 < kSurelyInside;
+    if (!in && !(d2 >= kSurelyOutside)) [[unlikely]]
+      in = InRadioRange(k.origin, location);  // also NaN, which TruncToInt takes as 0
+    return in & k.live & (k.sender_id != id);
   };
   // Each bucket's accepted packets, in its send order, up to what the inbox
-  // has room for; their packets are fetched while the scan goes on.
+  // has room for.
   struct Hit {
     std::uint64_t seq;
     const packet* p;
@@ -261,14 +264,19 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   for (std::size_t i = 0; i < n; ++i) {
     const Bucket& b = *buckets[i];
     const std::size_t first = m;
-    for (std::size_t k = b.head; k < b.keys.size() && m - first < room; ++k)
-      if (accepts(b.keys[k])) {
-        const packet* p = &b.packets[k];
-        __builtin_prefetch(p);
-        __builtin_prefetch(reinterpret_cast<const char*>(p) + sizeof(packet) - 1);
-        hits[m++] = {b.keys[k].seq, p};
-      }
+    const Key* keys = b.keys.data();
+    const packet* packets = b.packets.data();
+    for (std::size_t k = b.head; k < b.keys.size() && m - first < room; ++k) {
+      hits[m] = {keys[k].seq, packets + k};
+      m += static_cast<std::size_t>(accepts(keys[k]));
+    }
     if (m > first) runs[r++] = {hits.data() + first, hits.data() + m};
+  }
+  // The accepted packets are far from each other and from the caller: ask
+  // for all of them before the merge copies the first.
+  for (std::size_t i = 0; i < m; ++i) {
+    __builtin_prefetch(hits[i].p);
+    __builtin_prefetch(reinterpret_cast<const char*>(hits[i].p) + sizeof(packet) - 1);
   }
   // Merge the runs back into queue order. A packet is in one bucket only,
   // so the smallest number is never tied.
