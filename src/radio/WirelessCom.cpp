@@ -34,9 +34,12 @@ constexpr double kSurelyOutside = 22600.0;
 
 bool Finite(CVector2D v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
 
-// Monotone in v, so that cells of ordered values are ordered.
-int CellOf(double v) {
-  const double c = std::clamp(std::floor(v / kCell), -kCellLimit, kCellLimit);
+// Monotone in v, so that cells of ordered values are ordered. A product
+// rounds as monotonely as a quotient and costs far less; the cells are then
+// not exactly kCell wide, but no query needs more than three of them across.
+inline int CellOf(double v) {
+  constexpr double kPerPixel = 1.0 / kCell;
+  const double c = std::clamp(std::floor(v * kPerPixel), -kCellLimit, kCellLimit);
   return TruncToInt(c);  // already whole and small: exact
 }
 
