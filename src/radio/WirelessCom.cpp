@@ -158,12 +158,22 @@ void WirelessCom::WithdrawLiteral(int id) {
 }
 
 void WirelessCom::ReceiveLiteral(std::vector<packet>& inbox, int id, CVector2D location) const {
-  for (const packet& p : Queue()) {
-    if (inbox.size() >= kInboxCapacity) return;
+  // Walks the queue in whichever form it is in, each form by its own
+  // iterators: the queue view's positions cost more per packet.
+  auto consider = [&](const packet& p) {
+    if (inbox.size() >= kInboxCapacity) return false;
     if (InRadioRange(p.origin, location) && (p.receiver_id == id || p.receiver_id == -1) &&
         p.sender_id != id)
       inbox.push_back(p);
+    return true;
+  };
+  if (held_ == Engine::Literal) {
+    for (const packet& p : literal_)
+      if (!consider(p)) return;
+    return;
   }
+  for (std::size_t at = order_head_; at < order_.size(); ++at)
+    if (order_[at].bucket != kNone && !consider(At(at))) return;
 }
 
 // The indexed engine.
