@@ -90,7 +90,7 @@ class WirelessCom {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  // What Receive checks of a packet, apart from the packet itself, so that
+  // What Receive tests of a packet, kept apart from the packets, so that
   // the candidates it passes over cost few cache lines.
   struct Key {
     std::uint64_t seq;
