@@ -43,8 +43,15 @@ inline int CellOf(double v) {
   return TruncToInt(c);  // already whole and small: exact
 }
 
+// The cells of a field up to 40,000 pixels square have small keys, row by
+// row, so that a query's cells lie close together in the table; the others
+// have the top bit set and never meet them (cells stay within 2^24 of 0, so
+// the bit is free).
 std::uint64_t CellKey(int cx, int cy) {
-  return std::uint64_t{static_cast<std::uint32_t>(cx)} << 32 | static_cast<std::uint32_t>(cy);
+  if (cx >= 0 && cx < 256 && cy >= 0 && cy < 256)
+    return static_cast<std::uint64_t>(cx) * 256 + static_cast<std::uint64_t>(cy);
+  return std::uint64_t{1} << 63 | std::uint64_t{static_cast<std::uint32_t>(cx)} << 32 |
+         static_cast<std::uint32_t>(cy);
 }
 
 std::uint64_t CellKey(CVector2D at) { return CellKey(CellOf(at.x()), CellOf(at.y())); }
@@ -60,7 +67,8 @@ std::size_t WirelessCom::Table::Home(std::uint64_t key) const {
 }
 
 std::uint32_t WirelessCom::Table::Find(std::uint64_t key) const {
-  if (count_ == 0) return kNone;
+  if (key < kDense) return key < dense_.size() ? dense_[key] : kNone;
+  if (hashed_ == 0) return kNone;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Home(key);; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
@@ -70,7 +78,18 @@ std::uint32_t WirelessCom::Table::Find(std::uint64_t key) const {
 
 template <class Make>
 std::uint32_t WirelessCom::Table::FindOrAdd(std::uint64_t key, Make make) {
-  if (2 * (count_ + 1) > slots_.size()) Grow();
+  if (key < kDense) {
+    if (key >= dense_.size())
+      dense_.resize(std::max<std::size_t>(static_cast<std::size_t>(key) + 1, 2 * dense_.size()),
+                    kNone);
+    std::uint32_t& value = dense_[key];
+    if (value == kNone) {
+      value = make();
+      ++count_;
+    }
+    return value;
+  }
+  if (2 * (hashed_ + 1) > slots_.size()) Grow();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Home(key);; i = (i + 1) & mask) {
     Slot& s = slots_[i];
@@ -78,6 +97,7 @@ std::uint32_t WirelessCom::Table::FindOrAdd(std::uint64_t key, Make make) {
       s.key = key;
       s.value = make();
       ++count_;
+      ++hashed_;
       return s.value;
     }
     if (s.key == key) return s.value;
@@ -98,8 +118,10 @@ void WirelessCom::Table::Grow() {
 }
 
 void WirelessCom::Table::Clear() {
+  std::fill(dense_.begin(), dense_.end(), kNone);
   std::fill(slots_.begin(), slots_.end(), Slot{});
   count_ = 0;
+  hashed_ = 0;
 }
 
 // The channel.

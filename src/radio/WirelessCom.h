@@ -111,8 +111,10 @@ class WirelessCom {
     std::uint32_t bucket;
     std::uint32_t pos;
   };
-  // A small open-addressing table from ids and cells to indices. Entries
-  // are never erased one by one; Rebuild drops the unused ones.
+  // A small table from ids and cells to indices: keys below kDense (the
+  // ids of a world, the cells of its field) straight by position, others
+  // by open addressing. Entries are never erased one by one; Rebuild drops
+  // the unused ones.
   class Table {
    public:
     std::uint32_t Find(std::uint64_t key) const;
@@ -127,10 +129,13 @@ class WirelessCom {
       std::uint64_t key;
       std::uint32_t value = kNone;
     };
+    static constexpr std::uint64_t kDense = 65536;
     std::size_t Home(std::uint64_t key) const;
     void Grow();
+    std::vector<std::uint32_t> dense_;
     std::vector<Slot> slots_;
-    std::size_t count_ = 0;
+    std::size_t count_ = 0;   // entries in all
+    std::size_t hashed_ = 0;  // of them in `slots_`
     int shift_ = 64;
   };
 
