@@ -241,6 +241,64 @@ TEST(Radio, IndexedEngineMatchesLiteralOnRandomOperations) {
   }
 }
 
+// Long traffic of the kinds a world makes, long enough for the indexed
+// engine to tidy itself several times over: bots that withdraw and send
+// again step after step, one packet that nobody withdraws holding the
+// queue's front, and ids and places that are used once and never again.
+TEST(Radio, IndexedEngineMatchesLiteralOverLongTraffic) {
+  enum class Kind { Steady, StuckFront, Passing };
+  for (const Kind kind : {Kind::Steady, Kind::StuckFront, Kind::Passing}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> field(0, 1200), step(-6, 6);
+    WirelessCom literal, indexed;
+    literal.engine = Engine::Literal;
+    WirelessCom* const both[] = {&literal, &indexed};
+    auto send = [&](const packet& p) {
+      for (WirelessCom* radio : both) radio->Send(p);
+    };
+    auto withdraw = [&](int id) {
+      for (WirelessCom* radio : both) radio->Withdraw(id);
+    };
+    auto receive = [&](int id, CVector2D at) {
+      std::vector<packet> want, got;
+      literal.Receive(want, id, at);
+      indexed.Receive(got, id, at);
+      ExpectSamePackets(want, got, "inbox");
+    };
+    int message = 0;
+    if (kind == Kind::StuckFront) send(From(-7, -1, {600, 600}, ++message));
+
+    if (kind == Kind::Passing) {
+      // Each id and each cell once: the indexed engine's tables fill with
+      // entries that no longer hold packets.
+      for (int id = 0; id < 6000; ++id) {
+        const CVector2D at(id * 170.0, (id % 7) * 170.0);
+        send(From(id, -1, at, ++message));
+        send(From(id, id + 1, at, ++message));
+        receive(id + 1, at + CVector2D(100, 0));
+        if (id > 0) withdraw(id - 1);
+        if (HasFailure()) return;
+      }
+    } else {
+      std::vector<CVector2D> bots(90);
+      for (CVector2D& at : bots) at = {field(rng), field(rng) / 2};
+      for (int round = 0; round < 60; ++round)
+        for (std::size_t i = 0; i < bots.size(); ++i) {
+          const int id = static_cast<int>(i % 60);  // some share an id
+          withdraw(id);
+          receive(id, bots[i]);
+          bots[i] += CVector2D(step(rng), step(rng));
+          send(From(id, -1, bots[i], ++message));
+          send(From(id, static_cast<int>(rng() % 60), bots[i], ++message));
+          send(From(id, static_cast<int>(rng() % 60), bots[i], ++message));
+          if (HasFailure()) return;
+        }
+    }
+    ExpectSamePackets(Contents(literal), Contents(indexed), "queue");
+  }
+}
+
 // The radio's use by a world: bots stepping in list order, hearing what
 // earlier bots sent in the same step, dying and withdrawing in their
 // destructors, sharing ids, in a clump dense enough to fill inboxes and

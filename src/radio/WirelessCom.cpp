@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <iterator>
 
@@ -17,32 +18,121 @@ constexpr double kReach = 152.0;
 constexpr double kCellLimit = 16777216.0;
 // Withdrawn packets kept before the whole queue is compacted.
 constexpr std::size_t kDeadSlack = 1024;
+// Table entries beyond those that can hold packets before they are dropped.
+constexpr std::size_t kTableSlack = 4096;
+// Withdrawn places at the queue's front dropped together, once they are
+// this many and most of it.
+constexpr std::size_t kOrderSlack = 1024;
 // A bucket is compacted once this many of its entries, and most of them,
 // are withdrawn.
 constexpr std::size_t kBucketSlack = 16;
+// Squared distances clearly inside and clearly outside the range, whatever
+// the rounding of the square root: sqrt(22400) < 149.7 and
+// sqrt(22600) > 150.3. Between them the range test itself decides.
+constexpr double kSurelyInside = 22400.0;
+constexpr double kSurelyOutside = 22600.0;
 
 bool Finite(CVector2D v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
 
-// Monotone in v, so that cells of ordered values are ordered.
-int CellOf(double v) {
-  const double c = std::clamp(std::floor(v / kCell), -kCellLimit, kCellLimit);
+// Monotone in v, so that cells of ordered values are ordered. A product
+// rounds as monotonely as a quotient and costs far less; the cells are then
+// not exactly kCell wide, but no query needs more than three of them across.
+inline int CellOf(double v) {
+  constexpr double kPerPixel = 1.0 / kCell;
+  const double c = std::clamp(std::floor(v * kPerPixel), -kCellLimit, kCellLimit);
   return TruncToInt(c);  // already whole and small: exact
 }
 
+// The cells of a field up to 40,000 pixels square have small keys, row by
+// row, so that a query's cells lie close together in the table; the others
+// have the top bit set and never meet them (cells stay within 2^24 of 0, so
+// the bit is free).
 std::uint64_t CellKey(int cx, int cy) {
-  return std::uint64_t{static_cast<std::uint32_t>(cx)} << 32 | static_cast<std::uint32_t>(cy);
+  if (cx >= 0 && cx < 256 && cy >= 0 && cy < 256)
+    return static_cast<std::uint64_t>(cx) * 256 + static_cast<std::uint64_t>(cy);
+  return std::uint64_t{1} << 63 | std::uint64_t{static_cast<std::uint32_t>(cx)} << 32 |
+         static_cast<std::uint32_t>(cy);
 }
 
 std::uint64_t CellKey(CVector2D at) { return CellKey(CellOf(at.x()), CellOf(at.y())); }
 
+std::uint64_t IdKey(int id) { return static_cast<std::uint32_t>(id); }
+
 }  // namespace
+
+// The table.
+
+std::size_t WirelessCom::Table::Home(std::uint64_t key) const {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+std::uint32_t WirelessCom::Table::Find(std::uint64_t key) const {
+  if (key < kDense) return key < dense_.size() ? dense_[key] : kNone;
+  if (hashed_ == 0) return kNone;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Home(key);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.value == kNone || s.key == key) return s.value;
+  }
+}
+
+template <class Make>
+std::uint32_t WirelessCom::Table::FindOrAdd(std::uint64_t key, Make make) {
+  if (key < kDense) {
+    if (key >= dense_.size())
+      dense_.resize(std::max<std::size_t>(static_cast<std::size_t>(key) + 1, 2 * dense_.size()),
+                    kNone);
+    std::uint32_t& value = dense_[key];
+    if (value == kNone) {
+      value = make();
+      ++count_;
+    }
+    return value;
+  }
+  if (2 * (hashed_ + 1) > slots_.size()) Grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Home(key);; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (s.value == kNone) {
+      s.key = key;
+      s.value = make();
+      ++count_;
+      ++hashed_;
+      return s.value;
+    }
+    if (s.key == key) return s.value;
+  }
+}
+
+void WirelessCom::Table::Grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(16, 2 * old.size()), Slot{});
+  shift_ = 64 - std::countr_zero(slots_.size());
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.value == kNone) continue;
+    std::size_t i = Home(s.key);
+    while (slots_[i].value != kNone) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void WirelessCom::Table::Clear() {
+  std::fill(dense_.begin(), dense_.end(), kNone);
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  count_ = 0;
+  hashed_ = 0;
+}
+
+// The channel.
 
 void WirelessCom::Send(const packet& p) {
   Adopt();
-  const std::uint64_t seq = front_seq_ + slots_.size();
-  slots_.push_back({p, true});
   ++live_;
-  if (held_ == Engine::Indexed) Index(seq, p);
+  if (held_ == Engine::Literal)
+    literal_.push_back(p);
+  else
+    Index(p);
 }
 
 void WirelessCom::Withdraw(int id) {
@@ -63,66 +153,85 @@ void WirelessCom::Receive(std::vector<packet>& inbox, int id, CVector2D location
 }
 
 void WirelessCom::Clear() {
-  slots_.clear();
-  live_ = 0;
-  dead_ = 0;
-  by_sender_.clear();
-  by_receiver_.clear();
-  by_cell_.clear();
-  stray_ = {};
   held_ = engine;
+  live_ = 0;
+  literal_.clear();
+  order_.clear();
+  order_head_ = 0;
+  dead_ = 0;
+  base_seq_ = 0;
+  buckets_.assign(1, Bucket{});
+  by_receiver_.Clear();
+  by_cell_.Clear();
+  by_sender_.Clear();
+  sent_.clear();
 }
 
 const packet& WirelessCom::QueueView::operator[](std::size_t i) const {
-  if (com_->dead_ == 0) return com_->slots_[i].p;
+  if (com_->held_ == Engine::Literal) return com_->literal_[i];
+  if (com_->dead_ == 0) return com_->At(com_->order_head_ + i);
   return *std::next(begin(), static_cast<std::ptrdiff_t>(i));
 }
 
 // The reference: every packet of the queue looked at in turn.
 
 void WirelessCom::WithdrawLiteral(int id) {
-  live_ -= std::erase_if(slots_, [id](const Slot& s) { return s.p.sender_id == id; });
+  live_ -= std::erase_if(literal_, [id](const packet& p) { return p.sender_id == id; });
 }
 
 void WirelessCom::ReceiveLiteral(std::vector<packet>& inbox, int id, CVector2D location) const {
-  for (const packet& p : Queue()) {
-    if (inbox.size() >= kInboxCapacity) return;
+  // Walks the queue in whichever form it is in, each form by its own
+  // iterators: the queue view's positions cost more per packet.
+  auto consider = [&](const packet& p) {
+    if (inbox.size() >= kInboxCapacity) return false;
     if (InRadioRange(p.origin, location) && (p.receiver_id == id || p.receiver_id == -1) &&
         p.sender_id != id)
       inbox.push_back(p);
+    return true;
+  };
+  if (held_ == Engine::Literal) {
+    for (const packet& p : literal_)
+      if (!consider(p)) return;
+    return;
   }
+  for (std::size_t at = order_head_; at < order_.size(); ++at)
+    if (order_[at].bucket != kNone && !consider(At(at))) return;
 }
 
 // The indexed engine.
 
 void WirelessCom::WithdrawIndexed(int id) {
-  const auto sent = by_sender_.find(id);
-  if (sent == by_sender_.end()) return;
-  for (const std::uint64_t seq : sent->second) {
-    Slot& s = slots_[seq - front_seq_];
-    s.live = false;
+  const std::uint32_t sender = by_sender_.Find(IdKey(id));
+  if (sender == kNone || sent_[sender].empty()) return;
+  for (const std::uint64_t seq : sent_[sender]) {
+    Place& place = order_[seq - base_seq_];
+    const std::uint32_t bucket = place.bucket;
+    Bucket& b = buckets_[bucket];
+    b.keys[place.pos].live = false;
+    ++b.dead;
+    place.bucket = kNone;
     --live_;
     ++dead_;
-    const packet& p = s.p;
-    if (p.receiver_id != -1) {
-      const auto b = by_receiver_.find(p.receiver_id);
-      if (Kill(b->second, seq)) by_receiver_.erase(b);
-    } else if (!Finite(p.origin)) {
-      if (Kill(stray_, seq)) stray_ = {};
-    } else {
-      const auto b = by_cell_.find(CellKey(p.origin));
-      if (Kill(b->second, seq)) by_cell_.erase(b);
-    }
+    Tidy(bucket);
   }
-  by_sender_.erase(sent);
-  while (!slots_.empty() && !slots_.front().live) {
-    slots_.pop_front();
-    ++front_seq_;
+  sent_[sender].clear();  // keeps its room for the next step's packets
+
+  while (order_head_ < order_.size() && order_[order_head_].bucket == kNone) {
+    ++order_head_;
     --dead_;
   }
+  if (order_head_ >= kOrderSlack && 2 * order_head_ >= order_.size()) {
+    order_.erase(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(order_head_));
+    base_seq_ += order_head_;
+    order_head_ = 0;
+  }
   // A packet that stays (its sender never withdraws) holds the front; the
-  // withdrawn ones behind it are then dropped all together now and again.
-  if (dead_ > live_ + kDeadSlack) Rebuild();
+  // withdrawn ones behind it are then dropped all together now and again,
+  // and so are the tables' entries for ids and cells that no longer hold
+  // packets.
+  if (dead_ > live_ + kDeadSlack ||
+      by_receiver_.size() + by_cell_.size() + by_sender_.size() > 4 * live_ + kTableSlack)
+    Rebuild();
 }
 
 void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D location) const {
@@ -144,88 +253,142 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     return;
   }
 
-  struct Cursor {
-    const Entry* at;
-    const Entry* end;
-  };
-  std::array<Cursor, 11> cursors{};
+  // The buckets to look in: the receiver's, the cells' around, the strays'.
+  std::array<const Bucket*, 11> buckets;
   std::size_t n = 0;
-  auto add = [&](const Bucket& b) {
-    if (b.head < b.entries.size())
-      cursors[n++] = {b.entries.data() + b.head, b.entries.data() + b.entries.size()};
+  auto add = [&](std::uint32_t bucket) {
+    if (bucket == kNone) return;
+    const Bucket* b = &buckets_[bucket];
+    __builtin_prefetch(b);
+    buckets[n++] = b;
   };
-  if (id != -1)  // addressed packets never carry -1, broadcasts do
-    if (const auto b = by_receiver_.find(id); b != by_receiver_.end()) add(b->second);
+  if (id != -1) add(by_receiver_.Find(IdKey(id)));  // addressed packets never carry -1
   for (int cx = cx0; cx <= cx1; ++cx)
-    for (int cy = cy0; cy <= cy1; ++cy)
-      if (const auto b = by_cell_.find(CellKey(cx, cy)); b != by_cell_.end()) add(b->second);
-  add(stray_);
+    for (int cy = cy0; cy <= cy1; ++cy) add(by_cell_.Find(CellKey(cx, cy)));
+  add(0);
+  // The buckets are far apart in memory, and far from what the caller
+  // last touched: ask for all of them before waiting on any.
+  for (std::size_t i = 0; i < n; ++i)
+    if (buckets[i]->head < buckets[i]->keys.size())
+      __builtin_prefetch(buckets[i]->keys.data() + buckets[i]->head);
 
-  auto accepts = [&](const Entry& e) {
-    return e.live && e.sender_id != id && InRadioRange(e.origin, location);
+  // Written without branches on the answer, which is as likely one way as
+  // the other; only the rare distances near the range's edge, and NaN, are
+  // left to the range test itself.
+  auto accepts = [&](const Key& k) {
+    const double d2 = (k.origin - location).SquaredLength();
+    bool in = d2 < kSurelyInside;
+    if (!in && !(d2 >= kSurelyOutside)) [[unlikely]]
+      in = InRadioRange(k.origin, location);  // also NaN, which TruncToInt takes as 0
+    return in & k.live & (k.sender_id != id);
   };
-  auto settle = [&](Cursor& c) {
-    while (c.at != c.end && !accepts(*c.at)) ++c.at;
+  // Each bucket's accepted packets, in its send order, up to what the inbox
+  // has room for.
+  struct Hit {
+    std::uint64_t seq;
+    const packet* p;
   };
-  for (std::size_t i = 0; i < n; ++i) settle(cursors[i]);
-  // Merge the buckets' accepted packets back into queue order.
-  while (inbox.size() < kInboxCapacity) {
-    Cursor* next = nullptr;
-    for (std::size_t i = 0; i < n; ++i)
-      if (cursors[i].at != cursors[i].end && (!next || cursors[i].at->seq < next->at->seq))
-        next = &cursors[i];
-    if (!next) return;
-    inbox.push_back(At(next->at->seq));
-    ++next->at;
-    settle(*next);
+  struct Run {
+    const Hit* at;
+    const Hit* end;
+  };
+  const std::size_t room = kInboxCapacity - inbox.size();
+  std::array<Hit, 11 * kInboxCapacity> hits;  // not cleared: only written ones are read
+  std::array<Run, 11> runs;
+  std::size_t m = 0, r = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Bucket& b = *buckets[i];
+    const std::size_t first = m;
+    const Key* keys = b.keys.data();
+    const packet* packets = b.packets.data();
+    for (std::size_t k = b.head; k < b.keys.size() && m - first < room; ++k) {
+      hits[m] = {keys[k].seq, packets + k};
+      m += static_cast<std::size_t>(accepts(keys[k]));
+    }
+    if (m > first) runs[r++] = {hits.data() + first, hits.data() + m};
+  }
+  // The accepted packets are far from each other and from the caller: ask
+  // for all of them before the merge copies the first.
+  for (std::size_t i = 0; i < m; ++i) {
+    __builtin_prefetch(hits[i].p);
+    __builtin_prefetch(reinterpret_cast<const char*>(hits[i].p) + sizeof(packet) - 1);
+  }
+  // Merge the runs back into queue order. A packet is in one bucket only,
+  // so the smallest number is never tied.
+  while (r > 0 && inbox.size() < kInboxCapacity) {
+    std::size_t next = 0;
+    for (std::size_t i = 1; i < r; ++i)
+      if (runs[i].at->seq < runs[next].at->seq) next = i;
+    Run& run = runs[next];
+    inbox.push_back(*run.at->p);
+    if (++run.at == run.end) run = runs[--r];
   }
 }
 
 void WirelessCom::Adopt() {
   if (held_ == engine) return;
+  std::vector<packet> all = TakeLive();
   held_ = engine;
-  Rebuild();
+  Clear();
+  for (const packet& p : all) Send(p);
 }
 
-void WirelessCom::Index(std::uint64_t seq, const packet& p) {
-  by_sender_[p.sender_id].push_back(seq);
-  Bucket& b = p.receiver_id != -1 ? by_receiver_[p.receiver_id]
-              : Finite(p.origin)  ? by_cell_[CellKey(p.origin)]
-                                  : stray_;
-  b.entries.push_back({seq, p.origin, p.sender_id});
+void WirelessCom::Index(const packet& p) {
+  const std::uint64_t seq = base_seq_ + order_.size();
+  auto new_bucket = [this] {
+    buckets_.emplace_back();
+    return static_cast<std::uint32_t>(buckets_.size() - 1);
+  };
+  const std::uint32_t bucket =
+      p.receiver_id != -1 ? by_receiver_.FindOrAdd(IdKey(p.receiver_id), new_bucket)
+      : Finite(p.origin)  ? by_cell_.FindOrAdd(CellKey(p.origin), new_bucket)
+                          : 0;
+  Bucket& b = buckets_[bucket];
+  order_.push_back({bucket, static_cast<std::uint32_t>(b.keys.size())});
+  b.keys.push_back({seq, p.origin, p.sender_id, true});
+  b.packets.push_back(p);
+  const std::uint32_t sender = by_sender_.FindOrAdd(IdKey(p.sender_id), [this] {
+    sent_.emplace_back();
+    return static_cast<std::uint32_t>(sent_.size() - 1);
+  });
+  sent_[sender].push_back(seq);
 }
 
-bool WirelessCom::Kill(Bucket& bucket, std::uint64_t seq) {
-  std::vector<Entry>& entries = bucket.entries;
-  const auto at =
-      std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(bucket.head), entries.end(),
-                       seq, [](const Entry& a, std::uint64_t b) { return a.seq < b; });
-  at->live = false;
-  ++bucket.dead;
+void WirelessCom::Tidy(std::uint32_t bucket) {
+  Bucket& b = buckets_[bucket];
   // Packets mostly go in the order they came: the front moves on.
-  while (bucket.head < entries.size() && !entries[bucket.head].live) {
-    ++bucket.head;
-    --bucket.dead;
+  while (b.head < b.keys.size() && !b.keys[b.head].live) {
+    ++b.head;
+    --b.dead;
   }
-  const std::size_t kept = entries.size() - bucket.head;
-  if (kept == 0) return true;
-  if (bucket.head + bucket.dead >= kBucketSlack &&
-      2 * (bucket.head + bucket.dead) > entries.size()) {
-    std::erase_if(entries, [](const Entry& e) { return !e.live; });
-    bucket.head = 0;
-    bucket.dead = 0;
+  if (b.head == b.keys.size()) {
+    // Empty: the bucket keeps its room for the packets still to come.
+    b.keys.clear();
+    b.packets.clear();
+    b.head = 0;
+    b.dead = 0;
+    return;
   }
-  return false;
+  const std::size_t gone = std::size_t{b.head} + b.dead;
+  if (gone < kBucketSlack || 2 * gone <= b.keys.size()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = b.head; i < b.keys.size(); ++i) {
+    if (!b.keys[i].live) continue;
+    b.keys[kept] = b.keys[i];
+    b.packets[kept] = b.packets[i];
+    order_[b.keys[kept].seq - base_seq_].pos = static_cast<std::uint32_t>(kept);
+    ++kept;
+  }
+  b.keys.resize(kept);
+  b.packets.resize(kept);
+  b.head = 0;
+  b.dead = 0;
 }
 
 void WirelessCom::Rebuild() {
-  std::erase_if(slots_, [](const Slot& s) { return !s.live; });
-  dead_ = 0;
-  by_sender_.clear();
-  by_receiver_.clear();
-  by_cell_.clear();
-  stray_ = {};
-  if (held_ != Engine::Indexed) return;
-  std::uint64_t seq = front_seq_;
-  for (const Slot& s : slots_) Index(seq++, s.p);
+  std::vector<packet> all = TakeLive();
+  Clear();
+  for (const packet& p : all) Send(p);
 }
+
+std::vector<packet> WirelessCom::TakeLive() { return {Queue().begin(), Queue().end()}; }

@@ -5,27 +5,21 @@
 //
 // Two engines answer the same questions with the same results. The literal
 // one scans the whole queue for every Withdraw and Receive and stays as the
-// reference. The indexed one finds a sender's packets through a table of
-// senders, addressed packets through a table of receivers and broadcasts
-// through a grid of their origins, and merges what it finds back into queue
-// order.
+// reference. The indexed one keeps every packet in one bucket: addressed
+// packets in their receiver's, broadcasts in the grid cell of their origin.
+// A receiver's candidates then lie side by side in a few buckets, each in
+// send order, and are merged back into queue order; a sender's packets are
+// found through a list of what it sent.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iterator>
-#include <unordered_map>
 #include <vector>
 
 #include "world/Types.h"
 
 class WirelessCom {
-  struct Slot {
-    packet p;
-    bool live = true;
-  };
-  using Slots = std::deque<Slot>;
-
  public:
   static constexpr std::size_t kInboxCapacity = 100;
   static constexpr int kRange = 150;
@@ -58,14 +52,11 @@ class WirelessCom {
       using reference = const packet&;
 
       const_iterator() = default;
-      const_iterator(Slots::const_iterator at, Slots::const_iterator end) : at_(at), end_(end) {
-        Skip();
-      }
-      reference operator*() const { return at_->p; }
-      pointer operator->() const { return &at_->p; }
+      const_iterator(const WirelessCom* com, std::size_t at) : com_(com), at_(com->Live(at)) {}
+      reference operator*() const { return com_->At(at_); }
+      pointer operator->() const { return &com_->At(at_); }
       const_iterator& operator++() {
-        ++at_;
-        Skip();
+        at_ = com_->Live(at_ + 1);
         return *this;
       }
       const_iterator operator++(int) {
@@ -76,17 +67,14 @@ class WirelessCom {
       bool operator==(const const_iterator& o) const { return at_ == o.at_; }
 
      private:
-      void Skip() {
-        while (at_ != end_ && !at_->live) ++at_;
-      }
-      Slots::const_iterator at_;
-      Slots::const_iterator end_;
+      const WirelessCom* com_ = nullptr;
+      std::size_t at_ = 0;
     };
     using iterator = const_iterator;
 
     explicit QueueView(const WirelessCom& com) : com_(&com) {}
-    const_iterator begin() const { return {com_->slots_.begin(), com_->slots_.end()}; }
-    const_iterator end() const { return {com_->slots_.end(), com_->slots_.end()}; }
+    const_iterator begin() const { return {com_, com_->First()}; }
+    const_iterator end() const { return {com_, com_->Last()}; }
     std::size_t size() const { return com_->live_; }
     bool empty() const { return com_->live_ == 0; }
     const packet& front() const { return *begin(); }
@@ -100,20 +88,55 @@ class WirelessCom {
   QueueView Queue() const { return QueueView(*this); }
 
  private:
-  // Packets in queue order by sequence number, with what Receive checks,
-  // so that only accepted packets are looked up in the queue. Withdrawn
-  // ones stay for a while, marked: those before `head` are all withdrawn,
-  // `dead` counts the others.
-  struct Entry {
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+  // What Receive tests of a packet, kept apart from the packets, so that
+  // the candidates it passes over cost few cache lines.
+  struct Key {
     std::uint64_t seq;
     CVector2D origin;
     int sender_id;
-    bool live = true;
+    bool live;
   };
+  // Packets in send order; `keys[i]` belongs to `packets[i]`. Those before
+  // `head` are all withdrawn, `dead` counts the others.
   struct Bucket {
-    std::vector<Entry> entries;
-    std::size_t head = 0;
-    std::size_t dead = 0;
+    std::vector<Key> keys;
+    std::vector<packet> packets;
+    std::uint32_t head = 0;
+    std::uint32_t dead = 0;
+  };
+  // Where a queued packet is kept; `bucket` is kNone once withdrawn.
+  struct Place {
+    std::uint32_t bucket;
+    std::uint32_t pos;
+  };
+  // A small table from ids and cells to indices: keys below kDense (the
+  // ids of a world, the cells of its field) straight by position, others
+  // by open addressing. Entries are never erased one by one; Rebuild drops
+  // the unused ones.
+  class Table {
+   public:
+    std::uint32_t Find(std::uint64_t key) const;
+    // The index for `key`, made by `make` when there is none.
+    template <class Make>
+    std::uint32_t FindOrAdd(std::uint64_t key, Make make);
+    void Clear();
+    std::size_t size() const { return count_; }
+
+   private:
+    struct Slot {
+      std::uint64_t key;
+      std::uint32_t value = kNone;
+    };
+    static constexpr std::uint64_t kDense = 65536;
+    std::size_t Home(std::uint64_t key) const;
+    void Grow();
+    std::vector<std::uint32_t> dense_;
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;   // entries in all
+    std::size_t hashed_ = 0;  // of them in `slots_`
+    int shift_ = 64;
   };
 
   void WithdrawLiteral(int id);
@@ -123,27 +146,49 @@ class WirelessCom {
 
   // Brings the packets into the form `engine` works on.
   void Adopt();
-  void Index(std::uint64_t seq, const packet& p);
-  // Marks the bucket's packet `seq` withdrawn; true when none is left.
-  static bool Kill(Bucket& bucket, std::uint64_t seq);
+  void Index(const packet& p);
+  // Drops the withdrawn packets at the bucket's front, or all of them when
+  // enough have piled up.
+  void Tidy(std::uint32_t bucket);
   void Rebuild();
-  const packet& At(std::uint64_t seq) const { return slots_[seq - front_seq_].p; }
+  std::vector<packet> TakeLive();
 
-  // Every queued packet in send order. The literal engine erases withdrawn
-  // packets at once; the indexed one marks them and drops them from the
-  // front, or all together when too many have piled up.
-  Slots slots_;
+  // The queue's positions, in whichever form the packets are in: the
+  // position of the first packet, one past the last, the first live one
+  // from `at` on, and the packet at a live position.
+  std::size_t First() const { return held_ == Engine::Literal ? 0 : order_head_; }
+  std::size_t Last() const { return held_ == Engine::Literal ? literal_.size() : order_.size(); }
+  std::size_t Live(std::size_t at) const {
+    if (held_ == Engine::Indexed)
+      while (at < order_.size() && order_[at].bucket == kNone) ++at;
+    return at;
+  }
+  const packet& At(std::size_t at) const {
+    if (held_ == Engine::Literal) return literal_[at];
+    const Place& place = order_[at];
+    return buckets_[place.bucket].packets[place.pos];
+  }
+
   std::size_t live_ = 0;
-  std::size_t dead_ = 0;
-  // The sequence number of slots_.front().
-  std::uint64_t front_seq_ = 0;
-  // The engine whose form the packets are in: only the indexed one keeps
-  // the tables below.
+  // The engine whose form the packets are in.
   Engine held_ = Engine::Literal;
-  std::unordered_map<int, std::vector<std::uint64_t>> by_sender_;
-  std::unordered_map<int, Bucket> by_receiver_;
-  // Broadcasts by the grid cell of their origin; those with a non-finite
-  // origin, whose distances follow other rules, in `stray_`.
-  std::unordered_map<std::uint64_t, Bucket> by_cell_;
-  Bucket stray_;
+
+  // The literal form: the queue itself; withdrawn packets are erased at once.
+  std::deque<packet> literal_;
+
+  // The indexed form. `order_[i]` places the packet numbered
+  // `base_seq_ + i`; those before `order_head_` are all withdrawn, `dead_`
+  // counts the others.
+  std::vector<Place> order_;
+  std::size_t order_head_ = 0;
+  std::size_t dead_ = 0;
+  std::uint64_t base_seq_ = 0;
+  // Bucket 0 holds the broadcasts with a non-finite origin, whose distances
+  // follow other rules than the grid's.
+  std::vector<Bucket> buckets_ = std::vector<Bucket>(1);
+  Table by_receiver_;
+  Table by_cell_;
+  // What each sender sent since it last withdrew, by sequence number.
+  Table by_sender_;
+  std::vector<std::vector<std::uint64_t>> sent_;
 };
