@@ -32,10 +32,16 @@ void CPrey::Step() {
   energy -= std::fabs(sensor_combined_spread_angle / (2.0 * kPi * 0.5) * (0.00625 * sensor_range) *
                       0.05);
   world->radio.Withdraw(id);
+  // Into the world's room, after whatever a restored world left waiting.
+  std::vector<packet>& room = world->inbox_room;
+  room.insert(room.end(), inbox.begin(), inbox.end());
+  inbox.clear();
+  inbox.swap(room);
   world->radio.Receive(inbox, id, Location());
   UpdateSwarm();
   PerformBehavior();
   inbox.clear();
+  inbox.swap(room);
 }
 
 void CPrey::PerformBehavior() {

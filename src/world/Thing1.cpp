@@ -13,6 +13,7 @@ CThing::CThing(CVector2D location_, double radius_, double heading_, World* worl
       radius(radius_),
       world(world_) {
   birth_time = world->NowSeconds();
+  parameters.reserve(kParameterCount);
   for (double* p : {&sensor_range, &sensor_combined_spread_angle, &move_dist, &rotate_angle})
     parameters.push_back(p);
   for (MotionParams* m : {&wander, &go_to_energy, &go_to_bot, &spare_motion, &run_away}) {

@@ -108,6 +108,10 @@ class World {
   // The things are deleted (in ~World) before the radio goes: their
   // destructors withdraw what they sent.
   WirelessCom radio;
+  // The room of the inbox of the bot whose step it is. An inbox lives only
+  // within its bot's step, so the bots take turns with one: thousands of
+  // bots each keeping room for a hundred packets would hold megabytes.
+  std::vector<packet> inbox_room;
   RewardMode reward_mode = rmPatternBased;
   int swarm_counter = 0;
   int swarm_row_counter = 0;
