@@ -1,11 +1,22 @@
 #pragma once
 // Worlds of a given mix of kinds at uniform positions, for the benchmarks.
 
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
 #include "bot/Prey.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
+#include "world/Clock.h"
+#include "world/Driver.h"
 #include "world/World.h"
 
 struct KindMix {
@@ -29,3 +40,63 @@ inline void PlaceMix(World& world, const KindMix& mix) {
   for (int i = 0; i < mix.adversaries; ++i) world.Emplace<CHunter>(at(), kHunterRadius, heading());
   for (int i = 0; i < mix.bots; ++i) world.Emplace<CPrey>(at(), kBotRadius, heading());
 }
+
+// A fresh folder under the system's temporary one, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "swarmfield-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The desktop window's field grown to `things` at the default density, run
+// by its driver with "Faster" checked, its learning files in a folder of
+// their own.
+class DesktopWorld {
+ public:
+  explicit DesktopWorld(int things) : world_(2024) {
+    world_.UseClock(std::make_unique<SimulatedClock>());
+    const double scale = std::sqrt(things / 300.0);
+    world_.field_width = static_cast<int>(942 * scale);
+    world_.field_height = static_cast<int>(479 * scale);
+    driver_ = std::make_unique<Driver>(world_, folder_.path(), world_.field_width, world_.field_height);
+    driver_->place_initial_energy = false;
+    driver_->Construct();
+    driver_->controls.faster = true;
+    const int wires = things * 5 / 100, bots = things * 40 / 100, adversaries = things * 10 / 100;
+    PlaceMix(world_, {wires, things - wires - bots - adversaries, adversaries, bots});
+  }
+  ~DesktopWorld() {
+    driver_->Close();
+    driver_->Destroy();
+  }
+  DesktopWorld(const DesktopWorld&) = delete;
+  DesktopWorld& operator=(const DesktopWorld&) = delete;
+
+  World& world() { return world_; }
+  // One "Faster" timer event: fifty iterations, the fans looking in the last.
+  void Tick() { driver_->TimerTick(); }
+  int SwarmsFormed() const { return world_.swarm_counter; }
+  // The things, and the bots among them, the world holds now.
+  void CountThings(benchmark::State& state) const {
+    state.counters["things_timed"] = static_cast<double>(world_.things.size());
+    state.counters["bots_timed"] = static_cast<double>(std::count_if(
+        world_.things.begin(), world_.things.end(), [](const auto& t) { return t->Type() == ttBot; }));
+  }
+
+ private:
+  ScratchFolder folder_;
+  World world_;
+  std::unique_ptr<Driver> driver_;
+};

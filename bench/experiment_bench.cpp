@@ -4,11 +4,11 @@
 // and plot under 5 % of the sweep.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "BenchWorld.h"
 #include "batch/Experiment.h"
 #include "batch/Ranks.h"
 #include "batch/Replicates.h"
@@ -29,24 +29,6 @@ RunOptions SweepRun(const fs::path& out) {
   return o;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "swarmfield-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 int RunQuietly(const Plan& plan, int jobs) {
   ReplicateSettings settings;
   settings.jobs = jobs;
@@ -57,7 +39,7 @@ int RunQuietly(const Plan& plan, int jobs) {
 }
 
 void BM_SingleRun(benchmark::State& state) {
-  TempFolder dir;
+  ScratchFolder dir;
   for (auto _ : state) benchmark::DoNotOptimize(RunSingle(SweepRun(dir.path()), false));
   state.counters["runs/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -66,7 +48,7 @@ BENCHMARK(BM_SingleRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 2 × J runs on J threads; runs/s over the single run's is the speed-up.
 void BM_Replicates(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
-  TempFolder dir;
+  ScratchFolder dir;
   const Plan plan = PlanReplicates(SweepRun(dir.path()), 2 * jobs);
   for (auto _ : state) benchmark::DoNotOptimize(RunQuietly(plan, jobs));
   state.counters["runs/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2.0 * jobs,
@@ -76,7 +58,7 @@ BENCHMARK(BM_Replicates)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMilli
 
 // runs.tsv and summary.tsv of 100 finished 2,000-tick runs.
 void BM_TablesOfAHundredRuns(benchmark::State& state) {
-  TempFolder dir;
+  ScratchFolder dir;
   Plan plan = PlanReplicates(SweepRun(dir.path()), 100);
   if (RunQuietly(plan, DefaultJobs()) != 0) state.SkipWithError("the runs failed");
   for (auto _ : state) benchmark::DoNotOptimize(WriteTables(plan));

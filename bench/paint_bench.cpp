@@ -5,69 +5,33 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QFont>
 #include <QImage>
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
 
 #include "BenchWorld.h"
 #include "FieldPainter.h"
 #include "Offscreen.h"
-#include "world/Clock.h"
-#include "world/Driver.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-// The desktop window's field grown to the count at the default density, its
-// learning files in a folder of their own, removed at the end.
-class DesktopWorld {
+// The desktop world with the window's picture of it, the sonar drawn.
+class PaintedDesktop {
  public:
-  explicit DesktopWorld(int things) : world_(2024) {
-    std::string pattern = (fs::temp_directory_path() / "swarmfield-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    world_.UseClock(std::make_unique<SimulatedClock>());
-    const double scale = std::sqrt(things / 300.0);
-    world_.field_width = static_cast<int>(942 * scale);
-    world_.field_height = static_cast<int>(479 * scale);
-    world_.draw_sonar = true;
-    driver_ = std::make_unique<Driver>(world_, folder_, world_.field_width, world_.field_height);
-    driver_->place_initial_energy = false;
-    driver_->Construct();
-    driver_->controls.faster = true;
-    const int wires = things * 5 / 100, bots = things * 40 / 100, adversaries = things * 10 / 100;
-    PlaceMix(world_, {wires, things - wires - bots - adversaries, adversaries, bots});
-    image_ = QImage(world_.field_width, world_.field_height, QImage::Format_RGB32);
+  explicit PaintedDesktop(int things) : desktop_(things) {
+    World& world = desktop_.world();
+    world.draw_sonar = true;
+    image_ = QImage(world.field_width, world.field_height, QImage::Format_RGB32);
     image_.fill(Qt::white);
   }
-  ~DesktopWorld() {
-    driver_->Close();
-    driver_->Destroy();
-    std::error_code ec;
-    if (!folder_.empty()) fs::remove_all(folder_, ec);
-  }
-  DesktopWorld(const DesktopWorld&) = delete;
-  DesktopWorld& operator=(const DesktopWorld&) = delete;
 
-  void Tick() { driver_->TimerTick(); }
-  int SwarmsFormed() const { return world_.swarm_counter; }
-  // The things, and the bots among them, the world holds now.
-  void CountThings(benchmark::State& state) const {
-    state.counters["things_timed"] = static_cast<double>(world_.things.size());
-    state.counters["bots_timed"] = static_cast<double>(std::count_if(
-        world_.things.begin(), world_.things.end(), [](const auto& t) { return t->Type() == ttBot; }));
-  }
+  void Tick() { desktop_.Tick(); }
+  int SwarmsFormed() const { return desktop_.SwarmsFormed(); }
+  void CountThings(benchmark::State& state) const { desktop_.CountThings(state); }
   // As the main window paints its field (the image one pixel below its top).
-  void Paint(int threads = 0) { PaintField(image_, world_, nullptr, font_, 1, threads); }
+  void Paint(int threads = 0) { PaintField(image_, desktop_.world(), nullptr, font_, 1, threads); }
 
  private:
-  fs::path folder_;
-  World world_;
-  std::unique_ptr<Driver> driver_;
+  DesktopWorld desktop_;
   QImage image_;
   QFont font_ = (InstallFontSubstitutes(), FieldFont());
 };
@@ -78,7 +42,7 @@ class DesktopWorld {
 void FasterTicksPainted(benchmark::State& state, int warm_up) {
   EnsureOffscreenApplication();
   const int things = static_cast<int>(state.range(0));
-  DesktopWorld desktop(things);
+  PaintedDesktop desktop(things);
   for (int i = 0; i < warm_up; ++i) {
     desktop.Tick();
     desktop.Paint();
@@ -107,7 +71,7 @@ BENCHMARK(BM_FasterTickPaintedAfterWarmUp)->Arg(2000)->Iterations(5)->Unit(bench
 void BM_PaintSonar(benchmark::State& state) {
   EnsureOffscreenApplication();
   const int things = static_cast<int>(state.range(0));
-  DesktopWorld desktop(things);
+  PaintedDesktop desktop(things);
   desktop.Tick();
   for (auto _ : state) desktop.Paint();
   state.counters["things"] = things;
@@ -119,7 +83,7 @@ void BM_PaintSonarThreads(benchmark::State& state) {
   EnsureOffscreenApplication();
   const int things = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  DesktopWorld desktop(things);
+  PaintedDesktop desktop(things);
   desktop.Tick();
   for (auto _ : state) desktop.Paint(threads);
   state.counters["things"] = things;

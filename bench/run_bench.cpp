@@ -6,42 +6,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "BenchWorld.h"
 #include "batch/SingleRun.h"
 #include "bot/LearningFiles.h"
 #include "world/Clock.h"
-#include "world/Driver.h"
-
-namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder under the system's temporary one, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "swarmfield-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // One run a benchmark: each leaves its own files in its own folder.
 void BM_DefaultRun(benchmark::State& state) {
@@ -64,28 +37,14 @@ BENCHMARK(BM_DefaultRun)->ArgName("indexed")->Arg(0)->Arg(1)->Iterations(1)->Uni
 // (new leaderships) an event created.
 void FasterTicks(benchmark::State& state, int warm_up) {
   const int things = static_cast<int>(state.range(0));
-  ScratchFolder folder;
-  World world(2024);
-  world.UseClock(std::make_unique<SimulatedClock>());
-  const double scale = std::sqrt(things / 300.0);
-  const int width = static_cast<int>(942 * scale), height = static_cast<int>(479 * scale);
-  world.field_width = width;
-  world.field_height = height;
-  Driver driver(world, folder.path(), width, height);
-  driver.place_initial_energy = false;
-  driver.Construct();
-  driver.controls.faster = true;
-  const int wires = things * 5 / 100, bots = things * 40 / 100, adversaries = things * 10 / 100;
-  PlaceMix(world, {wires, things - wires - bots - adversaries, adversaries, bots});
-  for (int i = 0; i < warm_up; ++i) driver.TimerTick();
-  const int swarms_before = world.swarm_counter;
-  state.counters["things_timed"] = static_cast<double>(world.things.size());
-  state.counters["bots_timed"] = static_cast<double>(
-      std::count_if(world.things.begin(), world.things.end(), [](const auto& t) { return t->Type() == ttBot; }));
-  for (auto _ : state) driver.TimerTick();
+  DesktopWorld desktop(things);
+  for (int i = 0; i < warm_up; ++i) desktop.Tick();
+  const int swarms_before = desktop.SwarmsFormed();
+  desktop.CountThings(state);
+  for (auto _ : state) desktop.Tick();
   state.counters["things"] = things;
   state.counters["swarm_files_per_tick"] =
-      static_cast<double>(world.swarm_counter - swarms_before) / static_cast<double>(state.iterations());
+      static_cast<double>(desktop.SwarmsFormed() - swarms_before) / static_cast<double>(state.iterations());
 }
 
 // The first events after placing.
