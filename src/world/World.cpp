@@ -125,31 +125,37 @@ void World::ListUnderId(const CThing& thing) {
   }
 }
 
+const std::vector<const CThing*>* World::ListedUnderId(int id) const {
+  if (id >= 0 && id < kSmallIds)
+    return things_by_small_id.empty() ? nullptr : &things_by_small_id[static_cast<std::size_t>(id)];
+  const auto found = things_by_id.find(id);
+  return found == things_by_id.end() ? nullptr : &found->second;
+}
+
 // The same terms in the same order as the scan of the list: each mate's
 // things in list order, the thing itself left out.
 void World::SumMatesEnergyIndexed(CThing& t) {
   for (int mate : t.swarm_members) {
-    const std::vector<const CThing*>* listed;
-    if (mate >= 0 && mate < kSmallIds) {
-      if (things_by_small_id.empty()) continue;  // no thing has such an id
-      listed = &things_by_small_id[static_cast<std::size_t>(mate)];
-    } else {
-      const auto found = things_by_id.find(mate);
-      if (found == things_by_id.end()) continue;
-      listed = &found->second;
-    }
+    const std::vector<const CThing*>* listed = ListedUnderId(mate);
+    if (listed == nullptr) continue;
     for (const CThing* k : *listed)
       if (k != &t) t.behavior.swarm_energy += k->energy;
   }
 }
 
+namespace {
+
+// How far apart two things are for touching: by x alone (truncated) when
+// one is a sky wire, else between their centres.
+double ContactDistance(CVector2D a, CVector2D b, bool wire) {
+  return wire ? static_cast<double>(AbsTruncToInt(a.x() - b.x())) : (a - b).Length();
+}
+
+}  // namespace
+
 bool World::InContact(const CThing& a, const CThing& b) {
-  double d;
-  if (a.Type() == ttPLine || b.Type() == ttPLine)
-    d = static_cast<double>(AbsTruncToInt(a.Location().x() - b.Location().x()));
-  else
-    d = (a.Location() - b.Location()).Length();
-  return a.radius + b.radius >= d;
+  const bool wire = a.Type() == ttPLine || b.Type() == ttPLine;
+  return a.radius + b.radius >= ContactDistance(a.Location(), b.Location(), wire);
 }
 
 void World::ExchangeEnergy(CThing& a, CThing& b) {
@@ -224,9 +230,8 @@ void World::ResolveContactsIndexed() {
       // a rounded sum never shrinks as a term grows, so what fails here
       // fails there, and b itself is left untouched.
       const bool wire = n.type == ttPLine;
-      const double d = wire ? static_cast<double>(AbsTruncToInt(a.Location().x() - n.at.x()))
-                            : (a.Location() - n.at).Length();
-      if (!(a.radius + (wire ? wire_radius : body_radius) >= d)) continue;
+      if (!(a.radius + (wire ? wire_radius : body_radius) >= ContactDistance(a.Location(), n.at, wire)))
+        continue;
       CThing& b = *n.thing;
       if (!InContact(a, b)) continue;
       ExchangeEnergy(a, b);

@@ -159,6 +159,8 @@ class World {
   void SumMatesEnergyIndexed(CThing& t);
   // Appends the thing to the list of its id.
   void ListUnderId(const CThing& thing);
+  // The things listed under `id`, in list order; null or empty when none is.
+  const std::vector<const CThing*>* ListedUnderId(int id) const;
   void ResolveContactsLiteral();
   void ResolveContactsIndexed();
   // The later things (rank above `after_rank`) that may touch `a` where it
