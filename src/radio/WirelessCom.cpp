@@ -26,11 +26,12 @@ constexpr std::size_t kOrderSlack = 1024;
 // A bucket is compacted once this many of its entries, and most of them,
 // are withdrawn.
 constexpr std::size_t kBucketSlack = 16;
-// Squared distances clearly inside and clearly outside the range, whatever
-// the rounding of the square root: sqrt(22400) < 149.7 and
-// sqrt(22600) > 150.3. Between them the range test itself decides.
-constexpr double kSurelyInside = 22400.0;
-constexpr double kSurelyOutside = 22600.0;
+// Squared distances clearly inside and clearly outside the range (a
+// distance truncated below kRange), half a pixel away from its edge, far
+// beyond the rounding of the square root. Between them the range test
+// itself decides.
+constexpr double kSurelyInside = (WirelessCom::kRange - 0.5) * (WirelessCom::kRange - 0.5);
+constexpr double kSurelyOutside = (WirelessCom::kRange + 0.5) * (WirelessCom::kRange + 0.5);
 
 bool Finite(CVector2D v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
 
