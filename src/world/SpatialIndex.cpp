@@ -9,11 +9,9 @@
 SpatialIndex::SpatialIndex(double cell_size, bool x_only)
     : cell_size_(cell_size), inverse_cell_size_(1.0 / cell_size), x_only_(x_only) {}
 
-
 std::uint64_t SpatialIndex::Pack(Cell c) {
   return (std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) | static_cast<std::uint32_t>(c.y);
 }
-
 
 const SpatialIndex::Cells* SpatialIndex::Find(const std::optional<Cell>& cell) const {
   if (!cell) return &nowhere_;
