@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Batch.h"
+#include "Mounts.h"
 #include "TestWorld.h"
 #include "bot/Prey.h"
 #include "environment/Battery.h"
@@ -74,7 +75,11 @@ std::string Snapshot(const World& w) {
         << t.inbox.size() << " mates";
     for (int m : t.swarm_members) out << ' ' << m;
     if (const auto* bot = dynamic_cast<const CPrey*>(&t)) {
-      out << " bot " << bot->leader << ' ' << bot->swarm_number;
+      out << " bot " << bot->leader << ' ' << bot->swarm_number << ' ' << t.behavior.success << " table";
+      // A leader's table, clamped or not as its swarm file opened.
+      for (const TableRow& row : t.behavior.table)
+        out << ' ' << Bits(row.prob) << ' ' << Bits(row.reward) << ' ' << Bits(row.decided) << ' '
+            << Bits(row.preference);
       Array(out, *bot->sensor_array, w.sense_fans);
     }
     if (const auto* adversary = dynamic_cast<const CHunter*>(&t))
@@ -189,6 +194,10 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
     auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed);
     literal->engine = Engine::Literal;
     indexed->engine = Engine::Indexed;
+    // The swarm files made in place under one, on the writer's thread from
+    // the first call under the other: neither may change a byte.
+    literal->swarm_file_calls_for_thread = std::numeric_limits<int>::max();
+    indexed->swarm_file_calls_for_thread = 0;
     Driver driver_literal(*literal, dir_literal.path(), 942, 479);
     Driver driver_indexed(*indexed, dir_indexed.path(), 942, 479);
     std::mt19937 controls(seed);
@@ -199,6 +208,8 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
       d->controls.auto_pop_adversaries = true;
       d->Construct();
       Populate(d->world(), seed, layout);
+      // Classical tables soon hold negative values for the swarm files' clamp.
+      if (seed % 2 == 0) d->world().reward_mode = rmClassical;
     }
     ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed));
     for (int i = 0; i < layout.iterations * scale; ++i) {
@@ -270,6 +281,56 @@ TEST(EngineDifferential, MatesOfOddIdsAgree) {
       indexed->SingleStep();
       ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed)) << "after step " << step;
     }
+  }
+}
+
+// The first failure, its file named within the output folder.
+std::string Failure(const World& w) {
+  if (!w.output_failure) return "none";
+  return fs::path(w.output_failure->file).filename().string() + ": " + w.output_failure->reason;
+}
+
+// The disk fills up part-way through a step, while the writer's thread makes
+// the swarm files: the same call fails as when each is made in its place,
+// the same leaders go on without a file (their tables unclamped), and the
+// files keep the same bytes, before the failure and after it.
+TEST(SwarmFilesOnTheirThread, AFullDiskFailsTheSameCall) {
+  TempDir dir;
+  // Classical tables soon hold negative preferences, which only the leaders
+  // whose files opened clamp to 0.
+  for (const auto& [size, mode] : {std::pair{"96k", rmClassical}, std::pair{"400k", rmPatternBased}}) {
+    SCOPED_TRACE(size);
+    TestMount disk_in_place(dir / (std::string("in_place_") + size), size);
+    TestMount disk_thread(dir / (std::string("thread_") + size), size);
+    SKIP_UNLESS_MOUNTED(disk_in_place);
+    SKIP_UNLESS_MOUNTED(disk_thread);
+    auto in_place = MakeTestWorld(9), thread = MakeTestWorld(9);
+    in_place->swarm_file_calls_for_thread = std::numeric_limits<int>::max();
+    thread->swarm_file_calls_for_thread = 0;
+    Driver driver_in_place(*in_place, disk_in_place.path(), 942, 479);
+    Driver driver_thread(*thread, disk_thread.path(), 942, 479);
+    for (Driver* d : {&driver_in_place, &driver_thread}) {
+      d->Construct();
+      Populate(d->world(), 9, Layout{"bot_crowd", 160, 0, false, false, false, false, true});
+      d->world().reward_mode = mode;
+    }
+    int failed_at = -1;
+    for (int i = 0; i < 40; ++i) {
+      driver_in_place.Iteration();
+      driver_thread.Iteration();
+      ASSERT_EQ(Snapshot(*in_place), Snapshot(*thread)) << "after iteration " << i;
+      ASSERT_EQ(Failure(*in_place), Failure(*thread)) << "after iteration " << i;
+      if (failed_at < 0 && in_place->output_failure) failed_at = i;
+    }
+    // The disk filled within the run, with iterations to spare after it.
+    EXPECT_GT(failed_at, 0);
+    EXPECT_LT(failed_at, 30);
+    ASSERT_TRUE(in_place->output_failure);
+    EXPECT_NE(in_place->output_failure->reason.find("No space left"), std::string::npos)
+        << in_place->output_failure->Message();
+    driver_in_place.Destroy();
+    driver_thread.Destroy();
+    EXPECT_EQ(Files(disk_in_place.path()), Files(disk_thread.path()));
   }
 }
 

@@ -174,8 +174,66 @@ void ClampSwarmTable(BehaviorState& behavior) {
   }
 }
 
+SwarmFileWriter* SwarmFile::PostingTo(World& world, const fs::path& output_dir) {
+  SwarmFileWriter* writer = world.swarm_file_writer.get();
+  if (writer == nullptr || !writer->accepting()) return nullptr;
+  // The thread writes relative to the world's own folder; a call for
+  // another one is made at once, after the work before it.
+  if (&output_dir == &world.output_dir) return writer;
+  writer->Drain();
+  return nullptr;
+}
+
+void SwarmFile::Run(World& world, const SwarmFileWork& work) {
+  switch (work.call) {
+    case SwarmFileWork::Call::kCreate:
+      work.file->CreateNow(world, world.output_dir, work.swarm_number);
+      break;
+    case SwarmFileWork::Call::kAppendRows:
+      work.file->AppendRowsNow(world, world.output_dir, work.swarm_number, *work.behavior);
+      break;
+    case SwarmFileWork::Call::kClose:
+      work.file->CloseNow(world);
+      break;
+  }
+}
+
 void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_number) {
-  Close(world);
+  world.swarm_file_calls += 1;
+  touched_ = true;
+  if (SwarmFileWriter* writer = PostingTo(world, output_dir))
+    writer->Post({SwarmFileWork::Call::kCreate, this, swarm_number, nullptr});
+  else
+    CreateNow(world, output_dir, swarm_number);
+}
+
+void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_number,
+                           BehaviorState& behavior) {
+  world.swarm_file_calls += 1;
+  touched_ = true;
+  if (SwarmFileWriter* writer = PostingTo(world, output_dir))
+    writer->Post({SwarmFileWork::Call::kAppendRows, this, swarm_number, &behavior});
+  else
+    AppendRowsNow(world, output_dir, swarm_number, behavior);
+}
+
+void SwarmFile::Close(World& world) {
+  if (!std::exchange(touched_, false)) return;
+  world.swarm_file_calls += 1;
+  if (SwarmFileWriter* writer = PostingTo(world, world.output_dir))
+    writer->Post({SwarmFileWork::Call::kClose, this, 0, nullptr});
+  else
+    CloseNow(world);
+}
+
+void SwarmFile::Release(World& world) {
+  if (!std::exchange(touched_, false)) return;
+  if (world.swarm_file_writer) world.swarm_file_writer->Drain();
+  CloseNow(world);
+}
+
+void SwarmFile::CreateNow(World& world, const fs::path& output_dir, int swarm_number) {
+  CloseNow(world);
   world.swarm_row_counter = 0;
   number_ = swarm_number;
   failed_ = false;
@@ -225,8 +283,8 @@ void SwarmFile::Write(World& world, std::string_view text) {
   if (!file_.Write(text)) Fail(world, *file_.failure());
 }
 
-void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_number,
-                           BehaviorState& behavior) {
+void SwarmFile::AppendRowsNow(World& world, const fs::path& output_dir, int swarm_number,
+                              BehaviorState& behavior) {
   if ((number_ != swarm_number || !file_.is_open()) && !Reopen(world, output_dir, swarm_number)) return;
 
   // The clamp changes the table the leader goes on learning from.
@@ -258,7 +316,7 @@ void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_n
   Write(world, text);
 }
 
-void SwarmFile::Close(World& world) {
+void SwarmFile::CloseNow(World& world) {
   if (!file_.Close()) Fail(world, *file_.failure());
   number_ = 0;
 }
@@ -271,18 +329,18 @@ void SwarmFile::Fail(World& world, const OutputFailure& failure) {
 void CreateSwarmFile(World& world, const fs::path& output_dir, int swarm_number) {
   SwarmFile file;
   file.Create(world, output_dir, swarm_number);
-  file.Close(world);
+  file.Release(world);
 }
 
 void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number, BehaviorState& behavior) {
   SwarmFile file;
   file.AppendRows(world, output_dir, swarm_number, behavior);
-  file.Close(world);
+  file.Release(world);
 }
 
 void CloseSwarmFiles(World& world) {
   for (const auto& thing : world.things)
-    if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Close(world);
+    if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Release(world);
   world.learning_folder.Close();
 }
 

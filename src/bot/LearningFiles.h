@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SwarmFileWriter.h"
 #include "world/OutputFile.h"
 #include "world/World.h"
 
@@ -49,8 +50,15 @@ std::string SwarmFileName(int swarm_number);
 // reported once and written no more in that leadership. Files are made in
 // the Learning_Output the world keeps open (World::learning_folder) while
 // its path still names that folder.
+//
+// Within a step whose world writes on a thread (World::swarm_file_writer),
+// the calls are posted there and have their effect by the step's end.
 class SwarmFile {
  public:
+  SwarmFile() = default;
+  SwarmFile(const SwarmFile&) = delete;
+  SwarmFile& operator=(const SwarmFile&) = delete;
+
   // A bot has just become its swarm's leader with the number `swarm_number`:
   // restarts the shared row labels and writes the new file's header, whose
   // feature list follows the current reward mode. Closes the previous file.
@@ -63,17 +71,36 @@ class SwarmFile {
   // The leadership is over (or the rows must be on disk and the file shut,
   // as before pruning).
   void Close(World& world);
+  // Closes the file now, after whatever was posted for it: its owner goes.
+  void Release(World& world);
+  // Not while the world's writer may hold work for it.
   bool is_open() const { return file_.is_open(); }
 
  private:
+  friend class SwarmFileWriter;
+  // Makes one posted call, on the writer's thread.
+  static void Run(World& world, const SwarmFileWork& work);
+  // The writer the calls go to now, or null to make them at once.
+  static SwarmFileWriter* PostingTo(World& world, const std::filesystem::path& output_dir);
+
+  void CreateNow(World& world, const std::filesystem::path& output_dir, int swarm_number);
+  void AppendRowsNow(World& world, const std::filesystem::path& output_dir, int swarm_number,
+                     BehaviorState& behavior);
+  void CloseNow(World& world);
   bool Reopen(World& world, const std::filesystem::path& output_dir, int swarm_number);
   bool Open(World& world, const std::filesystem::path& output_dir, OutputFile::Mode mode);
   void Write(World& world, std::string_view text);
   void Fail(World& world, const OutputFailure& failure);
 
+  // The state of the file itself: the writer's thread's while it may hold
+  // work for this file.
   OutputFile file_;
   int number_ = 0;  // the leadership the file belongs to; 0 for none
   bool failed_ = false;
+  // The caller's: whether anything was asked of the file since it was last
+  // closed. A close with nothing asked since changes nothing, so it is
+  // neither posted nor made.
+  bool touched_ = false;
 };
 
 // What a leader's rows do to its table before they are written: values

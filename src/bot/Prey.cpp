@@ -21,7 +21,7 @@ CPrey::CPrey(CVector2D at, double r, double h, World* w) : CThing(at, r, h, w) {
 }
 
 CPrey::~CPrey() {
-  if (world != nullptr) swarm_file.Close(*world);
+  if (world != nullptr) swarm_file.Release(*world);
 }
 
 void CPrey::Step() {

@@ -163,7 +163,6 @@ void CPrey::UpdateSwarm() {
       } else if (!leader) {
         world->swarm_counter += 1;
         swarm_number = world->swarm_counter;
-        world->swarm_row_counter = 0;
         swarm_file.Create(*world, world->output_dir, swarm_number);
         leader = true;
       }

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "bot/SwarmFileWriter.h"
+
 World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
 
 World::~World() { ClearAll(); }
@@ -85,12 +87,22 @@ void World::SingleStep() {
     for (auto& [id, list] : things_by_id) list.clear();
     for (const auto& t : things) ListUnderId(*t);
   }
-  // Cleared however the step ends, so that later entries check the list again.
+  const int calls_before = std::exchange(swarm_file_calls, 0);
+  if (learning_files && calls_before >= swarm_file_calls_for_thread) {
+    if (!swarm_file_writer) swarm_file_writer = std::make_unique<SwarmFileWriter>(*this);
+    swarm_file_writer->Begin();
+  }
+  // Cleared however the step ends, so that later entries check the list
+  // again; a step left by an exception first lets its files be written.
   struct InStep {
     bool& flag;
-    explicit InStep(bool& f) : flag(f) { flag = true; }
-    ~InStep() { flag = false; }
-  } in_step_guard(in_step);
+    SwarmFileWriter* writer;
+    InStep(bool& f, SwarmFileWriter* w) : flag(f), writer(w) { flag = true; }
+    ~InStep() {
+      flag = false;
+      if (writer != nullptr && writer->accepting()) writer->Abandon();
+    }
+  } in_step_guard(in_step, swarm_file_writer.get());
   // Offspring appended during a step are stepped in the same pass, so the
   // size is read afresh and nothing holds an iterator.
   for (std::size_t i = 0; i < things.size(); ++i) {
@@ -105,6 +117,9 @@ void World::SingleStep() {
   }
   ResolveContacts();
   if (step_count % 8 == 0) WrapPositions(field_width, field_height);
+  // The step's files are whole before anyone reads what they decided, and
+  // before a dead leader's file is closed.
+  if (swarm_file_writer && swarm_file_writer->accepting()) swarm_file_writer->Finish();
   RemoveFirstDead();
 }
 

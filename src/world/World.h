@@ -30,6 +30,8 @@ class ThingHandle {
   std::uint64_t serial_ = 0;  // serials start at 1
 };
 
+class SwarmFileWriter;
+
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
 
@@ -144,6 +146,17 @@ class World {
   void ReportOutputFailure(const OutputFailure& failure) {
     if (!output_failure) output_failure = failure;
   }
+  // A step's swarm files are written on a thread of their own while the
+  // step goes on when the step before made at least this many calls of
+  // them: for fewer, waking the thread and waiting for it costs more than
+  // it saves. The files and the run are the same either way; 0 writes on
+  // the thread from the first call, INT_MAX never.
+  int swarm_file_calls_for_thread = 32;
+  // That thread, made by the first step that uses it; it takes work only
+  // within a step.
+  std::unique_ptr<SwarmFileWriter> swarm_file_writer;
+  // Calls of the swarm files since the last step began.
+  int swarm_file_calls = 0;
 
  private:
   friend class CThing;  // tells ThingMoved
