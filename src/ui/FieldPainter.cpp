@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "LayeredPaint.h"
+#include "BandedPaint.h"
 #include "PaintRecording.h"
 #include "QPainterSurface.h"
 #include "world/Colors.h"
@@ -86,15 +86,9 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
   if (image.isNull()) return;
   // A few dozen things are painted sooner than the threads are woken.
   constexpr std::size_t kThingsPerThread = 32;
-  // Each thread paints on a layer of the image's size, kept between paints:
-  // a huge field gets fewer of them.
-  constexpr std::size_t kLayerBytes = std::size_t{128} << 20;
-  if (threads <= 0) {
-    const auto image_bytes = static_cast<std::size_t>(std::max<qsizetype>(image.sizeInBytes(), 1));
-    const std::size_t most = std::min(static_cast<std::size_t>(PaintThreads()), kLayerBytes / image_bytes);
+  if (threads <= 0)
     threads = static_cast<int>(std::clamp<std::size_t>(world.things.size() / kThingsPerThread, 1,
-                                                        std::max<std::size_t>(most, 1)));
-  }
+                                                        static_cast<std::size_t>(PaintThreads())));
   if (threads == 1) {
     QPainterSurface canvas(image, font, image_top);
     canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
@@ -110,7 +104,7 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
   PaintFieldOn(recording, world, selected);
   // One painter at a time on an image: this one is done.
   canvas.reset();
-  PaintInLayers(recording, image, font, image_top, threads);
+  PaintInBands(recording, image, font, image_top, threads);
 }
 
 void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "QPainterSurface.h"
+
 PaintRecording::PaintRecording(DrawSurface& target)
     : target_(target),
       width_(target.Width()),
@@ -59,37 +61,69 @@ void PaintRecording::LineTo(int x, int y) {
 }
 
 void PaintRecording::WriteText(int x, int y, const std::string& text) {
-  Add(Kind::Text, {x, y, static_cast<int>(texts_.size()), static_cast<int>(text.size())});
+  Add(Kind::Text, {x, y, static_cast<int>(texts_.size()), static_cast<int>(text.size()),
+                   target_.TextHeight(text), target_.TextWidth(text)});
   texts_ += text;
+}
+
+void PaintRecording::Draw(DrawSurface& canvas, const Op& op, std::string& text) const {
+  const int* v = op.v;
+  canvas.SetPenColor(op.pen_color);
+  canvas.SetBrushColor(op.brush_color);
+  canvas.SetBrushStyle(op.brush_style);
+  switch (op.kind) {
+    case Kind::Fill: canvas.FillRectangle(v[0], v[1], v[2], v[3]); break;
+    case Kind::Rectangle: canvas.DrawRectangle(v[0], v[1], v[2], v[3]); break;
+    case Kind::RoundedRectangle:
+      canvas.DrawRoundedRectangle(v[0], v[1], v[2], v[3], v[4], v[5]);
+      break;
+    case Kind::Ellipse: canvas.DrawEllipse(v[0], v[1], v[2], v[3]); break;
+    case Kind::Pie: canvas.DrawPie(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); break;
+    case Kind::Arc: canvas.DrawArc(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); break;
+    case Kind::Line:
+      canvas.MoveTo(v[0], v[1]);
+      canvas.LineTo(v[2], v[3]);
+      break;
+    case Kind::Text:
+      text.assign(texts_, static_cast<std::size_t>(v[2]), static_cast<std::size_t>(v[3]));
+      canvas.WriteText(v[0], v[1], text);
+      break;
+  }
 }
 
 void PaintRecording::Replay(DrawSurface& canvas, std::size_t begin, std::size_t end) const {
   std::string text;
-  for (std::size_t i = begin; i < end && i < ops_.size(); ++i) {
-    const Op& op = ops_[i];
-    const int* v = op.v;
-    canvas.SetPenColor(op.pen_color);
-    canvas.SetBrushColor(op.brush_color);
-    canvas.SetBrushStyle(op.brush_style);
-    switch (op.kind) {
-      case Kind::Fill: canvas.FillRectangle(v[0], v[1], v[2], v[3]); break;
-      case Kind::Rectangle: canvas.DrawRectangle(v[0], v[1], v[2], v[3]); break;
-      case Kind::RoundedRectangle:
-        canvas.DrawRoundedRectangle(v[0], v[1], v[2], v[3], v[4], v[5]);
-        break;
-      case Kind::Ellipse: canvas.DrawEllipse(v[0], v[1], v[2], v[3]); break;
-      case Kind::Pie: canvas.DrawPie(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); break;
-      case Kind::Arc: canvas.DrawArc(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]); break;
-      case Kind::Line:
-        canvas.MoveTo(v[0], v[1]);
-        canvas.LineTo(v[2], v[3]);
-        break;
-      case Kind::Text:
-        text.assign(texts_, static_cast<std::size_t>(v[2]), static_cast<std::size_t>(v[3]));
-        canvas.WriteText(v[0], v[1], text);
-        break;
-    }
+  for (std::size_t i = begin; i < end && i < ops_.size(); ++i) Draw(canvas, ops_[i], text);
+}
+
+void PaintRecording::Replay(DrawSurface& canvas, const std::vector<std::uint32_t>& indices) const {
+  std::string text;
+  for (const std::uint32_t i : indices) Draw(canvas, ops_[i], text);
+}
+
+void PaintRecording::Bounds(std::size_t i, long long bounds[4]) const {
+  const Op& op = ops_[i];
+  const int* v = op.v;
+  if ((op.kind == Kind::Pie || op.kind == Kind::Arc) &&
+      QPainterSurface::SectorBounds(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], op.kind == Kind::Pie,
+                                    bounds))
+    return;
+  // A pen reaches a pixel or two past a figure's box.
+  constexpr long long kReach = 4;
+  if (op.kind == Kind::Text) {
+    // Glyphs may stand out of a label's line and advance a little.
+    const long long x = v[0], y = v[1], height = v[4], width = v[5];
+    bounds[0] = x - 2 * height - kReach;
+    bounds[1] = y - 3 * height - kReach;
+    bounds[2] = x + std::max(width, 0LL) + 2 * height + kReach;
+    bounds[3] = y + 3 * height + kReach;
+    return;
   }
+  // A box's corners, or a line's two ends.
+  bounds[0] = static_cast<long long>(std::min(v[0], v[2])) - kReach;
+  bounds[1] = static_cast<long long>(std::min(v[1], v[3])) - kReach;
+  bounds[2] = static_cast<long long>(std::max(v[0], v[2])) + kReach;
+  bounds[3] = static_cast<long long>(std::max(v[1], v[3])) + kReach;
 }
 
 bool PaintRecording::StartsWithFill(int& color) const {

@@ -50,6 +50,12 @@ class PaintRecording final : public DrawSurface {
   // Draws operations [begin, end) on `canvas` in their order, each with its
   // own pen and brush; the canvas keeps the last of them.
   void Replay(DrawSurface& canvas, std::size_t begin, std::size_t end) const;
+  // Draws the operations `indices` gives, in the order given.
+  void Replay(DrawSurface& canvas, const std::vector<std::uint32_t>& indices) const;
+  // The pixel box, first and last column and row, beyond which operation
+  // `i` cannot change a pixel when a QPainterSurface draws it (with room to
+  // spare); it may lie far outside the image.
+  void Bounds(std::size_t i, long long bounds[4]) const;
   // A rough, relative cost of drawing operation `i`, to share the work.
   double Cost(std::size_t i) const;
 
@@ -60,11 +66,12 @@ class PaintRecording final : public DrawSurface {
     BrushStyle brush_style;
     int pen_color;
     int brush_color;
-    // Box and radial points; a line's ends; a text's place and its span in
-    // texts_.
+    // Box and radial points; a line's ends; a text's place, its span in
+    // texts_, its line's height and its width.
     int v[8];
   };
   void Add(Kind kind, std::initializer_list<int> values);
+  void Draw(DrawSurface& canvas, const Op& op, std::string& text) const;
 
   DrawSurface& target_;
   int width_;
