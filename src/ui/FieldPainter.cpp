@@ -3,13 +3,10 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "BandedPaint.h"
-#include "PaintRecording.h"
-#include "QPainterSurface.h"
 #include "world/Colors.h"
 #include "world/Convert.h"
 #include "world/DrawSurface.h"
@@ -89,22 +86,12 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
   if (threads <= 0)
     threads = static_cast<int>(std::clamp<std::size_t>(world.things.size() / kThingsPerThread, 1,
                                                         static_cast<std::size_t>(PaintThreads())));
-  if (threads == 1) {
-    QPainterSurface canvas(image, font, image_top);
+  // The things draw on this thread, in their order, making their random
+  // draws as they always do; only the painting is shared out.
+  PaintInBands(image, font, image_top, threads, [&](DrawSurface& canvas) {
     canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
     PaintFieldOn(canvas, world, selected);
-    return;
-  }
-  // The things draw on this thread, in their order, making their random
-  // draws as they always do; only the painting is shared out. The canvas
-  // answers the drawing's questions.
-  std::optional<QPainterSurface> canvas(std::in_place, image, font, image_top);
-  PaintRecording recording(*canvas);
-  recording.FillRectangle(0, 0, recording.Width(), recording.Height());
-  PaintFieldOn(recording, world, selected);
-  // One painter at a time on an image: this one is done.
-  canvas.reset();
-  PaintInBands(recording, image, font, image_top, threads);
+  });
 }
 
 void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected) {

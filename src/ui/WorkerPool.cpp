@@ -42,6 +42,11 @@ void WorkerPool::Serve(int index) {
 }
 
 void WorkerPool::Run(int jobs, const std::function<void(int)>& job, int threads) {
+  Start(jobs, job, threads);
+  Join();
+}
+
+void WorkerPool::Start(int jobs, const std::function<void(int)>& job, int threads) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = &job;
@@ -52,6 +57,9 @@ void WorkerPool::Run(int jobs, const std::function<void(int)>& job, int threads)
     ++round_;
   }
   wake_.notify_all();
+}
+
+void WorkerPool::Join() {
   Work();
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return busy_ == 0; });

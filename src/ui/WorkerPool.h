@@ -22,6 +22,11 @@ class WorkerPool {
   // caller's, at most `threads` of them (0: all), and returns when all are
   // done. One Run at a time.
   void Run(int jobs, const std::function<void(int)>& job, int threads = 0);
+  // Run in two halves: Start hands the jobs to the pool's threads, at most
+  // `threads` - 1 of them, and returns at once; Join takes the caller into
+  // the jobs left and returns when all are done. `job` must outlive Join.
+  void Start(int jobs, const std::function<void(int)>& job, int threads = 0);
+  void Join();
 
  private:
   void Work();

@@ -157,7 +157,9 @@ TEST(BandedPaint, FieldsPaintTheSameOnAnyNumberOfThreads) {
           PaintRecording recording(canvas);
           recording.FillRectangle(0, 0, recording.Width(), recording.Height());
           PaintFieldOn(recording, world, selected);
-          EXPECT_TRUE(PaintInBands(recording, painted, font, 1, bands));
+          EXPECT_TRUE(PaintInBands(painted, font, 1, bands, [&](DrawSurface& surface) {
+            recording.Replay(surface, 0, recording.Size());
+          }));
         }
         EXPECT_EQ(world.rng.State(), after);
         EXPECT_EQ(Differing(painted, reference), 0) << f.things << " things, in " << bands << " bands";
@@ -208,7 +210,10 @@ TEST(BandedPaint, RandomFiguresPaintTheSameInBands) {
     Random rng(11);
     DrawRandomFigures(rng, 2000, {&recording, &plain}, true);
     EXPECT_EQ(recording.PenColor(), plain.PenColor());
-    EXPECT_EQ(PaintInBands(recording, painted, font, 1, c.threads), c.banded) << c.what;
+    EXPECT_EQ(PaintInBands(painted, font, 1, c.threads,
+                           [&](DrawSurface& surface) { recording.Replay(surface, 0, recording.Size()); }),
+              c.banded)
+        << c.what;
     EXPECT_EQ(Differing(painted, reference), 0) << c.what;
   }
 }
