@@ -8,6 +8,7 @@
 #include <QImage>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,6 +217,37 @@ TEST(BandedPaint, RandomFiguresPaintTheSameInBands) {
         << c.what;
     EXPECT_EQ(Differing(painted, reference), 0) << c.what;
   }
+}
+
+// A drawing of nothing leaves the image as it was; a drawing that fails
+// part way lets its error through once the bands are done, and the next
+// paint paints in bands as ever.
+TEST(BandedPaint, EmptyAndFailedDrawingsLeaveTheThreadsReady) {
+  const QFont font = FieldFont();
+  QImage painted = Blank(120, 80);
+  EXPECT_TRUE(PaintInBands(painted, font, 1, 4, [](DrawSurface&) {}));
+  EXPECT_EQ(Differing(painted, Blank(120, 80)), 0);
+
+  auto figures = [](DrawSurface& surface) {
+    for (int i = 0; i < 700; ++i) {
+      surface.SetBrushColor(i % 2 ? colors::clRed : colors::clLime);
+      surface.DrawEllipse(i % 130 - 5, i % 90 - 5, i % 130 + 15, i % 90 + 9);
+    }
+  };
+  EXPECT_THROW(PaintInBands(painted, font, 1, 4,
+                            [&](DrawSurface& surface) {
+                              figures(surface);
+                              throw std::runtime_error("drawing failed");
+                            }),
+               std::runtime_error);
+  QImage reference = Blank(120, 80);
+  {
+    ReferenceSurface plain(reference, font, 1);
+    figures(plain);
+  }
+  painted = Blank(120, 80);
+  EXPECT_TRUE(PaintInBands(painted, font, 1, 4, figures));
+  EXPECT_EQ(Differing(painted, reference), 0);
 }
 
 // A band paints only the operations whose bounds meet it: every pixel an
