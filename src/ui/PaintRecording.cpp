@@ -15,7 +15,8 @@ PaintRecording::PaintRecording(DrawSurface& target)
       brush_style_(target.GetBrushStyle()) {}
 
 PaintRecording::Block& PaintRecording::Open() {
-  if (blocks_.empty() || blocks_.back()->size == Block::kSize) blocks_.push_back(std::make_unique<Block>());
+  // Operations are written before they are read: no need to clear them.
+  if (blocks_.empty() || blocks_.back()->size == Block::kSize) blocks_.push_back(std::unique_ptr<Block>(new Block));
   return *blocks_.back();
 }
 

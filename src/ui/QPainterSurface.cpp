@@ -430,7 +430,7 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   }
   if (kept != nullptr) known.pixels.emplace(key, kept);
   if (kept == nullptr) {
-    // Text whose lines lie wholly above or below the image cannot reach
+    // Text whose lines lie wholly above or below the clip cannot reach
     // it; the baseline of a label placed at the far end of the int range
     // would not even be an int.
     if (static_cast<long long>(y) + 2LL * height_ < clip_.top() ||

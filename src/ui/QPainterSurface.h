@@ -51,10 +51,10 @@ class QPainterSurface final : public DrawSurface {
   int TextHeight(const std::string& text) override;
   void WriteText(int x, int y, const std::string& text) override;
 
-  // The smallest pixel box, first and last column and row, beyond which a
-  // pie with this box and these radial points (an arc, without the pie's
-  // centre) leaves every pixel as it was; false when the figure is too
-  // large to bound more closely than by its box.
+  // A pixel box, first and last column and row, beyond which a pie with
+  // this box and these radial points (an arc, without the pie's centre)
+  // leaves every pixel as it was: its sweep's, with room to spare. False
+  // when the figure is too large to bound more closely than by its box.
   static bool SectorBounds(int left, int top, int right, int bottom, int x1, int y1, int x2, int y2,
                            bool pie, long long bounds[4]);
 
