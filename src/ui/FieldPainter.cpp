@@ -3,13 +3,10 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
-#include "LayeredPaint.h"
-#include "PaintRecording.h"
-#include "QPainterSurface.h"
+#include "BandedPaint.h"
 #include "world/Colors.h"
 #include "world/Convert.h"
 #include "world/DrawSurface.h"
@@ -86,31 +83,15 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
   if (image.isNull()) return;
   // A few dozen things are painted sooner than the threads are woken.
   constexpr std::size_t kThingsPerThread = 32;
-  // Each thread paints on a layer of the image's size, kept between paints:
-  // a huge field gets fewer of them.
-  constexpr std::size_t kLayerBytes = std::size_t{128} << 20;
-  if (threads <= 0) {
-    const auto image_bytes = static_cast<std::size_t>(std::max<qsizetype>(image.sizeInBytes(), 1));
-    const std::size_t most = std::min(static_cast<std::size_t>(PaintThreads()), kLayerBytes / image_bytes);
+  if (threads <= 0)
     threads = static_cast<int>(std::clamp<std::size_t>(world.things.size() / kThingsPerThread, 1,
-                                                        std::max<std::size_t>(most, 1)));
-  }
-  if (threads == 1) {
-    QPainterSurface canvas(image, font, image_top);
+                                                        static_cast<std::size_t>(PaintThreads())));
+  // The things draw on this thread, in their order, making their random
+  // draws as they always do; only the painting is shared out.
+  PaintInBands(image, font, image_top, threads, [&](DrawSurface& canvas) {
     canvas.FillRectangle(0, 0, canvas.Width(), canvas.Height());
     PaintFieldOn(canvas, world, selected);
-    return;
-  }
-  // The things draw on this thread, in their order, making their random
-  // draws as they always do; only the painting is shared out. The canvas
-  // answers the drawing's questions.
-  std::optional<QPainterSurface> canvas(std::in_place, image, font, image_top);
-  PaintRecording recording(*canvas);
-  recording.FillRectangle(0, 0, recording.Width(), recording.Height());
-  PaintFieldOn(recording, world, selected);
-  // One painter at a time on an image: this one is done.
-  canvas.reset();
-  PaintInLayers(recording, image, font, image_top, threads);
+  });
 }
 
 void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected) {

@@ -2,10 +2,14 @@
 // A canvas that keeps the figures and labels drawn on it, each with the pen
 // and brush it was drawn with, to be painted later on any other canvas. The
 // questions a drawing asks (sizes, colours, text sizes) are answered by the
-// canvas it stands for, so that a drawing cannot tell the two apart.
+// canvas it stands for, so that a drawing cannot tell the two apart. The
+// operations are kept in blocks of consecutive ones that do not change once
+// complete, so that other threads may paint them while the drawing goes on.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,15 +47,26 @@ class PaintRecording final : public DrawSurface {
   int TextHeight(const std::string& text) override { return target_.TextHeight(text); }
   void WriteText(int x, int y, const std::string& text) override;
 
-  std::size_t Size() const { return ops_.size(); }
-  // Whether the first operation fills all of the image with a solid brush,
-  // and its colour.
-  bool StartsWithFill(int& color) const;
+  std::size_t Size() const { return size_; }
   // Draws operations [begin, end) on `canvas` in their order, each with its
   // own pen and brush; the canvas keeps the last of them.
   void Replay(DrawSurface& canvas, std::size_t begin, std::size_t end) const;
-  // A rough, relative cost of drawing operation `i`, to share the work.
-  double Cost(std::size_t i) const;
+  // The pixel box, first and last column and row, beyond which operation
+  // `i` cannot change a pixel when a QPainterSurface draws it (with room to
+  // spare); it may lie far outside the image.
+  void Bounds(std::size_t i, long long bounds[4]) const;
+
+  class Block;
+  // Hands each block to `sink` on the drawing thread as soon as it is
+  // complete, the last one at Finish(); blocks and the recording must
+  // outlive the threads that paint them.
+  void StreamTo(std::function<void(const Block&)> sink) { sink_ = std::move(sink); }
+  // Completes the last block: nothing more will be drawn.
+  void Finish();
+  // Draws those of the block's operations, in their order, whose bounds
+  // meet the columns (`across`) or rows [first, last].
+  static void ReplayMeeting(DrawSurface& canvas, const Block& block, bool across, long long first,
+                            long long last);
 
  private:
   enum class Kind : std::uint8_t { Fill, Rectangle, RoundedRectangle, Ellipse, Pie, Arc, Line, Text };
@@ -60,11 +75,16 @@ class PaintRecording final : public DrawSurface {
     BrushStyle brush_style;
     int pen_color;
     int brush_color;
-    // Box and radial points; a line's ends; a text's place and its span in
-    // texts_.
+    // Box and radial points; a line's ends; a text's place, its span in
+    // its block's texts, its line's height and its width.
     int v[8];
   };
+  static void Draw(DrawSurface& canvas, const Op& op, const std::string& texts, std::string& text);
+  // `close`: pies and arcs by their sweep rather than their box.
+  static void OpBounds(const Op& op, long long bounds[4], bool close);
+  Block& Open();
   void Add(Kind kind, std::initializer_list<int> values);
+  const Op& At(std::size_t i) const;
 
   DrawSurface& target_;
   int width_;
@@ -75,6 +95,19 @@ class PaintRecording final : public DrawSurface {
   BrushStyle brush_style_;
   int pen_x_ = 0;
   int pen_y_ = 0;
-  std::vector<Op> ops_;
-  std::string texts_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+  std::size_t size_ = 0;
+  std::function<void(const Block&)> sink_;
+};
+
+class PaintRecording::Block {
+ public:
+  static constexpr std::size_t kSize = 512;
+
+ private:
+  friend class PaintRecording;
+  Op ops[kSize];
+  std::size_t size = 0;
+  // The block's labels, one after the other.
+  std::string texts;
 };

@@ -23,13 +23,21 @@ int BgrFromColor(QColor color) {
 }
 
 QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top)
-    : image_(image), painter_(&image_), image_top_(image_top) {
+    : QPainterSurface(image, font, image_top, QRect(0, 0, image.width(), image.height())) {}
+
+QPainterSurface::QPainterSurface(QImage& image, const QFont& font, int image_top, const QRect& clip)
+    : image_(image),
+      painter_(&image_),
+      image_top_(image_top),
+      clip_(clip & QRect(0, 0, image.width(), image.height())) {
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::TextAntialiasing, false);
-  // With a clip of its own (here the whole image, so the same pixels) the
+  // With a clip of its own (all of the image gives the same pixels) the
   // raster engine sets a one-pixel pen's pixels directly instead of
-  // blending them one span at a time: outlines cost about half.
-  painter_.setClipRect(QRect(0, 0, image_.width(), image_.height()));
+  // blending them one span at a time: outlines cost about half. The
+  // raster engine places lines and outlines by the device's bounds, never
+  // by the clip, so a clip only cuts them.
+  painter_.setClipRect(clip_);
   // Pixels that leave nothing to blend may be set in the image itself,
   // where a pixel is a 32-bit value and a painter's pixel an image's.
   if ((image_.format() == QImage::Format_RGB32 || image_.format() == QImage::Format_ARGB32_Premultiplied) &&
@@ -67,8 +75,8 @@ void QPainterSurface::Prepare(bool filled) {
 bool QPainterSurface::Visible(long long left, long long top, long long right, long long bottom) const {
   // A one-pixel pen never reaches two pixels past a figure's box.
   constexpr long long kReach = 2;
-  return right + kReach >= 0 && left - kReach < image_.width() && bottom + kReach >= 0 &&
-         top - kReach < image_.height();
+  return right + kReach >= clip_.left() && left - kReach <= clip_.right() &&
+         bottom + kReach >= clip_.top() && top - kReach <= clip_.bottom();
 }
 
 namespace {
@@ -139,6 +147,54 @@ void QPainterSurface::SweepAngles(const QRect& box, int x1, int y1, int x2, int 
   while (sweep > 360.0) sweep -= 360.0;
   start = TruncToInt(std::round(from * 16.0));
   span = TruncToInt(std::round(sweep * 16.0));
+}
+
+bool QPainterSurface::SectorBounds(int left, int top, int right, int bottom, int x1, int y1, int x2,
+                                   int y2, bool pie, long long bounds[4]) {
+  // Beyond this the curves' error, a small share of the radius, is not
+  // worth bounding.
+  constexpr long long kLargest = 20000;
+  if (std::llabs(static_cast<long long>(right) - left) > kLargest ||
+      std::llabs(static_cast<long long>(bottom) - top) > kLargest)
+    return false;
+  const QRect box = OutlineBox(left, top, right, bottom);
+  if (box.width() < 0 || box.height() < 0) return false;
+  int start = 0, span = 0;
+  SweepAngles(box, x1, y1, x2, y2, start, span);
+  // The sweep as Qt draws it: from the start angle, counter-clockwise on
+  // screen, on the ellipse through the box, parametrically.
+  const double cx = box.x() + box.width() / 2.0, cy = box.y() + box.height() / 2.0;
+  const double a = box.width() / 2.0, b = box.height() / 2.0;
+  double low_x = cx, high_x = cx, low_y = cy, high_y = cy;
+  bool first = !pie;
+  auto take = [&](double degrees) {
+    const double t = degrees * kPi / 180.0;
+    const double x = cx + a * std::cos(t), y = cy - b * std::sin(t);
+    if (first) {
+      low_x = high_x = x;
+      low_y = high_y = y;
+      first = false;
+      return;
+    }
+    low_x = std::min(low_x, x);
+    high_x = std::max(high_x, x);
+    low_y = std::min(low_y, y);
+    high_y = std::max(high_y, y);
+  };
+  const double from = start / 16.0, to = (start + span) / 16.0;
+  take(from);
+  take(to);
+  // The ellipse's extremes the sweep passes.
+  for (double quarter = std::ceil(from / 90.0) * 90.0; quarter < to; quarter += 90.0) take(quarter);
+  // The curves stand for the ellipse to well within a pixel at these
+  // sizes, and meet the ends of the sweep closely; the pen reaches a pixel
+  // past them.
+  const double margin = 4.0 + 0.01 * (a + b);
+  bounds[0] = static_cast<long long>(std::floor(low_x - margin));
+  bounds[1] = static_cast<long long>(std::floor(low_y - margin));
+  bounds[2] = static_cast<long long>(std::ceil(high_x + margin));
+  bounds[3] = static_cast<long long>(std::ceil(high_y + margin));
+  return true;
 }
 
 void QPainterSurface::DrawPie(int left, int top, int right, int bottom, int x1, int y1, int x2,
@@ -374,10 +430,11 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
   }
   if (kept != nullptr) known.pixels.emplace(key, kept);
   if (kept == nullptr) {
-    // Text whose lines lie wholly above or below the image cannot reach
+    // Text whose lines lie wholly above or below the clip cannot reach
     // it; the baseline of a label placed at the far end of the int range
     // would not even be an int.
-    if (static_cast<long long>(y) + 2LL * height_ < 0 || static_cast<long long>(y) - height_ >= image_.height())
+    if (static_cast<long long>(y) + 2LL * height_ < clip_.top() ||
+        static_cast<long long>(y) - height_ > clip_.bottom())
       return;
     WriteLabel(painter_, QPoint(x, y + ascent_), QString::fromStdString(text), background);
     painter_pen_ = kUnknown;
@@ -391,11 +448,12 @@ void QPainterSurface::WriteText(int x, int y, const std::string& text) {
     painter_.drawImage(QPoint(static_cast<int>(left), static_cast<int>(top)), label.pixels);
     return;
   }
-  const long long width = image_.width(), height = image_.height();
+  const long long clip_left = clip_.left(), clip_right = clip_.right() + 1LL;
+  const long long clip_top = clip_.top(), clip_bottom = clip_.bottom() + 1LL;
   for (const LabelPixels::Run& run : label.runs) {
     const long long row = top + run.y;
-    if (row < 0 || row >= height) continue;
-    const long long from = std::max(left + run.x, 0LL), to = std::min(left + run.end, width);
+    if (row < clip_top || row >= clip_bottom) continue;
+    const long long from = std::max(left + run.x, clip_left), to = std::min(left + run.end, clip_right);
     if (from >= to) continue;
     const auto* source = reinterpret_cast<const quint32*>(label.pixels.constScanLine(run.y)) + (from - left);
     quint32* target = reinterpret_cast<quint32*>(direct_ + direct_line_ * row) + from;

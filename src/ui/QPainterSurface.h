@@ -20,6 +20,11 @@ class QPainterSurface final : public DrawSurface {
   // Paints on `image`, which must outlive the surface; `image_top` is the
   // image's top edge within the window that holds it.
   QPainterSurface(QImage& image, const QFont& font, int image_top = 1);
+  // Paints only the pixels within `clip`, each as the surface above would
+  // paint it: figures and labels are placed by the whole image, only cut
+  // to the clip. Surfaces with clips that do not overlap may paint one
+  // image's pixels side by side, each through its own QImage on them.
+  QPainterSurface(QImage& image, const QFont& font, int image_top, const QRect& clip);
 
   int Width() const override { return image_.width(); }
   int Height() const override { return image_.height(); }
@@ -46,12 +51,19 @@ class QPainterSurface final : public DrawSurface {
   int TextHeight(const std::string& text) override;
   void WriteText(int x, int y, const std::string& text) override;
 
+  // A pixel box, first and last column and row, beyond which a pie with
+  // this box and these radial points (an arc, without the pie's centre)
+  // leaves every pixel as it was: its sweep's, with room to spare. False
+  // when the figure is too large to bound more closely than by its box.
+  static bool SectorBounds(int left, int top, int right, int bottom, int x1, int y1, int x2, int y2,
+                           bool pie, long long bounds[4]);
+
  private:
   // Sets the painter's pen and brush from the canvas state; the painter is
   // told only of a change.
   void Prepare(bool filled);
-  // False when nothing of the box, grown by a pen's reach, is on the image:
-  // then the figure cannot change a pixel.
+  // False when nothing of the box, grown by a pen's reach, is within the
+  // clip: then the figure cannot change a pixel there.
   bool Visible(long long left, long long top, long long right, long long bottom) const;
   // The outline box of a figure whose box has exclusive right and bottom
   // edges; empty when the box has no inside.
@@ -63,6 +75,8 @@ class QPainterSurface final : public DrawSurface {
   QImage& image_;
   QPainter painter_;
   int image_top_;
+  // Where the surface paints: all of the image, or a part of it.
+  QRect clip_;
   int brush_color_ = 0xFFFFFF;
   int pen_color_ = 0x000000;
   BrushStyle brush_style_ = BrushStyle::Solid;

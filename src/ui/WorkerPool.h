@@ -19,12 +19,18 @@ class WorkerPool {
 
   int Threads() const { return static_cast<int>(workers_.size()) + 1; }
   // Runs job(0) … job(jobs - 1), each once, on the pool's threads and the
-  // caller's, and returns when all are done. One Run at a time.
-  void Run(int jobs, const std::function<void(int)>& job);
+  // caller's, at most `threads` of them (0: all), and returns when all are
+  // done. One Run at a time.
+  void Run(int jobs, const std::function<void(int)>& job, int threads = 0);
+  // Run in two halves: Start hands the jobs to the pool's threads, at most
+  // `threads` - 1 of them, and returns at once; Join takes the caller into
+  // the jobs left and returns when all are done. `job` must outlive Join.
+  void Start(int jobs, const std::function<void(int)>& job, int threads = 0);
+  void Join();
 
  private:
   void Work();
-  void Serve();
+  void Serve(int index);
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -32,6 +38,8 @@ class WorkerPool {
   const std::function<void(int)>* job_ = nullptr;
   int jobs_ = 0;
   int next_ = 0;
+  // The workers that take jobs this round.
+  int working_ = 0;
   // Workers that have not yet finished the current round.
   int busy_ = 0;
   std::uint64_t round_ = 0;
