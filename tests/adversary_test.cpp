@@ -64,8 +64,8 @@ TEST(Hunter, ConstructionTruncatesTheLocation) {
   EXPECT_EQ(h.sensor_range, 160.0);
   ASSERT_EQ(h.sensor_array->sensors.size(), 8u);
   // The ring follows the hunter's own state.
-  EXPECT_EQ(h.sensor_array->sensors[0]->owner_location, &h.Location());
-  EXPECT_EQ(h.sensor_array->sensors[0]->owner_heading, &h.heading);
+  EXPECT_EQ(h.sensor_array->sensors[0].owner_location, &h.Location());
+  EXPECT_EQ(h.sensor_array->sensors[0].owner_heading, &h.heading);
 }
 
 class HunterTest : public ::testing::Test {

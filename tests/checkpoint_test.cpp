@@ -102,7 +102,7 @@ TEST(Checkpoint, DoublesAndTextsRoundTripExactly) {
     CPrey* bot = world->Emplace<CPrey>(CVector2D(v, 5.0), kBotRadius, v);
     bot->energy = v;
     bot->leader_location = CVector2D(1.0, v);
-    bot->sensor_array->sensors[3]->hit_distance = v;
+    bot->sensor_array->sensors[3].hit_distance = v;
     bot->behavior.table[11].preference = v;
     packet p;
     p.energy = v;
@@ -122,7 +122,7 @@ TEST(Checkpoint, DoublesAndTextsRoundTripExactly) {
     EXPECT_EQ(Bits(back.heading), Bits(v));
     EXPECT_EQ(Bits(back.Location().x()), Bits(v));
     EXPECT_EQ(Bits(back.leader_location.y()), Bits(v));
-    EXPECT_EQ(Bits(back.sensor_array->sensors[3]->hit_distance), Bits(v));
+    EXPECT_EQ(Bits(back.sensor_array->sensors[3].hit_distance), Bits(v));
     EXPECT_EQ(Bits(back.behavior.table[11].preference), Bits(v));
     ASSERT_EQ(back.inbox.size(), 1u);
     EXPECT_EQ(Bits(back.inbox[0].energy), Bits(v));

@@ -53,8 +53,8 @@ void Array(std::ostringstream& out, const CSensorArray& array, bool with_fans) {
   Reading(out, array.adversary_reading);
   if (!with_fans) return;
   for (const auto& fan : array.sensors)
-    out << " fan " << Bits(fan->hit_distance) << ' ' << Bits(fan->hit_radius) << ' '
-        << Bits(fan->hit_temperature) << ' ' << fan->hit_type << ' ' << fan->hit_color;
+    out << " fan " << Bits(fan.hit_distance) << ' ' << Bits(fan.hit_radius) << ' '
+        << Bits(fan.hit_temperature) << ' ' << fan.hit_type << ' ' << fan.hit_color;
 }
 
 // Everything a step can change, in list order.

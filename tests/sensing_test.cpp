@@ -259,7 +259,7 @@ class SensorArrayTest : public ::testing::Test {
   // Which sensors found something.
   std::string Hits() const {
     std::string s;
-    for (const auto& sensor : array.sensors) s += CDirectionalSensor::TypeLetter(sensor->hit_type);
+    for (const auto& sensor : array.sensors) s += CDirectionalSensor::TypeLetter(sensor.hit_type);
     return s;
   }
 };
@@ -267,9 +267,9 @@ class SensorArrayTest : public ::testing::Test {
 TEST_F(SensorArrayTest, EightFansCoverTheFrontHalf) {
   ASSERT_EQ(array.sensors.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) {
-    EXPECT_NEAR(array.sensors[i]->offset_angle, Degrees(-78.75 + 22.5 * static_cast<double>(i)),
+    EXPECT_NEAR(array.sensors[i].offset_angle, Degrees(-78.75 + 22.5 * static_cast<double>(i)),
                 1e-12);
-    EXPECT_EQ(array.sensors[i]->SpreadAngle(), kPi / 8);
+    EXPECT_EQ(array.sensors[i].SpreadAngle(), kPi / 8);
   }
   Place(100, 30);
   Place(100, -85);
@@ -283,8 +283,8 @@ TEST_F(SensorArrayTest, SpreadAndRangeChangesReachTheFansButNotTheReadings) {
   owner.sensor_combined_spread_angle = kPi / 2;
   Place(100, 68);
   Sense();
-  EXPECT_NEAR(array.sensors[7]->offset_angle, Degrees(78.75), 1e-12);
-  EXPECT_EQ(array.sensors[7]->SpreadAngle(), kPi / 16);
+  EXPECT_NEAR(array.sensors[7].offset_angle, Degrees(78.75), 1e-12);
+  EXPECT_EQ(array.sensors[7].SpreadAngle(), kPi / 16);
   EXPECT_EQ(Hits(), "........");
   EXPECT_TRUE(array.bot_reading.detected);
 

@@ -4,10 +4,17 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "RecordingSurface.h"
 #include "TestWorld.h"
+#include "bot/Prey.h"
+#include "environment/Battery.h"
+#include "environment/EnergySupply.h"
+#include "environment/Hunter.h"
+#include "environment/PowerLine.h"
 #include "world/Convert.h"
 #include "world/Random.h"
 #include "world/World.h"
@@ -108,6 +115,43 @@ TEST_F(ThingTest, ConstructionDefaults) {
   EXPECT_EQ(values[26], 10.0);  // energy prototype: radius centre
   EXPECT_EQ(values[40], 10.0);  // bot prototype: temperature centre
   EXPECT_EQ(values[46], 15.0);  // adversary prototype: temperature centre
+}
+
+// The list as it reads in full: the four sensing and motion numbers, the
+// five motion records, the four prototypes' six numbers.
+std::vector<double*> ParametersSpelledOut(CThing& t) {
+  std::vector<double*> all{&t.sensor_range, &t.sensor_combined_spread_angle, &t.move_dist, &t.rotate_angle};
+  for (MotionParams* m : {&t.wander, &t.go_to_energy, &t.go_to_bot, &t.spare_motion, &t.run_away})
+    all.insert(all.end(), {&m->rotate_left, &m->rotate_right, &m->move_forward, &m->move_backward});
+  for (KindPrototype* k : {&t.energy_prototype, &t.green_prototype, &t.bot_prototype, &t.adversary_prototype})
+    all.insert(all.end(), {&k->range_centre, &k->range_spread, &k->radius_centre, &k->radius_spread,
+                           &k->temperature_centre, &k->temperature_spread});
+  return all;
+}
+
+TEST_F(ThingTest, ParametersPointIntoEachThingInTheirOrder) {
+  // Each thing's list reaches its own members, whatever its kind and however
+  // many things share the table.
+  std::vector<std::unique_ptr<CThing>> things;
+  things.push_back(std::make_unique<CThing>(CVector2D(), 1.0, 0.0, world.get()));
+  things.push_back(std::make_unique<CPrey>(CVector2D(), kBotRadius, 0.0, world.get()));
+  things.push_back(std::make_unique<CHunter>(CVector2D(), kHunterRadius, 0.0, world.get()));
+  things.push_back(std::make_unique<CBattery>(CVector2D(), kBatteryRadius, 0.0, world.get()));
+  things.push_back(std::make_unique<CPowerLine>(CVector2D(), kPowerLineRadius, 0.0, world.get()));
+  for (auto& t : things) {
+    const std::vector<double*> expected = ParametersSpelledOut(*t);
+    ASSERT_EQ(expected.size(), t->parameters.size());
+    std::vector<double*> iterated;
+    for (double* p : t->parameters) iterated.push_back(p);
+    EXPECT_EQ(iterated, expected);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(t->parameters[i], expected[i]) << i;
+    const CThing& seen = *t;  // a const thing still gives its numbers to write into, as before
+    EXPECT_EQ(*seen.parameters.begin(), &t->sensor_range);
+  }
+  // Writing through one thing's list leaves the others alone.
+  for (double* p : things[1]->parameters) *p = -1.0;
+  for (double* p : things[2]->parameters) EXPECT_NE(*p, -1.0);
+  EXPECT_EQ(things[1]->adversary_prototype.temperature_spread, -1.0);
 }
 
 TEST_F(ThingTest, IdsWrapAtThousandSerialsNever) {

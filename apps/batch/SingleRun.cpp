@@ -169,6 +169,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
     driver.controls.auto_pop_adversaries = o.auto_pop_adversaries;
     driver.Construct();
     for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(driver, e);
+    std::vector<ScenarioEntry>().swap(scenario);  // placed: the run needs it no more
     // Pattern-Based is the start-up mode; only the other one is a button press
     // (which also resets the placed bots' tables and deletes tableFile.txt).
     if (o.reward == "classical") SwitchRewardMode(*world, rmClassical, out_dir);

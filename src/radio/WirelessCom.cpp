@@ -345,6 +345,13 @@ void WirelessCom::Index(const packet& p) {
       : Finite(p.origin)  ? by_cell_.FindOrAdd(CellKey(p.origin), new_bucket)
                           : 0;
   Bucket& b = buckets_[bucket];
+  // A full bucket whose front was withdrawn moves up rather than grows:
+  // most buckets hold a few packets, but with the withdrawn ones kept
+  // ahead of them each grew to several times that. A quarter withdrawn at
+  // least, so that the moves stay fewer than the packets sent.
+  if (b.keys.size() == b.keys.capacity() && 4 * (std::size_t{b.head} + b.dead) >= b.keys.size() &&
+      b.head + b.dead > 0)
+    Compact(b);
   order_.push_back({bucket, static_cast<std::uint32_t>(b.keys.size())});
   b.keys.push_back({seq, p.origin, p.sender_id, true});
   b.packets.push_back(p);
@@ -372,6 +379,10 @@ void WirelessCom::Tidy(std::uint32_t bucket) {
   }
   const std::size_t gone = std::size_t{b.head} + b.dead;
   if (gone < kBucketSlack || 2 * gone <= b.keys.size()) return;
+  Compact(b);
+}
+
+void WirelessCom::Compact(Bucket& b) {
   std::size_t kept = 0;
   for (std::size_t i = b.head; i < b.keys.size(); ++i) {
     if (!b.keys[i].live) continue;

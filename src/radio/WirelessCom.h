@@ -150,6 +150,8 @@ class WirelessCom {
   // Drops the withdrawn packets at the bucket's front, or all of them when
   // enough have piled up.
   void Tidy(std::uint32_t bucket);
+  // Drops the bucket's withdrawn packets, keeping the order of the others.
+  void Compact(Bucket& b);
   void Rebuild();
   std::vector<packet> TakeLive();
 

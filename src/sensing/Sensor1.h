@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "world/SpatialIndex.h"
@@ -117,9 +117,16 @@ class CSensorArray {
   SensorReading bot_reading;
   SensorReading adversary_reading;
   World* world;
-  std::vector<std::unique_ptr<CDirectionalSensor>> sensors;
+  // Held in place: a bot's fans are made, live and go with it.
+  std::array<CDirectionalSensor, kSensorCount> sensors;
 
  private:
+  template <std::size_t... I>
+  static std::array<CDirectionalSensor, kSensorCount> MakeFans(std::index_sequence<I...>,
+                                                               const double* owner_heading,
+                                                               const CVector2D* owner_location,
+                                                               World* world, const double* owner_range,
+                                                               const double* owner_spread);
   // The fans, from `near` (the things within the readings' reach of
   // `location`) where that holds all they can see.
   void SenseFans(CVector2D location, const std::vector<NearThing>& near);

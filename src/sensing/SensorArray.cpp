@@ -4,19 +4,26 @@
 #include "Sensor1.h"
 #include "world/World.h"
 
+// The fans' axes spread evenly over the owner's combined spread as it is now.
+template <std::size_t... I>
+std::array<CDirectionalSensor, CSensorArray::kSensorCount> CSensorArray::MakeFans(
+    std::index_sequence<I...>, const double* owner_heading, const CVector2D* owner_location,
+    World* world, const double* owner_range, const double* owner_spread) {
+  const double s = *owner_spread;
+  auto offset = [s](int i) { return i * s / 8 + s / 16 - s / 2; };
+  return {CDirectionalSensor(owner_heading, owner_location, offset(static_cast<int>(I)), world,
+                             owner_range, owner_spread)...};
+}
+
 CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_location,
                            World* world_, const double* owner_range, const double* owner_spread_)
-    : owner_spread(owner_spread_), world(world_) {
+    : owner_spread(owner_spread_),
+      world(world_),
+      sensors(MakeFans(std::make_index_sequence<kSensorCount>(), owner_heading, owner_location, world_,
+                       owner_range, owner_spread_)) {
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
-  const double s = *owner_spread;
-  sensors.reserve(kSensorCount);
-  for (int i = 0; i < kSensorCount; ++i) {
-    const double offset = i * s / 8 + s / 16 - s / 2;
-    sensors.push_back(std::make_unique<CDirectionalSensor>(owner_heading, owner_location, offset,
-                                                           world, owner_range, owner_spread));
-  }
 }
 
 // Consider's tests in another order: each is a pure function of the two
@@ -62,7 +69,7 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
   const bool camouflage_hides = own_type == ttAdversary && mode == 1;
   if (world->engine == Engine::Literal) {
     if (world->sense_fans)
-      for (auto& sensor : sensors) sensor->Sense();
+      for (auto& sensor : sensors) sensor.Sense();
     ResetReading(energy_reading);
     ResetReading(bot_reading);
     ResetReading(adversary_reading);
@@ -106,10 +113,10 @@ void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& n
   CVector2D own_at;
   double own_reach = 0.0;
   for (auto& sensor : sensors) {
-    const CVector2D at = *sensor->owner_location;
-    const double reach = sensor->Range();
+    const CVector2D at = *sensor.owner_location;
+    const double reach = sensor.Range();
     if (at == location && reach <= kReadingReach) {
-      sensor->Sense(near);
+      sensor.Sense(near);
       continue;
     }
     if (!own_valid || !(at == own_at) || !(reach == own_reach)) {
@@ -118,7 +125,7 @@ void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& n
       own_at = at;
       own_reach = reach;
     }
-    sensor->Sense(own);
+    sensor.Sense(own);
   }
 }
 
@@ -171,7 +178,7 @@ bool CSensorArray::Ahead(CVector2D at, double vx, double vy, double d, const Sca
 
 void CSensorArray::DrawSonar(DrawSurface& image) {
   if (!world->draw_sonar) return;
-  for (auto& sensor : sensors) sensor->Draw(image);
+  for (auto& sensor : sensors) sensor.Draw(image);
 }
 
 double CSensorArray::Distance(CVector2D a, CVector2D b) {

@@ -418,8 +418,8 @@ void DescribeSensors(IO& io, CSensorArray& array) {
     io("fans", fans);
   }
   for (auto& fan : array.sensors)
-    io("fan", fan->offset_angle, fan->hit_distance, fan->hit_radius, fan->hit_temperature, fan->hit_type,
-       fan->hit_color);
+    io("fan", fan.offset_angle, fan.hit_distance, fan.hit_radius, fan.hit_temperature, fan.hit_type,
+       fan.hit_color);
 }
 
 // Every member of a thing but its serial (on the "thing" line) and the

@@ -1,5 +1,8 @@
 #include "Thing1.h"
 
+#include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
 #include <string>
 
@@ -11,20 +14,9 @@ CThing::CThing(CVector2D location_, double radius_, double heading_, World* worl
       pose(*this, heading),
       heading(heading_),
       radius(radius_),
+      parameters(*this),
       world(world_) {
   birth_time = world->NowSeconds();
-  parameters.reserve(kParameterCount);
-  for (double* p : {&sensor_range, &sensor_combined_spread_angle, &move_dist, &rotate_angle})
-    parameters.push_back(p);
-  for (MotionParams* m : {&wander, &go_to_energy, &go_to_bot, &spare_motion, &run_away}) {
-    for (double* p : {&m->rotate_left, &m->rotate_right, &m->move_forward, &m->move_backward})
-      parameters.push_back(p);
-  }
-  for (KindPrototype* k : {&energy_prototype, &green_prototype, &bot_prototype, &adversary_prototype}) {
-    for (double* p : {&k->range_centre, &k->range_spread, &k->radius_centre, &k->radius_spread,
-                      &k->temperature_centre, &k->temperature_spread})
-      parameters.push_back(p);
-  }
   energy = CThing::InitialEnergy();
   num_times_reproduced = 0;
   move_dist = kDefaultMoveDist;
@@ -34,6 +26,58 @@ CThing::CThing(CVector2D location_, double radius_, double heading_, World* worl
   id = world->NextThingId();
   swarm_state = 0;
   serial = world->NextSerial();
+}
+
+namespace {
+
+// Where each parameter lives in a thing: one function per entry.
+using ParameterSlot = double* (*)(CThing&);
+
+template <double CThing::*Member>
+double* Own(CThing& t) {
+  return &(t.*Member);
+}
+
+template <auto Record, auto Field>
+double* In(CThing& t) {
+  return &((t.*Record).*Field);
+}
+
+// rotate_left, rotate_right, move_forward, move_backward
+template <MotionParams CThing::*M>
+constexpr std::array<ParameterSlot, 4> kMotion = {
+    In<M, &MotionParams::rotate_left>, In<M, &MotionParams::rotate_right>,
+    In<M, &MotionParams::move_forward>, In<M, &MotionParams::move_backward>};
+
+// The three (centre, spread) pairs in memory order; the colour is not a parameter.
+template <KindPrototype CThing::*K>
+constexpr std::array<ParameterSlot, 6> kPrototype = {
+    In<K, &KindPrototype::range_centre>,       In<K, &KindPrototype::range_spread>,
+    In<K, &KindPrototype::radius_centre>,      In<K, &KindPrototype::radius_spread>,
+    In<K, &KindPrototype::temperature_centre>, In<K, &KindPrototype::temperature_spread>};
+
+template <std::size_t... N>
+constexpr auto Join(const std::array<ParameterSlot, N>&... parts) {
+  std::array<ParameterSlot, (N + ...)> all{};
+  std::size_t at = 0;
+  ((std::copy(parts.begin(), parts.end(), all.begin() + static_cast<std::ptrdiff_t>(at)), at += N), ...);
+  return all;
+}
+
+constexpr auto kParameterSlots = Join(
+    std::array<ParameterSlot, 4>{Own<&CThing::sensor_range>, Own<&CThing::sensor_combined_spread_angle>,
+                                 Own<&CThing::move_dist>, Own<&CThing::rotate_angle>},
+    kMotion<&CThing::wander>, kMotion<&CThing::go_to_energy>, kMotion<&CThing::go_to_bot>,
+    kMotion<&CThing::spare_motion>, kMotion<&CThing::run_away>, kPrototype<&CThing::energy_prototype>,
+    kPrototype<&CThing::green_prototype>, kPrototype<&CThing::bot_prototype>,
+    kPrototype<&CThing::adversary_prototype>);
+static_assert(kParameterSlots.size() == kParameterCount);
+
+}  // namespace
+
+double* ParameterList::operator[](std::size_t i) const {
+  assert(i < size());
+  return kParameterSlots[i](*owner_);
 }
 
 void CThing::PlaceAt(CVector2D where) {

@@ -2,14 +2,71 @@
 // The base of everything that lives in the world: bots, adversaries, energy
 // sources and sky wires.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Types.h"
 
+class CThing;
 class DrawSurface;
 class World;
+
+inline constexpr int kParameterCount = 48;
+
+// A thing's tunable numbers in their fixed order (best_prey.txt is this
+// list): pointers to the thing's own members. They are the same members for
+// every thing, so one table shared by all says where they are, and a thing
+// keeps nothing but its own address here.
+class ParameterList {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = double*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = double*;
+
+    iterator() = default;
+    iterator(const ParameterList* list, std::size_t at) : list_(list), at_(at) {}
+    double* operator*() const { return (*list_)[at_]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const ParameterList* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = double*;
+  using size_type = std::size_t;
+
+  explicit ParameterList(CThing& owner) : owner_(&owner) {}
+  ParameterList(const ParameterList&) = default;
+  // It points into its thing, so it cannot be pointed elsewhere.
+  ParameterList& operator=(const ParameterList&) = delete;
+
+  static constexpr std::size_t size() { return kParameterCount; }
+  static constexpr bool empty() { return false; }
+  // The i-th parameter of the thing, i below size().
+  double* operator[](std::size_t i) const;
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+ private:
+  CThing* owner_;
+};
 
 class CThing {
  public:
@@ -102,7 +159,7 @@ class CThing {
   int swarm_state = 0;
   int recognitions = 0;
   std::int64_t birth_time = 0;
-  std::vector<double*> parameters;
+  ParameterList parameters;
   std::vector<int> swarm_members;
   World* world;
   std::vector<packet> inbox;
@@ -117,5 +174,3 @@ class CThing {
   std::uint64_t serial = 0;
   std::uint64_t list_rank = 0;
 };
-
-inline constexpr int kParameterCount = 48;
