@@ -184,13 +184,15 @@ SwarmFileWriter* SwarmFile::PostingTo(World& world, const fs::path& output_dir) 
   return nullptr;
 }
 
-void SwarmFile::Run(World& world, const SwarmFileWork& work) {
+void SwarmFile::Run(World& world, const SwarmFileWork& work) { Make(world, world.output_dir, work); }
+
+void SwarmFile::Make(World& world, const fs::path& output_dir, const SwarmFileWork& work) {
   switch (work.call) {
     case SwarmFileWork::Call::kCreate:
-      work.file->CreateNow(world, world.output_dir, work.swarm_number);
+      work.file->CreateNow(world, output_dir, work.swarm_number);
       break;
     case SwarmFileWork::Call::kAppendRows:
-      work.file->AppendRowsNow(world, world.output_dir, work.swarm_number, *work.behavior);
+      work.file->AppendRowsNow(world, output_dir, work.swarm_number, *work.behavior);
       break;
     case SwarmFileWork::Call::kClose:
       work.file->CloseNow(world);
@@ -198,32 +200,28 @@ void SwarmFile::Run(World& world, const SwarmFileWork& work) {
   }
 }
 
-void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_number) {
+void SwarmFile::Ask(World& world, const fs::path& output_dir, const SwarmFileWork& work) {
   world.swarm_file_calls += 1;
-  touched_ = true;
   if (SwarmFileWriter* writer = PostingTo(world, output_dir))
-    writer->Post({SwarmFileWork::Call::kCreate, this, swarm_number, nullptr});
+    writer->Post(work);
   else
-    CreateNow(world, output_dir, swarm_number);
+    Make(world, output_dir, work);
+}
+
+void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_number) {
+  touched_ = true;
+  Ask(world, output_dir, {SwarmFileWork::Call::kCreate, this, swarm_number, nullptr});
 }
 
 void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_number,
                            BehaviorState& behavior) {
-  world.swarm_file_calls += 1;
   touched_ = true;
-  if (SwarmFileWriter* writer = PostingTo(world, output_dir))
-    writer->Post({SwarmFileWork::Call::kAppendRows, this, swarm_number, &behavior});
-  else
-    AppendRowsNow(world, output_dir, swarm_number, behavior);
+  Ask(world, output_dir, {SwarmFileWork::Call::kAppendRows, this, swarm_number, &behavior});
 }
 
 void SwarmFile::Close(World& world) {
   if (!std::exchange(touched_, false)) return;
-  world.swarm_file_calls += 1;
-  if (SwarmFileWriter* writer = PostingTo(world, world.output_dir))
-    writer->Post({SwarmFileWork::Call::kClose, this, 0, nullptr});
-  else
-    CloseNow(world);
+  Ask(world, world.output_dir, {SwarmFileWork::Call::kClose, this, 0, nullptr});
 }
 
 void SwarmFile::Release(World& world) {

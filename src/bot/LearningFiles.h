@@ -80,6 +80,11 @@ class SwarmFile {
   friend class SwarmFileWriter;
   // Makes one posted call, on the writer's thread.
   static void Run(World& world, const SwarmFileWork& work);
+  // Makes one call now.
+  static void Make(World& world, const std::filesystem::path& output_dir, const SwarmFileWork& work);
+  // Posts one call to the world's writer, or makes it now when there is
+  // none taking work.
+  static void Ask(World& world, const std::filesystem::path& output_dir, const SwarmFileWork& work);
   // The writer the calls go to now, or null to make them at once.
   static SwarmFileWriter* PostingTo(World& world, const std::filesystem::path& output_dir);
 
