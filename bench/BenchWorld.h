@@ -100,3 +100,25 @@ class DesktopWorld {
   World world_;
   std::unique_ptr<Driver> driver_;
 };
+
+// Times "Faster" timer events of `desktop`, each followed by `after` (the
+// paint, say), after `warm_up` untimed ones. The world removes one dead
+// thing a step, so it thins out as it runs: the counters say how many
+// things were placed, how many things and bots the timed events began
+// with, and how many swarm files (new leaderships) an event created.
+template <class Desktop, class After>
+void TimeFasterTicks(benchmark::State& state, Desktop& desktop, int warm_up, After after) {
+  for (int i = 0; i < warm_up; ++i) {
+    desktop.Tick();
+    after();
+  }
+  const int swarms_before = desktop.SwarmsFormed();
+  desktop.CountThings(state);
+  for (auto _ : state) {
+    desktop.Tick();
+    after();
+  }
+  state.counters["things"] = static_cast<double>(state.range(0));
+  state.counters["swarm_files_per_tick"] =
+      static_cast<double>(desktop.SwarmsFormed() - swarms_before) / static_cast<double>(state.iterations());
+}

@@ -36,26 +36,11 @@ class PaintedDesktop {
   QFont font_ = (InstallFontSubstitutes(), FieldFont());
 };
 
-// Timer events with their paints after `warm_up` untimed ones. The world
-// thins out as it runs: the counters say how many things and bots the timed
-// events began with, and how many swarm files an event created.
+// Timer events with their paints after `warm_up` untimed ones.
 void FasterTicksPainted(benchmark::State& state, int warm_up) {
   EnsureOffscreenApplication();
-  const int things = static_cast<int>(state.range(0));
-  PaintedDesktop desktop(things);
-  for (int i = 0; i < warm_up; ++i) {
-    desktop.Tick();
-    desktop.Paint();
-  }
-  const int swarms_before = desktop.SwarmsFormed();
-  desktop.CountThings(state);
-  for (auto _ : state) {
-    desktop.Tick();
-    desktop.Paint();
-  }
-  state.counters["things"] = things;
-  state.counters["swarm_files_per_tick"] =
-      static_cast<double>(desktop.SwarmsFormed() - swarms_before) / static_cast<double>(state.iterations());
+  PaintedDesktop desktop(static_cast<int>(state.range(0)));
+  TimeFasterTicks(state, desktop, warm_up, [&] { desktop.Paint(); });
 }
 
 // The first events after placing.

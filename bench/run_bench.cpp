@@ -31,20 +31,10 @@ void BM_DefaultRun(benchmark::State& state) {
 BENCHMARK(BM_DefaultRun)->ArgName("indexed")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // "Faster" timer events of the desktop window's field grown to the count at
-// the default density, after `warm_up` untimed ones. The world removes one
-// dead thing a step, so it thins out as it runs: the counters say how many
-// things and bots the timed events began with, and how many swarm files
-// (new leaderships) an event created.
+// the default density, after `warm_up` untimed ones.
 void FasterTicks(benchmark::State& state, int warm_up) {
-  const int things = static_cast<int>(state.range(0));
-  DesktopWorld desktop(things);
-  for (int i = 0; i < warm_up; ++i) desktop.Tick();
-  const int swarms_before = desktop.SwarmsFormed();
-  desktop.CountThings(state);
-  for (auto _ : state) desktop.Tick();
-  state.counters["things"] = things;
-  state.counters["swarm_files_per_tick"] =
-      static_cast<double>(desktop.SwarmsFormed() - swarms_before) / static_cast<double>(state.iterations());
+  DesktopWorld desktop(static_cast<int>(state.range(0)));
+  TimeFasterTicks(state, desktop, warm_up, [] {});
 }
 
 // The first events after placing.
