@@ -35,15 +35,10 @@ void WorkerPool::Serve(int index) {
       Work();
       lock.lock();
     }
-    // Only once every worker is through may Run return and a new round
+    // Only once every worker is through may Join return and a new round
     // replace the job.
     if (--busy_ == 0) done_.notify_all();
   }
-}
-
-void WorkerPool::Run(int jobs, const std::function<void(int)>& job, int threads) {
-  Start(jobs, job, threads);
-  Join();
 }
 
 void WorkerPool::Start(int jobs, const std::function<void(int)>& job, int threads) {

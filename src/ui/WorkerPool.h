@@ -11,7 +11,7 @@
 
 class WorkerPool {
  public:
-  // `threads` counts the caller of Run too: threads - 1 are started.
+  // `threads` counts the caller of Join too: threads - 1 are started.
   explicit WorkerPool(int threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -19,12 +19,10 @@ class WorkerPool {
 
   int Threads() const { return static_cast<int>(workers_.size()) + 1; }
   // Runs job(0) … job(jobs - 1), each once, on the pool's threads and the
-  // caller's, at most `threads` of them (0: all), and returns when all are
-  // done. One Run at a time.
-  void Run(int jobs, const std::function<void(int)>& job, int threads = 0);
-  // Run in two halves: Start hands the jobs to the pool's threads, at most
-  // `threads` - 1 of them, and returns at once; Join takes the caller into
-  // the jobs left and returns when all are done. `job` must outlive Join.
+  // caller's, at most `threads` of them (0: all): Start hands the jobs to
+  // the pool's threads and returns at once; Join takes the caller into the
+  // jobs left and returns when all are done. `job` must outlive Join. One
+  // round at a time.
   void Start(int jobs, const std::function<void(int)>& job, int threads = 0);
   void Join();
 

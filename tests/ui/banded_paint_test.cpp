@@ -8,6 +8,7 @@
 #include <QImage>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -303,7 +304,9 @@ TEST(BandedPaint, PoolRunsEveryJobOnce) {
     for (const int jobs : {0, 1, 3, 4, 50}) {
       for (int round = 0; round < 20; ++round) {
         std::vector<std::atomic<int>> runs(static_cast<std::size_t>(jobs));
-        pool.Run(jobs, [&](int i) { ++runs[static_cast<std::size_t>(i)]; }, threads);
+        const std::function<void(int)> job = [&](int i) { ++runs[static_cast<std::size_t>(i)]; };
+        pool.Start(jobs, job, threads);
+        pool.Join();
         for (int i = 0; i < jobs; ++i)
           ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << jobs << " jobs, job " << i;
       }
