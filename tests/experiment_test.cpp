@@ -246,7 +246,8 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\nauto-pop-bots = \"yes\"\n", "", "exp.toml:2: auto-pop-bots: expected true or false"},
       {"ticks = 10\nfield = \"10by10\"\n", "", "exp.toml:2: --field: expected WIDTHxHEIGHT"},
       {"ticks = 10\n\nscenario = \"missing.scn\"\n", "", "exp.toml:3: scenario: "},
-      {"ticks = 10\n[sweep]\nscenario = [\"empty.scn\", \"bad.scn\"]\n", "", ": scenario: bad.scn:2: unknown kind 'rock'"},
+      {"ticks = 10\n[sweep]\nscenario = [\"empty.scn\", \"bad.scn\"]\n", "",
+       ": scenario: bad.scn:2: unknown kind 'rock'"},
       {"ticks = 10\n[sweep]\nreward = \"pattern\"\n", "", "exp.toml:3: reward: expected a list"},
       {"ticks = 10\n[sweep]\nreward = [\"pattern\", 3]\n", "", "exp.toml:3: reward: expected a string"},
       {"ticks = 10\nreward = \"pattern\"\n[sweep]\nreward = [\"classical\"]\n", "", "exp.toml:4: 'reward' is set"},
@@ -413,7 +414,8 @@ TEST_F(ExperimentTest, APlainRunIsRepeatableAndSaysWhatItDid) {
 // A scenario given once, from a pipe, reaches every run of every combination.
 TEST_F(ExperimentTest, AScenarioFromAPipeIsReadOnceForEveryRun) {
   Write("s.scn", "nrg 100 100\nwire 200 0\nbot 300 300 energy=20\n");
-  Write("exp.toml", "steps = 1\nreplicates = 2\ndump-state = \"d.tsv\"\n[sweep]\nreward = [\"pattern\", \"classical\"]\n");
+  Write("exp.toml",
+        "steps = 1\nreplicates = 2\ndump-state = \"d.tsv\"\n[sweep]\nreward = [\"pattern\", \"classical\"]\n");
   ASSERT_EQ(RunShell("cat s.scn | " + Quoted(SWARMFIELD_BATCH) +
                      " --no-progress --experiment exp.toml --no-initial-nrg --scenario /dev/stdin --out out"
                      " --no-plot --quiet 2> errors.txt"),

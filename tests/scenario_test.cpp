@@ -190,7 +190,9 @@ std::variant<std::vector<LegacyEntry>, std::string> LegacyParse(const std::strin
   int line_number = 0;
   while (std::getline(lines, raw)) {
     ++line_number;
-    const auto fail = [&](const std::string& problem) { return file + ":" + std::to_string(line_number) + ": " + problem; };
+    const auto fail = [&](const std::string& problem) {
+      return file + ":" + std::to_string(line_number) + ": " + problem;
+    };
     if (auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
     std::istringstream words(raw);
     std::vector<std::string> w;

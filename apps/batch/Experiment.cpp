@@ -94,7 +94,8 @@ class Reader {
             const auto value = node.value_exact<std::string>();
             if (!value) Fail(node, std::string(key.key) + ": expected a string");
             options.*member = CheckedText(key, node, *value);
-            if (std::string_view(key.key) == "scenario") options.scenario_entries = Scenario(node, options.scenario, options.scenario);
+            if (std::string_view(key.key) == "scenario")
+              options.scenario_entries = Scenario(node, options.scenario, options.scenario);
           } else {
             const auto value = node.value_exact<std::int64_t>();
             if (!value || *value < 0 ||
@@ -141,8 +142,7 @@ class Reader {
     auto [known, fresh] = scenarios_.try_emplace(absolute);
     if (fresh) {
       try {
-        known->second =
-            std::make_shared<const ScenarioEntries>(ReadScenario(path, limits_));
+        known->second = std::make_shared<const ScenarioEntries>(ReadScenario(path, limits_));
       } catch (const ScenarioError& e) {
         scenarios_.erase(known);
         Fail(node, std::string("scenario: ") + e.what());
@@ -288,8 +288,8 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
       }
       if (FindKey(key) == nullptr) {
         static const std::set<std::string> command_line_only = {
-            "runs",     "jobs",        "experiment",      "continue",  "no-plot",
-            "quiet",    "progress",    "no-progress",     "max-input-bytes", "max-things"};
+            "runs",  "jobs",     "experiment",  "continue",        "no-plot",
+            "quiet", "progress", "no-progress", "max-input-bytes", "max-things"};
         const std::string hint = command_line_only.contains(key) ? " (given on the command line)" : "";
         reader.Fail(node, "unknown key '" + key + "'" + hint);
       }
