@@ -1,6 +1,8 @@
-// Scenario files written from a world and read back into an empty one.
+// Scenario files written from a world and read back into an empty one,
+// parsed as ever, and read within their limits.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -25,6 +27,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
+#include "world/InputFile.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;
@@ -333,4 +336,28 @@ TEST(ScenarioFile, MoreThingsThanTheLimitAreRefusedBeforeTheRestIsRead) {
   EXPECT_THROW(ParseScenario("rock 1 2\n" + three, "t.scn", 2), ScenarioError);
   EXPECT_EQ(ParseScenario("", "t.scn", 0).size(), 0u);
   EXPECT_THROW(ParseScenario("nrg 1 2", "t.scn", 0), ScenarioError);
+}
+
+// The limit is inclusive: a file or pipe of exactly that many bytes is read.
+TEST(InputFile, AFileOrPipeMayBeAsLongAsTheLimitAndNoLonger) {
+  TempDir dir;
+  const std::string text = "nrg 1 2\nnrg 3 4\n";
+  WriteFile(dir / "two.scn", text);
+  EXPECT_EQ(ReadInputFile(dir / "two.scn", text.size()), text);
+  EXPECT_EQ(ReadScenario(dir / "two.scn", {text.size(), 2}).size(), 2u);
+  EXPECT_THROW(ReadInputFile(dir / "two.scn", text.size() - 1), InputError);
+  for (const std::size_t limit : {text.size(), text.size() - 1}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(ends[1]);
+    try {
+      EXPECT_EQ(ReadInputDescriptor(ends[0], "pipe", limit), text) << limit;
+      EXPECT_EQ(limit, text.size());
+    } catch (const InputError& e) {
+      EXPECT_EQ(limit, text.size() - 1);
+      EXPECT_EQ(std::string(e.what()), "pipe: is larger than " + std::to_string(limit) + " bytes (--max-input-bytes)");
+    }
+    ::close(ends[0]);
+  }
 }
