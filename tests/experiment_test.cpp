@@ -232,6 +232,7 @@ TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
 TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   Write("empty.scn", "");
   Write("bad.scn", "nrg 1 2\nrock 3 4\n");
+  Write("big.scn", std::string(200, '\n'));
   struct Case {
     std::string text, args, message;
   };
@@ -245,7 +246,8 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\nauto-pop-bots = \"yes\"\n", "", "exp.toml:2: auto-pop-bots: expected true or false"},
       {"ticks = 10\nfield = \"10by10\"\n", "", "exp.toml:2: --field: expected WIDTHxHEIGHT"},
       {"ticks = 10\n\nscenario = \"missing.scn\"\n", "", "exp.toml:3: scenario: "},
-      {"ticks = 10\n[sweep]\nscenario = [\"empty.scn\", \"bad.scn\"]\n", "", "bad.scn:2: unknown kind 'rock'"},
+      {"ticks = 10\n[sweep]\nscenario = [\"empty.scn\", \"bad.scn\"]\n", "",
+       ": scenario: bad.scn:2: unknown kind 'rock'"},
       {"ticks = 10\n[sweep]\nreward = \"pattern\"\n", "", "exp.toml:3: reward: expected a list"},
       {"ticks = 10\n[sweep]\nreward = [\"pattern\", 3]\n", "", "exp.toml:3: reward: expected a string"},
       {"ticks = 10\nreward = \"pattern\"\n[sweep]\nreward = [\"classical\"]\n", "", "exp.toml:4: 'reward' is set"},
@@ -258,6 +260,11 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\nname = [\n", "", "exp.toml:2"},
       {"seed = 3\n", "", "give ticks or steps"},
       {"ticks = 10\nsteps = 10\n", "", "ticks and steps exclude each other"},
+      {"ticks = 10\nscenario = \"/dev/zero\"\n", "", "exp.toml:2: scenario: /dev/zero: cannot be read (it is a device"},
+      {"ticks = 10\n", "--max-input-bytes 10", "exp.toml: is larger than 10 bytes (--max-input-bytes)"},
+      {"ticks = 10\n[sweep]\nscenario = [\"empty.scn\", \"big.scn\"]\n", "--max-input-bytes 100",
+       "exp.toml:3: scenario: big.scn: is larger than 100 bytes"},
+      {"ticks = 10\nmax-things = 3\n", "", "exp.toml:2: unknown key 'max-things' (given on the command line)"},
   };
   for (const Case& c : cases) {
     Write("exp.toml", c.text);
@@ -267,6 +274,8 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   }
   EXPECT_EQ(Run("--experiment nowhere.toml --out out"), 2);
   EXPECT_NE(errors.find("nowhere.toml: cannot be read"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--experiment /dev/zero --out out"), 2);
+  EXPECT_NE(errors.find("/dev/zero: cannot be read (it is a device"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --out out"), 2);
   EXPECT_NE(errors.find("give ticks or steps"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --ticks 1 --dump-state x/d.tsv --out out"), 2);
@@ -400,4 +409,21 @@ TEST_F(ExperimentTest, APlainRunIsRepeatableAndSaysWhatItDid) {
   EXPECT_FALSE(fs::exists(dir / "c"));
   EXPECT_EQ(Run("--ticks 1 --jobs 2"), 2);
   EXPECT_NE(errors.find("--jobs needs --runs or --experiment"), std::string::npos) << errors;
+}
+
+// A scenario given once, from a pipe, reaches every run of every combination.
+TEST_F(ExperimentTest, AScenarioFromAPipeIsReadOnceForEveryRun) {
+  Write("s.scn", "nrg 100 100\nwire 200 0\nbot 300 300 energy=20\n");
+  Write("exp.toml",
+        "steps = 1\nreplicates = 2\ndump-state = \"d.tsv\"\n[sweep]\nreward = [\"pattern\", \"classical\"]\n");
+  ASSERT_EQ(RunShell("cat s.scn | " + Quoted(SWARMFIELD_BATCH) +
+                     " --no-progress --experiment exp.toml --no-initial-nrg --scenario /dev/stdin --out out"
+                     " --no-plot --quiet 2> errors.txt"),
+            0)
+      << Read("errors.txt");
+  for (int run = 1; run <= 4; ++run) {
+    const auto rows = Table("out/run-000" + std::to_string(run) + "/d.tsv");
+    ASSERT_EQ(rows.size(), 4u) << run;
+    EXPECT_EQ(rows[3][2], "ttBot") << run;
+  }
 }

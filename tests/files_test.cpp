@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Batch.h"
@@ -732,6 +733,13 @@ TEST_F(LearningFilesTest, LoadFromAMissingOrShortFileKeepsTheRest) {
   EXPECT_EQ(t.sensor_range, 100.0);
   EXPECT_EQ(t.sensor_combined_spread_angle, 2.5);
   EXPECT_EQ(t.move_dist, 5.0);
+  // In its place a named pipe that no one writes to reads nothing, and
+  // does not hang the tool.
+  fs::remove(dir / kBestBotFileName);
+  ASSERT_EQ(::mkfifo((dir / kBestBotFileName).c_str(), 0600), 0);
+  TestThing& u = Add(ttBot);
+  EXPECT_FALSE(LoadBestBotParameters(u, dir.path()));
+  EXPECT_EQ(u.sensor_range, 160.0);
 }
 
 // The new file replaces the old one by rename: the old file's contents are

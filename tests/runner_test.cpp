@@ -1,5 +1,9 @@
 // The headless runner: options, scenarios, the state dump and bad input.
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "RunnerFixture.h"
 
 TEST_F(RunnerTest, OneTickDumpsElevenSources) {
@@ -80,6 +84,8 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
   Write("number.scn", "nrg 1 two\n");
   Write("extra.scn", "wire 1 2 0.5 energy=3 more\n");
   Write("short.scn", "nrg 1\n");
+  Write("three.scn", "nrg 1 2\nnrg 3 4\nnrg 5 6\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case { std::string args, message; };
   const Case cases[] = {
       {"--scenario kind.scn", "kind.scn:3: unknown kind 'rock'"},
@@ -87,7 +93,14 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--scenario extra.scn", "extra.scn:1: unexpected 'more'"},
       {"--scenario short.scn", "short.scn:1: expected KIND X Y"},
       {"--scenario missing.scn", "missing.scn: cannot be read"},
-      {"--scenario .", ".: cannot be read"},
+      {"--scenario .", ".: cannot be read (it is a folder)"},
+      {"--scenario missing.scn", "missing.scn: cannot be read (No such file or directory)"},
+      // What would never end, or not begin, is refused.
+      {"--scenario /dev/zero", "/dev/zero: cannot be read (it is a device, not a file)"},
+      {"--scenario fifo", "fifo: cannot be read (a named pipe that no one writes to)"},
+      {"--scenario three.scn --max-input-bytes 23", "three.scn: is larger than 23 bytes (--max-input-bytes)"},
+      {"--scenario three.scn --max-things 2", "three.scn: holds more than 2 things (--max-things)"},
+      {"--max-things -1", "--max-things: must not be negative"},
       {"--ticks many", "--ticks"},
       // The bad field stops a run that took the count as a huge one.
       {"--ticks -5 --field 10by10", "--ticks: must not be negative"},
@@ -134,4 +147,33 @@ TEST_F(RunnerTest, AdversaryChasesABotInFront) {
   EXPECT_EQ((std::vector<std::string>{rows[2][3], rows[2][4], rows[2][5]}),
             (std::vector<std::string>{"110", "100", "0"}));
   EXPECT_EQ(rows[2][6], Exact(25.0 - 0.05 - 0.05 - 0.05));
+}
+
+// A scenario that comes down a pipe is read once, before the run: from
+// standard input, a process substitution, or a named pipe whose writer is
+// there first or comes a moment later.
+TEST_F(RunnerTest, AScenarioFromAPipeIsPlaced) {
+  Write("s.scn", "nrg 100 100\nwire 200 0\nbot 300 300 energy=20\n");
+  const std::string run = Quoted(SWARMFIELD_BATCH) + " --no-progress --steps 1 --no-initial-nrg --dump-state d.tsv";
+  const std::string commands[] = {
+      "cat s.scn | " + run + " --scenario /dev/stdin",
+      "bash -c \"" + run + " --scenario <(cat s.scn)\"",
+      "mkfifo first && { cat s.scn > first & } && " + run + " --scenario first",
+      "mkfifo later && { { sleep 0.3; cat s.scn > later; } & } && " + run + " --scenario later",
+  };
+  for (const std::string& command : commands) {
+    std::filesystem::remove(dir / "d.tsv");
+    const int status = std::system(("cd " + Quoted(dir) + " && { " + command + "; } 2> errors.txt").c_str());
+    EXPECT_EQ(status, 0) << command << ": " << Read("errors.txt");
+    const auto rows = Table("d.tsv");
+    ASSERT_EQ(rows.size(), 4u) << command;
+    EXPECT_EQ((std::vector<std::string>{rows[1][2], rows[2][2], rows[3][2]}),
+              (std::vector<std::string>{"ttBattery", "ttPLine", "ttBot"}));
+  }
+  // A pipe that would go on for ever is cut one byte past the limit.
+  const int status = std::system(("cd " + Quoted(dir) + " && yes 'nrg 1 2' | " + run +
+                                  " --scenario /dev/stdin --max-input-bytes 100000 2> errors.txt")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(Read("errors.txt"), "swarmfield-batch: /dev/stdin: is larger than 100000 bytes (--max-input-bytes)\n");
 }

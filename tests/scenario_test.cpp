@@ -1,12 +1,22 @@
-// Scenario files written from a world and read back into an empty one.
+// Scenario files written from a world and read back into an empty one,
+// parsed as ever, and read within their limits.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "Locales.h"
 #include "TempDir.h"
@@ -17,6 +27,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
+#include "world/InputFile.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;
@@ -158,4 +169,195 @@ TEST(ScenarioFile, AFailedSaveLeavesTheOldFileAndNoTemporary) {
   }
   EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"in-the-way", "keep.scn"}));
   EXPECT_THROW(WriteScenario(dir / "no-such-folder" / "a.scn", *world), ScenarioError);
+}
+
+namespace {
+
+// The reader as it was when every line went through its own string stream:
+// the entries, or the message of the first problem. The parser over views of
+// the text must accept the same lines, read the same numbers and say the same.
+struct LegacyEntry {
+  std::string kind;
+  double x, y, heading;
+  std::optional<double> energy;
+  int line;
+  bool exact;
+};
+
+std::variant<std::vector<LegacyEntry>, std::string> LegacyParse(const std::string& text, const std::string& file) {
+  const std::pair<const char*, double> kinds[] = {
+      {"bot", 0.0}, {"best-bot", 0.0}, {"adversary", 0.0}, {"nrg", kPi * 0.5}, {"wire", kPi * 0.5}};
+  std::vector<LegacyEntry> entries;
+  std::istringstream lines(text);
+  std::string raw;
+  int line_number = 0;
+  while (std::getline(lines, raw)) {
+    ++line_number;
+    const auto fail = [&](const std::string& problem) {
+      return file + ":" + std::to_string(line_number) + ": " + problem;
+    };
+    if (auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
+    std::istringstream words(raw);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    const std::pair<const char*, double>* kind = nullptr;
+    for (const auto& k : kinds)
+      if (w[0] == k.first) kind = &k;
+    if (!kind) return fail("unknown kind '" + w[0] + "' (expected bot, best-bot, adversary, nrg or wire)");
+    if (w.size() < 3) return fail("expected KIND X Y [HEADING] [energy=E] [exact]");
+    std::optional<std::string> problem;
+    auto number = [&](const std::string& word, const char* what) {
+      double value = 0.0;
+      const char* end = word.data() + word.size();
+      auto [ptr, ec] = std::from_chars(word.data(), end, value);
+      if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
+        if (!problem) problem = fail(std::string("bad ") + what + " '" + word + "'");
+      }
+      return value;
+    };
+    LegacyEntry e{kind->first, number(w[1], "x"), 0.0, kind->second, std::nullopt, line_number, false};
+    e.y = number(w[2], "y");
+    if (problem) return *problem;
+    std::size_t next = 3;
+    if (next < w.size() && w[next].rfind("energy=", 0) != 0 && w[next] != "exact") {
+      e.heading = number(w[next++], "heading");
+      if (problem) return *problem;
+    }
+    if (next < w.size() && w[next].rfind("energy=", 0) == 0) {
+      e.energy = number(w[next].substr(7), "energy");
+      if (problem) return *problem;
+      ++next;
+    }
+    if (next < w.size() && w[next] == "exact") {
+      e.exact = true;
+      ++next;
+    }
+    if (next < w.size()) return fail("unexpected '" + w[next] + "'");
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+const char* KindName(ScenarioKind kind) {
+  switch (kind) {
+    case ScenarioKind::Bot: return "bot";
+    case ScenarioKind::BestBot: return "best-bot";
+    case ScenarioKind::Adversary: return "adversary";
+    case ScenarioKind::Nrg: return "nrg";
+    case ScenarioKind::Wire: return "wire";
+  }
+  return "";
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void ExpectParsedAsBefore(const std::string& text) {
+  const auto legacy = LegacyParse(text, "t.scn");
+  std::string message;
+  ScenarioEntries entries;
+  try {
+    entries = ParseScenario(text, "t.scn");
+  } catch (const ScenarioError& e) {
+    message = e.what();
+  }
+  if (const auto* expected = std::get_if<std::string>(&legacy)) {
+    // what() ends at a NUL byte, as it always did.
+    EXPECT_EQ(message, std::string(expected->c_str()));
+    return;
+  }
+  ASSERT_EQ(message, "");
+  const auto& expected = std::get<0>(legacy);
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ScenarioEntry& a = entries[i];
+    const LegacyEntry& b = expected[i];
+    EXPECT_EQ(KindName(a.kind), b.kind);
+    EXPECT_TRUE(SameBits(a.location.x(), b.x) && SameBits(a.location.y(), b.y) && SameBits(a.heading, b.heading));
+    EXPECT_EQ(a.has_energy, b.energy.has_value());
+    if (b.energy) {
+      EXPECT_TRUE(SameBits(a.energy, *b.energy));
+    }
+    EXPECT_EQ(a.line, b.line);
+    EXPECT_EQ(a.exact, b.exact);
+  }
+}
+
+}  // namespace
+
+TEST(ScenarioFile, ParsesEveryTextAsTheStreamReaderDid) {
+  const char* const texts[] = {
+      "", "\n", "\n\n\n", "nrg 1 2", "nrg 1 2\n", "  nrg\t1\v2\f\r\n", "nrg 1 2 # c\n# only\nbot 3 4 5",
+      "nrg 1#2 3", "nrg 1 2 energy=", "nrg 1 2 energy=x", "nrg 1 2 energy=3 exact", "nrg 1 2 exact energy=3",
+      "bot 1 2 3 4", "bot +1 2", "bot 1 2 nan", "bot 1e999 2", "bot -0 .5 5.", "bot 0x10 2", "bot 1 2 inf",
+      "rock", "bot", "bot 1", "best-bot 1 2 energy=-4", "adversary 1 2 1.5 energy=1e-320 exact",
+      "wire 1 2 0.5 energy=3 more", "wire 1 2 0.5 energy=3 exact a b c d e f",
+      "energy=1 1 2", "exact 1 2", "NRG 1 2", "nrg 1 2 energy=1 energy=2", "nrg 1 2\r\nbot 3 4\r\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    ExpectParsedAsBefore(text);
+  }
+  ExpectParsedAsBefore(std::string("nrg 1 2\0 3\nbot\0 1 2\n", 20));
+
+  // Lines put together from the pieces the grammar is made of: mostly a
+  // kind and numbers, now and then a piece out of place.
+  const std::string kinds[] = {"bot", "best-bot", "adversary", "nrg", "wire", "bot", "nrg", "wire", "rock", "exact"};
+  const std::string numbers[] = {"1", "-2.5", "3e2", ".5", "-0", "7"};
+  const std::string words[] = {"1e400",   "nan",     "+4",       "0x1",   "q",     "energy=7", "energy=-1",
+                               "energy=", "energy=q", "exact",   "exact", "#",     "# 1 2",    std::string("1\0", 2)};
+  const std::string blanks[] = {" ", " ", " ", "  ", "\t", "\r", "\v", "\f", ""};
+  std::mt19937 random(16);
+  const auto pick = [&random](const auto& from) { return from[random() % std::size(from)]; };
+  for (int t = 0; t < 20000; ++t) {
+    std::string text;
+    for (int line = static_cast<int>(random() % 4); line >= 0; --line) {
+      text += pick(blanks) + pick(kinds);
+      for (int n = 2 + static_cast<int>(random() % 4); n > 0; --n)
+        text += pick(blanks) + (random() % 6 != 0 ? pick(numbers) : pick(words));
+      text += random() % 8 != 0 ? "\n" : "";
+    }
+    SCOPED_TRACE(text);
+    ExpectParsedAsBefore(text);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(ScenarioFile, MoreThingsThanTheLimitAreRefusedBeforeTheRestIsRead) {
+  const std::string three = "nrg 1 2\n# note\nbot 3 4\n\nwire 5 6\n";
+  EXPECT_EQ(ParseScenario(three, "t.scn", 3).size(), 3u);
+  try {
+    ParseScenario(three + "rock 1 2\n", "t.scn", 2);
+    ADD_FAILURE() << "three things taken under a limit of two";
+  } catch (const ScenarioError& e) {
+    EXPECT_STREQ(e.what(), "t.scn: holds more than 2 things (--max-things)");
+  }
+  // Lines before the limit is reached are checked as ever.
+  EXPECT_THROW(ParseScenario("rock 1 2\n" + three, "t.scn", 2), ScenarioError);
+  EXPECT_EQ(ParseScenario("", "t.scn", 0).size(), 0u);
+  EXPECT_THROW(ParseScenario("nrg 1 2", "t.scn", 0), ScenarioError);
+}
+
+// The limit is inclusive: a file or pipe of exactly that many bytes is read.
+TEST(InputFile, AFileOrPipeMayBeAsLongAsTheLimitAndNoLonger) {
+  TempDir dir;
+  const std::string text = "nrg 1 2\nnrg 3 4\n";
+  WriteFile(dir / "two.scn", text);
+  EXPECT_EQ(ReadInputFile(dir / "two.scn", text.size()), text);
+  EXPECT_EQ(ReadScenario(dir / "two.scn", {text.size(), 2}).size(), 2u);
+  EXPECT_THROW(ReadInputFile(dir / "two.scn", text.size() - 1), InputError);
+  for (const std::size_t limit : {text.size(), text.size() - 1}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(ends[1]);
+    try {
+      EXPECT_EQ(ReadInputDescriptor(ends[0], "pipe", limit), text) << limit;
+      EXPECT_EQ(limit, text.size());
+    } catch (const InputError& e) {
+      EXPECT_EQ(limit, text.size() - 1);
+      EXPECT_EQ(std::string(e.what()), "pipe: is larger than " + std::to_string(limit) + " bytes (--max-input-bytes)");
+    }
+    ::close(ends[0]);
+  }
 }

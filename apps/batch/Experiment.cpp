@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <toml++/toml.h>
@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "SingleRun.h"
+#include "world/InputFile.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,7 @@ bool IsExperimentKey(std::string_view key) {
 
 class Reader {
  public:
-  explicit Reader(fs::path file) : file_(std::move(file)) {}
+  explicit Reader(fs::path file, ScenarioLimits limits = {}) : file_(std::move(file)), limits_(limits) {}
 
   [[noreturn]] void Fail(const toml::node& node, const std::string& message) const {
     Fail(node.source().begin.line, message);
@@ -93,6 +94,8 @@ class Reader {
             const auto value = node.value_exact<std::string>();
             if (!value) Fail(node, std::string(key.key) + ": expected a string");
             options.*member = CheckedText(key, node, *value);
+            if (std::string_view(key.key) == "scenario")
+              options.scenario_entries = Scenario(node, options.scenario, options.scenario);
           } else {
             const auto value = node.value_exact<std::int64_t>();
             if (!value || *value < 0 ||
@@ -121,19 +124,36 @@ class Reader {
     }
     if (name == "scenario" && !value.empty()) {
       const fs::path path = Resolve(value);
-      try {
-        ReadScenario(path);
-      } catch (const ScenarioError& e) {
-        Fail(node, std::string("scenario: ") + e.what());
-      }
-      return fs::absolute(path).lexically_normal().string();
+      const std::string absolute = fs::absolute(path).lexically_normal().string();
+      Scenario(node, absolute, path);
+      return absolute;
     }
     if (name == "dump-state" && fs::path(value).has_parent_path())
       Fail(node, "dump-state: give a file name; each run writes it into its own folder");
     return value;
   }
 
+  // The entries of the scenario at `absolute`, each file read once however
+  // many values and combinations name it, from `path` as the file names
+  // it (the messages show that); null for none.
+  std::shared_ptr<const ScenarioEntries> Scenario(const toml::node& node, const std::string& absolute,
+                                                  const fs::path& path) const {
+    if (absolute.empty()) return nullptr;
+    auto [known, fresh] = scenarios_.try_emplace(absolute);
+    if (fresh) {
+      try {
+        known->second = std::make_shared<const ScenarioEntries>(ReadScenario(path, limits_));
+      } catch (const ScenarioError& e) {
+        scenarios_.erase(known);
+        Fail(node, std::string("scenario: ") + e.what());
+      }
+    }
+    return known->second;
+  }
+
   fs::path file_;
+  ScenarioLimits limits_;
+  mutable std::map<std::string, std::shared_ptr<const ScenarioEntries>> scenarios_;
 };
 
 std::string RunFolder(int id) {
@@ -231,16 +251,20 @@ Plan PlanReplicates(const RunOptions& options, int runs) {
 }
 
 Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const std::set<std::string>& given) {
-  const Reader reader(file);
-  {
-    std::ifstream probe(file);
-    if (!probe || fs::is_directory(file)) reader.Fail(0, "cannot be read");
-  }
+  const Reader reader(file, {command_line.max_input_bytes, command_line.max_things});
   toml::table doc;
-  try {
-    doc = toml::parse_file(file.string());
-  } catch (const toml::parse_error& e) {
-    reader.Fail(e.source().begin.line, std::string(e.description()));
+  {
+    std::string source;
+    try {
+      source = ReadInputFile(file, command_line.max_input_bytes);
+    } catch (const InputError& e) {
+      throw UsageError{e.what()};
+    }
+    try {
+      doc = toml::parse(source, file.string());
+    } catch (const toml::parse_error& e) {
+      reader.Fail(e.source().begin.line, std::string(e.description()));
+    }
   }
 
   Plan plan;
@@ -264,7 +288,8 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
       }
       if (FindKey(key) == nullptr) {
         static const std::set<std::string> command_line_only = {
-            "runs", "jobs", "experiment", "continue", "no-plot", "quiet", "progress", "no-progress"};
+            "runs",  "jobs",     "experiment",  "continue",        "no-plot",
+            "quiet", "progress", "no-progress", "max-input-bytes", "max-things"};
         const std::string hint = command_line_only.contains(key) ? " (given on the command line)" : "";
         reader.Fail(node, "unknown key '" + key + "'" + hint);
       }
@@ -351,12 +376,18 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
   return plan;
 }
 
-void CheckPlan(const Plan& plan) {
+void CheckPlan(Plan& plan) {
   if (!plan.base.dump_state.empty() && fs::path(plan.base.dump_state).has_parent_path())
     throw UsageError{"--dump-state: give a file name; each run writes it into its own folder"};
-  for (const PlannedRun& run : plan.runs) {
-    const RunOptions& o = run.options;
+  // A scenario from the command line is read by the first run that names
+  // it, and shared by the others: a pipe could not be read again.
+  std::map<std::string, std::shared_ptr<const ScenarioEntries>> read;
+  for (PlannedRun& run : plan.runs) {
+    RunOptions& o = run.options;
+    if (const auto known = read.find(o.scenario); !o.scenario_entries && known != read.end())
+      o.scenario_entries = known->second;
     if (run.replicate == 0) CheckRunInputs(o);
+    if (o.scenario_entries) read.emplace(o.scenario, o.scenario_entries);
     if (o.ticks > 0 && o.steps > 0)
       throw UsageError{plan.name + ": ticks and steps exclude each other (" + run.folder + ")"};
     if (o.ticks == 0 && o.steps == 0)

@@ -47,8 +47,9 @@ Plan PlanExperiment(const std::filesystem::path& file, const RunOptions& command
                     const std::set<std::string>& given);
 
 // Checks what a plan asks of each run (a count of ticks or steps, a usable
-// field and scenario); throws UsageError.
-void CheckPlan(const Plan& plan);
+// field and scenario), and leaves each run its scenario's entries, read
+// once; throws UsageError.
+void CheckPlan(Plan& plan);
 
 // The resolved experiment as TOML: every option, the sweep, each run's seed
 // and folder, the program's version. Given back to --experiment it repeats

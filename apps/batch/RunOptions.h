@@ -2,8 +2,11 @@
 // What one headless run is asked to do, as the command line gives it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+
+#include "world/Scenario.h"
 
 struct RunOptions {
   std::uint64_t ticks = 0;
@@ -37,6 +40,12 @@ struct RunOptions {
   bool progress = false;
   bool no_progress = false;
   std::string engine = "indexed";
+  // Bounds of the input files, and of the things a scenario may hold.
+  std::uint64_t max_input_bytes = kDefaultMaxInputBytes;
+  std::uint64_t max_things = kDefaultMaxThings;
+  // The scenario's entries once it has been read (it is read only once: a
+  // pipe has nothing left for a second reading); shared by the runs of a plan.
+  std::shared_ptr<const ScenarioEntries> scenario_entries;
 };
 
 // Bad input: reported once, exit status 2, nothing written.

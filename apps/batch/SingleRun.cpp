@@ -64,15 +64,20 @@ void RequireFolderOrNothing(const char* option, const fs::path& path) {
     throw UsageError{std::string("--") + option + ": '" + path.string() + "' is not a directory"};
 }
 
-void CheckRunInputs(const RunOptions& options) {
-  ParseField(options.field);
-  RequireFolderOrNothing("out", options.out);
-  if (options.scenario.empty()) return;
+std::shared_ptr<const ScenarioEntries> RunScenario(const RunOptions& options) {
+  if (options.scenario.empty() || options.scenario_entries) return options.scenario_entries;
   try {
-    ReadScenario(options.scenario);
+    return std::make_shared<const ScenarioEntries>(
+        ReadScenario(options.scenario, {options.max_input_bytes, options.max_things}));
   } catch (const ScenarioError& e) {
     throw UsageError{e.what()};
   }
+}
+
+void CheckRunInputs(RunOptions& options) {
+  ParseField(options.field);
+  RequireFolderOrNothing("out", options.out);
+  options.scenario_entries = RunScenario(options);
 }
 
 int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, show_progress, nullptr); }
@@ -81,15 +86,8 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   const auto [width, height] = ParseField(o.field);
   if (o.ticks > 0 && o.steps > 0) throw UsageError{"--ticks and --steps exclude each other"};
   const bool resuming = !o.resume.empty();
-  std::vector<ScenarioEntry> scenario;
   // A resumed world has its things already; the scenario is only compared.
-  if (!o.scenario.empty() && !resuming) {
-    try {
-      scenario = ReadScenario(o.scenario);
-    } catch (const ScenarioError& e) {
-      throw UsageError{e.what()};
-    }
-  }
+  std::shared_ptr<const ScenarioEntries> scenario = resuming ? nullptr : RunScenario(o);
   const fs::path out_dir = o.out;
   RequireFolderOrNothing("out", out_dir);
   std::error_code ec;
@@ -168,8 +166,9 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
     driver.controls.auto_pop_bots = o.auto_pop_bots;
     driver.controls.auto_pop_adversaries = o.auto_pop_adversaries;
     driver.Construct();
-    for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(driver, e);
-    std::vector<ScenarioEntry>().swap(scenario);  // placed: the run needs it no more
+    if (scenario)
+      for (const ScenarioEntry& e : *scenario) PlaceScenarioEntry(driver, e);
+    scenario.reset();  // placed: this run holds on to it no more
     // Pattern-Based is the start-up mode; only the other one is a button press
     // (which also resets the placed bots' tables and deletes tableFile.txt).
     if (o.reward == "classical") SwitchRewardMode(*world, rmClassical, out_dir);

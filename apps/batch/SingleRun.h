@@ -4,6 +4,7 @@
 // in the process.
 
 #include <filesystem>
+#include <memory>
 
 #include "RunOptions.h"
 
@@ -26,9 +27,13 @@ class RunObserver {
 // is not a folder. A place that cannot even be looked at is not bad input:
 // the run reports it as a file it cannot write.
 void RequireFolderOrNothing(const char* option, const std::filesystem::path& path);
+// The run's scenario: the entries read before, else read now; null when
+// there is none. Throws UsageError.
+std::shared_ptr<const ScenarioEntries> RunScenario(const RunOptions& options);
 // The checks of a run's own inputs that read but write nothing: the field,
-// the output folder and the scenario. Throws UsageError.
-void CheckRunInputs(const RunOptions& options);
+// the output folder and the scenario, which is kept in `options` for the
+// run. Throws UsageError.
+void CheckRunInputs(RunOptions& options);
 
 // Exit status: 0; 1 when an output file could not be written (the run stops
 // there, closed); 128 + the signal when SIGINT or SIGTERM stopped it (once

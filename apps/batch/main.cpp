@@ -82,6 +82,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--no-learning-files", o.no_learning_files,
                "Write no swarm learning files (the runs go exactly as with them)");
+  app.add_option("--max-input-bytes", o.max_input_bytes, "Refuse a scenario or experiment file longer than this")
+      ->check(not_negative)
+      ->capture_default_str();
+  app.add_option("--max-things", o.max_things, "Refuse a scenario of more things than this")
+      ->check(not_negative)
+      ->capture_default_str();
 
   int runs = 0;
   int jobs = 0;
@@ -123,7 +129,7 @@ int main(int argc, char** argv) {
       for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
         if (given.contains(option))
           throw UsageError{std::string("--") + option + " continues a single run: not with --runs or --experiment"};
-      const Plan plan = given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
+      Plan plan = given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
       CheckPlan(plan);
       ReplicateSettings settings;
       settings.jobs = jobs;

@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
   cli.add_option("--scenario", scenario_file, "Things to place after start-up, as the runner does");
   cli.add_option("--seed", seed, "Seed of the random generator")->capture_default_str();
   cli.add_option("--out", out, "Folder for the output files")->capture_default_str();
+  ScenarioLimits limits;
+  cli.add_option("--max-input-bytes", limits.max_bytes, "Refuse a scenario file longer than this")
+      ->capture_default_str();
+  cli.add_option("--max-things", limits.max_things, "Refuse a scenario of more things than this")
+      ->capture_default_str();
   try {
     cli.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -51,10 +56,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return UsageFailure(e.what());
   }
-  std::vector<ScenarioEntry> scenario;
+  ScenarioEntries scenario;
   if (!scenario_file.empty()) {
     try {
-      scenario = ReadScenario(scenario_file);
+      scenario = ReadScenario(scenario_file, limits);
     } catch (const ScenarioError& e) {
       return UsageFailure(e.what());
     }
@@ -80,7 +85,9 @@ int main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   InstallFontSubstitutes();
   TFormMain form_main(out, nullptr, seed);
+  form_main.scenario_limits = limits;
   for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main.driver(), e);
+  ScenarioEntries().swap(scenario);  // placed: the window needs it no more
   // Maximised also where no window manager does it.
   form_main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
   form_main.showMaximized();

@@ -1,6 +1,7 @@
 #include "LearningFiles.h"
 
 #include "Prey.h"
+#include "world/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -433,8 +433,15 @@ bool SaveBestBot(World& world, const fs::path& output_dir) {
 }
 
 bool LoadBestBotParameters(CThing& thing, const fs::path& output_dir) {
-  std::ifstream in(Folder(output_dir) / kBestBotFileName);
-  if (!in) return false;
+  // Through the bounded reader: a named pipe or a device in its place would
+  // hang the tool or read without end.
+  std::string text;
+  try {
+    text = ReadInputFile(Folder(output_dir) / kBestBotFileName);
+  } catch (const InputError&) {
+    return false;
+  }
+  std::istringstream in(text);
   ReadParameters(in, thing);
   return true;
 }

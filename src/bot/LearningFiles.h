@@ -142,5 +142,6 @@ bool SaveBestBot(World& world, const std::filesystem::path& output_dir);
 
 // "Add Best Bot": fills the new bot's parameters from best_prey.txt; a
 // missing or short file leaves the rest at their values. Returns whether the
-// file opened.
+// file could be read (a folder, a device, a named pipe with no writer or a
+// file over 1 GiB cannot).
 bool LoadBestBotParameters(CThing& thing, const std::filesystem::path& output_dir);

@@ -441,10 +441,10 @@ void TFormMain::OpenScenarioClick() {
                                     QString::fromStdString(driver_.output_dir().string()),
                                     QStringLiteral("Scenarios (*.scn);;All files (*)"), false});
   if (file.isEmpty()) return;
-  std::vector<ScenarioEntry> entries;
+  ScenarioEntries entries;
   try {
     // Read whole before anything is placed: a bad line places nothing.
-    entries = ReadScenario(QFile::encodeName(file).toStdString());
+    entries = ReadScenario(QFile::encodeName(file).toStdString(), scenario_limits);
   } catch (const ScenarioError& e) {
     ShowFailure(this, QStringLiteral("Open Scenario"), QString::fromStdString(e.what()));
     return;

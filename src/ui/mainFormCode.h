@@ -13,6 +13,7 @@
 
 #include "FieldPainter.h"
 #include "world/Driver.h"
+#include "world/Scenario.h"
 #include "world/World.h"
 
 class QButtonGroup;
@@ -93,6 +94,8 @@ class TFormMain : public QMainWindow, private DriverListener {
   void OpenScenarioClick();
   void SaveScenarioClick();
   void SavePictureClick();
+  // What Open takes: the program's --max-input-bytes and --max-things.
+  ScenarioLimits scenario_limits;
   // "Save World…" and "Open World…": the whole world as a checkpoint file.
   // Open replaces the world (the switches follow it) once the whole file
   // has been read; a refused file changes nothing.

@@ -22,6 +22,7 @@
 #include "environment/PowerLine.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
+#include "world/InputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -847,16 +848,10 @@ std::string ReadCheckpointFile(const fs::path& file) {
   struct stat st {};
   if (!in || ::fstat(in.get(), &st) != 0) throw CheckpointError(0, Reason(file, errno));
   if (!S_ISREG(st.st_mode)) throw CheckpointError(0, file.string() + ": not a regular file");
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw CheckpointError(0, Reason(file, errno));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  // A world of millions of things makes a long file: no bound but memory.
+  try {
+    return ReadInputDescriptor(in.get(), file, std::numeric_limits<std::uint64_t>::max());
+  } catch (const InputError& e) {
+    throw CheckpointError(0, e.what());
   }
-  return text;
 }

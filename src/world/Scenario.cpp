@@ -4,13 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
+#include <optional>
+#include <string_view>
 
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
@@ -19,6 +21,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
+#include "world/OutputFile.h"
 
 namespace {
 
@@ -36,11 +39,11 @@ constexpr KindInfo kKinds[] = {
     {"wire", ScenarioKind::Wire, kPi * 0.5},
 };
 
-[[noreturn]] void Fail(const std::string& file, int line, const std::string& problem) {
+[[noreturn]] void Fail(const std::string& file, std::uint64_t line, const std::string& problem) {
   throw ScenarioError(file + ":" + std::to_string(line) + ": " + problem);
 }
 
-std::optional<double> ParseNumber(const std::string& word) {
+std::optional<double> ParseNumber(std::string_view word) {
   double value = 0.0;
   const char* end = word.data() + word.size();
   auto [ptr, ec] = std::from_chars(word.data(), end, value);
@@ -48,64 +51,95 @@ std::optional<double> ParseNumber(const std::string& word) {
   return value;
 }
 
+// The blanks that split a line into words (a stream's in the C locale).
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The first words of a line: a kind, two coordinates, a heading, an energy
+// and `exact` make six, so a seventh is the first one too many; the rest
+// are never looked at.
+struct Words {
+  static constexpr std::size_t kKept = 7;
+  std::array<std::string_view, kKept> word;
+  std::size_t count = 0;
+
+  explicit Words(std::string_view line) {
+    std::size_t i = 0;
+    while (count < kKept) {
+      while (i < line.size() && IsBlank(line[i])) ++i;
+      if (i == line.size()) break;
+      const std::size_t start = i;
+      while (i < line.size() && !IsBlank(line[i])) ++i;
+      word[count++] = line.substr(start, i - start);
+    }
+  }
+};
+
+constexpr std::string_view kEnergyPrefix = "energy=";
+
 }  // namespace
 
-std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::string& file) {
-  std::vector<ScenarioEntry> entries;
-  std::istringstream lines(text);
-  std::string raw;
-  int line_number = 0;
-  while (std::getline(lines, raw)) {
+ScenarioEntries ParseScenario(std::string_view text, const std::string& file, std::uint64_t max_things) {
+  ScenarioEntries entries;
+  std::uint64_t line_number = 0;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     ++line_number;
-    if (auto hash = raw.find('#'); hash != std::string::npos) raw.erase(hash);
-    std::istringstream words(raw);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.empty()) continue;
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    const Words words(line);
+    if (words.count == 0) continue;
+    const auto& w = words.word;
 
     const KindInfo* info = nullptr;
     for (const KindInfo& k : kKinds)
       if (w[0] == k.name) info = &k;
     if (!info)
       Fail(file, line_number,
-           "unknown kind '" + w[0] + "' (expected bot, best-bot, adversary, nrg or wire)");
-    if (w.size() < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E] [exact]");
+           "unknown kind '" + std::string(w[0]) + "' (expected bot, best-bot, adversary, nrg or wire)");
+    if (words.count < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E] [exact]");
 
-    auto number = [&](const std::string& word, const char* what) {
+    auto number = [&](std::string_view word, const char* what) {
       auto v = ParseNumber(word);
-      if (!v) Fail(file, line_number, std::string("bad ") + what + " '" + word + "'");
+      if (!v) Fail(file, line_number, std::string("bad ") + what + " '" + std::string(word) + "'");
       return *v;
     };
-    ScenarioEntry e{info->kind, {number(w[1], "x"), number(w[2], "y")}, info->default_heading,
-                    std::nullopt, line_number};
+    ScenarioEntry e{};
+    e.kind = info->kind;
+    e.location = {number(w[1], "x"), number(w[2], "y")};
+    e.heading = info->default_heading;
+    e.line = static_cast<int>(std::min<std::uint64_t>(line_number, std::numeric_limits<int>::max()));
     std::size_t next = 3;
-    if (next < w.size() && w[next].rfind("energy=", 0) != 0 && w[next] != "exact")
+    if (next < words.count && !w[next].starts_with(kEnergyPrefix) && w[next] != "exact")
       e.heading = number(w[next++], "heading");
-    if (next < w.size() && w[next].rfind("energy=", 0) == 0) {
-      e.energy = number(w[next].substr(7), "energy");
+    if (next < words.count && w[next].starts_with(kEnergyPrefix)) {
+      e.energy = number(w[next].substr(kEnergyPrefix.size()), "energy");
+      e.has_energy = true;
       ++next;
     }
-    if (next < w.size() && w[next] == "exact") {
+    if (next < words.count && w[next] == "exact") {
       e.exact = true;
       ++next;
     }
-    if (next < w.size()) Fail(file, line_number, "unexpected '" + w[next] + "'");
+    if (next < words.count) Fail(file, line_number, "unexpected '" + std::string(w[next]) + "'");
+    // Before anything is placed, and before the rest is read.
+    if (entries.size() >= max_things)
+      throw ScenarioError(file + ": holds more than " + std::to_string(max_things) + " things (--max-things)");
     entries.push_back(e);
   }
   return entries;
 }
 
-std::vector<ScenarioEntry> ReadScenario(const std::filesystem::path& file) {
-  // A folder opens and reads as empty; it is no scenario.
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec))
-    throw ScenarioError(file.string() + ": cannot be read (it is a folder)");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ScenarioError(file.string() + ": cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ScenarioError(file.string() + ": cannot be read");
-  return ParseScenario(text.str(), file.string());
+ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits) {
+  std::string text;
+  try {
+    text = ReadInputFile(file, limits.max_bytes);
+  } catch (const InputError& e) {
+    throw ScenarioError(e.what());
+  }
+  return ParseScenario(text, file.string(), limits.max_things);
 }
 
 void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
@@ -132,7 +166,7 @@ void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
       LoadBestBotParameters(*thing, driver.output_dir());
       break;
   }
-  if (thing && e.energy) thing->energy = *e.energy;
+  if (thing && e.has_energy) thing->energy = e.energy;
 }
 
 namespace {
@@ -146,7 +180,7 @@ std::string Exact(double v) {
 }
 
 std::string SystemError(const std::filesystem::path& file, const char* what, int error) {
-  return file.string() + ": " + what + " (" + std::strerror(error) + ")";
+  return file.string() + ": " + what + " (" + FailureFromErrno({}, error).reason + ")";
 }
 
 }  // namespace

@@ -5,27 +5,40 @@
 // adversary is placed at whole pixels, as the tool places it, unless the
 // line ends in `exact`, which keeps X and Y as written (saved worlds need it).
 
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "world/InputFile.h"
 #include "world/Vector2D.h"
 
 class CThing;
 class Driver;
 class World;
 
-enum class ScenarioKind { Bot, BestBot, Adversary, Nrg, Wire };
+enum class ScenarioKind : std::uint8_t { Bot, BestBot, Adversary, Nrg, Wire };
 
+// One line's thing; kept small, as a scenario may hold millions.
 struct ScenarioEntry {
-  ScenarioKind kind;
   CVector2D location;
   double heading;
-  std::optional<double> energy;
+  double energy = 0.0;  // only with has_energy
   int line;
+  ScenarioKind kind;
+  bool has_energy = false;
   bool exact = false;
+};
+using ScenarioEntries = std::vector<ScenarioEntry>;
+
+inline constexpr std::uint64_t kDefaultMaxThings = 5000000;
+
+// What a scenario file may be: its bytes and its things.
+struct ScenarioLimits {
+  std::uint64_t max_bytes = kDefaultMaxInputBytes;
+  std::uint64_t max_things = kDefaultMaxThings;
 };
 
 // A scenario that cannot be used; the message names the file, line and problem.
@@ -34,8 +47,13 @@ class ScenarioError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::string& file_name);
-std::vector<ScenarioEntry> ReadScenario(const std::filesystem::path& file);
+// The entries of `text`; more than `max_things` of them is refused as soon
+// as the one too many is read.
+ScenarioEntries ParseScenario(std::string_view text, const std::string& file_name,
+                              std::uint64_t max_things = kDefaultMaxThings);
+// The file read once through ReadInputFile, then parsed; every refusal is a
+// ScenarioError.
+ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits = {});
 
 // Places the entry as the main window's tool would, with the entry's heading.
 void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& entry);

@@ -39,7 +39,7 @@ class DesktopCommandLine : public ::testing::Test {
 
 TEST_F(DesktopCommandLine, HelpAndVersionPrintAndOpenNoWindow) {
   ASSERT_EQ(Run("--help"), 0) << err;
-  for (const char* option : {"--scenario", "--seed", "--out", "--version"})
+  for (const char* option : {"--scenario", "--seed", "--out", "--version", "--max-input-bytes", "--max-things"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
   EXPECT_EQ(err, "");
   ASSERT_EQ(Run("--version"), 0) << err;
@@ -50,11 +50,15 @@ TEST_F(DesktopCommandLine, HelpAndVersionPrintAndOpenNoWindow) {
 TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
   WriteFile(dir / "bad.scn", "nrg 1 1\nrock 2 2\n");
   WriteFile(dir / "file", "x");
+  WriteFile(dir / "three.scn", "nrg 1 2\nnrg 3 4\nnrg 5 6\n");
   struct Case {
     std::string args, message;
   } cases[] = {
       {"--scenario bad.scn", "bad.scn:2: unknown kind 'rock'"},
-      {"--scenario missing.scn", "missing.scn: cannot be read"},
+      {"--scenario missing.scn", "missing.scn: cannot be read (No such file or directory)"},
+      {"--scenario /dev/zero", "swarmfield: /dev/zero: cannot be read (it is a device, not a file)"},
+      {"--scenario three.scn --max-input-bytes 23", "three.scn: is larger than 23 bytes (--max-input-bytes)"},
+      {"--scenario three.scn --max-things 2", "three.scn: holds more than 2 things (--max-things)"},
       {"--seed many", "--seed"},
       {"--seed -1", "--seed"},
       {"--out file", "'file' is not a directory"},
@@ -67,6 +71,7 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
   }
   std::filesystem::remove(dir / "bad.scn");
   std::filesystem::remove(dir / "file");
+  std::filesystem::remove(dir / "three.scn");
   EXPECT_TRUE(Empty()) << "no folder made, no file written";
 }
 

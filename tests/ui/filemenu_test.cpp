@@ -81,6 +81,19 @@ TEST_F(FileMenuTest, ABadScenarioShowsItsLineAndPlacesNothing) {
   Trigger("ActionOpenScenario");
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_TRUE(failures[1].contains("missing.scn: cannot be read")) << failures[1].toStdString();
+
+  // What would never end is refused as the runner refuses it, and so is
+  // more than the program's limits allow.
+  Answer("/dev/zero");
+  Trigger("ActionOpenScenario");
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[2].toStdString(), "/dev/zero: cannot be read (it is a device, not a file)");
+  form->scenario_limits.max_things = 1;
+  Answer(dir / "bad.scn");
+  Trigger("ActionOpenScenario");
+  ASSERT_EQ(failures.size(), 4u);
+  EXPECT_TRUE(failures[3].endsWith("bad.scn: holds more than 1 things (--max-things)")) << failures[3].toStdString();
+  EXPECT_TRUE(world().things.empty());
 }
 
 TEST_F(FileMenuTest, SavedScenariosReopenIntoTheSameThings) {
