@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "RunnerFixture.h"
+#include "batch/Experiment.h"
 
 extern char** environ;
 
@@ -40,6 +41,13 @@ std::size_t Column(const std::vector<std::string>& header, const std::string& na
     if (header[i] == name) return i;
   ADD_FAILURE() << "no column " << name;
   return 0;
+}
+
+// "[1, 2, …, n]"
+std::string Values(int n) {
+  std::string list = "[";
+  for (int i = 1; i <= n; ++i) list += (i > 1 ? ", " : "") + std::to_string(i);
+  return list + "]";
 }
 
 constexpr const char* kRewardModes =
@@ -258,6 +266,17 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\nname = [\n", "", "exp.toml:2"},
       {"seed = 3\n", "", "give ticks or steps"},
       {"ticks = 10\nsteps = 10\n", "", "ticks and steps exclude each other"},
+      {"ticks = 1\nseed = 4294967295\nreplicates = 2\n", "", "exp.toml: seeds beyond 4294967295"},
+      {"ticks = 1\nreplicates = 2\n[sweep]\nseed = [4294967295, 1]\n", "", "exp.toml: seeds beyond 4294967295"},
+      // Counted, not built: each would take gigabytes before a run starts.
+      {"ticks = 10\n[sweep]\nseed = " + Values(10000) + "\nsteps = " + Values(10000) + "\n", "",
+       "exp.toml: more than ten million runs: 10000 × 10000 combinations, 1 replicate each"},
+      {"replicates = 1001\n[sweep]\nticks = " + Values(10000) + "\n", "",
+       "exp.toml: more than ten million runs: 10000 combinations, 1001 replicates each"},
+      // A product past 64 bits.
+      {"replicates = 1000000\n[sweep]\nseed = " + Values(10000) + "\nsteps = " + Values(10000) +
+           "\nticks = " + Values(10000) + "\nfield = [\"1x1\", \"2x2\"]\nreward = [\"pattern\"]\n",
+       "", "exp.toml: more than ten million runs: 10000 × 10000 × 10000 × 2 × 1 combinations"},
   };
   for (const Case& c : cases) {
     Write("exp.toml", c.text);
@@ -271,10 +290,49 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   EXPECT_NE(errors.find("give ticks or steps"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --ticks 1 --dump-state x/d.tsv --out out"), 2);
   EXPECT_NE(errors.find("give a file name"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 2 --seed 4294967295 --ticks 1 --out out"), 2);
+  EXPECT_NE(errors.find("--seed: seeds beyond 4294967295"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 10000001 --ticks 1 --out out"), 2);
+  EXPECT_NE(errors.find("--runs: more than ten million runs"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --ticks 1 --frames f --out out"), 2);
   EXPECT_NE(errors.find("--frames films a single run"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "f"));
+}
+
+// Ten million runs are allowed; the plan holds the sweep, not its product,
+// and makes each run from its index as the runner asks for it.
+TEST_F(ExperimentTest, APlanAtTheCapIsAcceptedAndStaysSmall) {
+  Write("cap.toml", "replicates = 1000\nseed = 7\n[sweep]\nticks = " + Values(5000) +
+                        "\nreward = [\"pattern\", \"classical\"]\n");
+  RunOptions command_line;
+  command_line.out = (dir / "out").string();
+  const Plan plan = PlanExperiment(dir / "cap.toml", command_line, {});
+  ASSERT_EQ(plan.RunCount(), kMaxPlanRuns);
+  ASSERT_EQ(plan.sweep_settings.size(), 2u);
+  EXPECT_EQ(plan.sweep_settings[0].size() + plan.sweep_settings[1].size(), 5002u);
+  // The last key varies fastest, then the replicates.
+  const PlannedRun last = plan.Run(kMaxPlanRuns - 1);
+  EXPECT_EQ(last.id, 10000000);
+  EXPECT_EQ(last.folder, "run-10000000");
+  EXPECT_EQ(last.combination, 9999u);
+  EXPECT_EQ(last.replicate, 999);
+  EXPECT_EQ(last.options.seed, 7u + 999u);
+  EXPECT_EQ(last.options.ticks, 5000u);
+  EXPECT_EQ(last.options.reward, "classical");
+  EXPECT_EQ(last.options.out, (dir / "out" / "run-10000000").string());
+  const PlannedRun some = plan.Run(2 * 1000 + 5);  // ticks 2, pattern, replicate 5
+  EXPECT_EQ(some.options.ticks, 2u);
+  EXPECT_EQ(some.options.reward, "pattern");
+  EXPECT_EQ(some.options.seed, 12u);
+  EXPECT_EQ(plan.Combination(3), (std::vector<std::string>{"2", "classical"}));
+
+  const Plan replicates = PlanReplicates(command_line, static_cast<int>(kMaxPlanRuns));
+  EXPECT_EQ(replicates.RunCount(), kMaxPlanRuns);
+  EXPECT_EQ(replicates.Run(kMaxPlanRuns - 1).options.seed, 1u + 9999999u);
+  EXPECT_TRUE(replicates.Combination(0).empty());
+  command_line.seed = 4294967294;
+  EXPECT_EQ(PlanReplicates(command_line, 2).Run(1).options.seed, 4294967295u);
 }
 
 TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {

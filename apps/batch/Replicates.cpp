@@ -98,7 +98,7 @@ RunStatus RunOne(const PlannedRun& run) {
   return RunStatus::Finished;
 }
 
-// Runs plan.runs[i] for every i of `todo` on `jobs` threads, until all are
+// Runs the plan's run i for every i of `todo` on `jobs` threads, until all are
 // done or a stop is asked for. `ended` and `idle` are called on this thread.
 void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jobs,
                   const std::function<void(const RunReport&)>& ended, const std::function<void()>& idle) {
@@ -117,7 +117,7 @@ void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jo
         if (PendingStopSignal() != 0) break;
         const std::size_t i = next.fetch_add(1);
         if (i >= todo.size()) break;
-        const RunReport report{todo[i], RunOne(plan.runs[todo[i]])};
+        const RunReport report{todo[i], RunOne(plan.Run(todo[i]))};
         const std::lock_guard lock(mutex);
         reports.push_back(report);
         wake.notify_one();
@@ -167,8 +167,8 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
                      " describes another experiment (or another version); give the same options, or another --out"};
 
   std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < plan.runs.size(); ++i)
-    if (!settings.resume || !ReadFinishedMark(out / plan.runs[i].folder)) todo.push_back(i);
+  for (std::size_t i = 0; i < plan.RunCount(); ++i)
+    if (!settings.resume || !ReadFinishedMark(out / plan.Run(i).folder)) todo.push_back(i);
   // Every rank has decided from the same marks before anything changes them.
   ranks.Barrier();
 
@@ -250,11 +250,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     std::cerr << "swarmfield-batch: " << e.what() << '\n';
     status = 1;
   }
-  const std::size_t all_finished = plan.runs.size() - todo.size() + finished;
+  const std::size_t all_finished = plan.RunCount() - todo.size() + finished;
   if (!settings.quiet) {
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::ostringstream line;
-    line << "swarmfield-batch: " << plan.name << ": " << all_finished << " of " << plan.runs.size()
+    line << "swarmfield-batch: " << plan.name << ": " << all_finished << " of " << plan.RunCount()
          << " runs finished";
     if (failed > 0) line << ", " << failed << " failed";
     if (todo.size() > finished + failed) line << ", " << todo.size() - finished - failed << " not run or stopped";
