@@ -239,10 +239,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
       // no failure. A plot that cannot be written is one.
       if (summary.columns.empty() || summary.series.empty()) {
         std::cerr << "swarmfield-batch: no statistics to plot\n";
-      } else if (const std::string problem = settings.draw_plot(out / kPlotName, summary); problem.empty()) {
+      } else if (const DrawnPlot plot = settings.draw_plot(out / kPlotName, summary); plot.problem.empty()) {
         files += ", summary.png";
+        if (!plot.note.empty()) files += " (" + plot.note + ")";
       } else {
-        std::cerr << "swarmfield-batch: " + problem + "\n";
+        std::cerr << "swarmfield-batch: " + plot.problem + "\n";
         status = 1;
       }
     }
