@@ -368,6 +368,15 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   // Another experiment's runs are not continued.
   EXPECT_EQ(Run("--runs 4 --jobs 2 --ticks 200 --auto-pop-bots --out parts --continue"), 2);
   EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+  // Nor one whose description has a byte more or less.
+  const std::string resolved = Read("parts/experiment.toml");
+  for (const std::string& text : {resolved + "\n", resolved.substr(0, resolved.size() - 1)}) {
+    Write("parts/experiment.toml", text);
+    EXPECT_EQ(Run(args + " --out parts --continue"), 2);
+    EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+  }
+  Write("parts/experiment.toml", resolved);
+  EXPECT_EQ(Run(args + " --out parts --continue"), 0) << errors;
 }
 
 // A stopped run closes, and may leave a best bot; started again, it must not

@@ -413,8 +413,7 @@ void CheckPlan(const Plan& plan) {
   }
 }
 
-std::string ResolvedExperiment(const Plan& plan, const std::string& version) {
-  std::ostringstream out;
+void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version) {
   out << "# What swarmfield-batch ran, every option resolved; give it back to\n"
          "# --experiment to repeat the experiment.\n";
   out << "version = " << Quote(version) << '\n';
@@ -435,11 +434,17 @@ std::string ResolvedExperiment(const Plan& plan, const std::string& version) {
       out << "]\n";
     }
   }
-  for (std::size_t i = 0; i < plan.RunCount(); ++i) {
-    const PlannedRun run = plan.Run(i);
-    out << "\n[[run]]\nid = " << run.id << "\nfolder = " << Quote(run.folder) << "\nseed = " << run.options.seed
-        << '\n';
-    for (const std::string& key : plan.swept) out << key << " = " << TomlValue(*FindKey(key), run.options) << '\n';
+  // A combination's values once, its replicates' seeds each: what Run gives.
+  for (std::size_t c = 0; c < plan.CombinationCount(); ++c) {
+    const RunOptions options = plan.CombinationOptions(c);
+    std::vector<std::string> literals;
+    for (const std::string& key : plan.swept) literals.push_back(TomlValue(*FindKey(key), options));
+    for (int r = 0; r < plan.replicates; ++r) {
+      const int id = static_cast<int>(c * static_cast<std::size_t>(plan.replicates)) + r + 1;
+      const std::uint32_t seed = options.seed + static_cast<std::uint32_t>(r);
+      out << "\n[[run]]\nid = " << id << "\nfolder = " << Quote(RunFolder(id)) << "\nseed = " << seed << '\n';
+      for (std::size_t k = 0; k < plan.swept.size(); ++k)
+        out << plan.swept[k] << " = " << (plan.swept[k] == "seed" ? std::to_string(seed) : literals[k]) << '\n';
+    }
   }
-  return out.str();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <set>
 #include <string>
 #include <variant>
@@ -73,7 +74,9 @@ void CheckPlan(const Plan& plan);
 // The resolved experiment as TOML: every option, the sweep, each run's seed
 // and folder, the program's version. Given back to --experiment it repeats
 // the experiment.
-std::string ResolvedExperiment(const Plan& plan, const std::string& version);
+// Written as it is made: a plan of millions of runs gives a file of hundreds
+// of megabytes.
+void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version);
 
 // The text of an option's value as the tables show it ("pattern", "true", "2000").
 std::string OptionValueText(const std::string& key, const RunOptions& options);

@@ -140,11 +140,43 @@ void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jo
   for (std::thread& t : workers) t.join();
 }
 
-std::string ReadWhole(const fs::path& file) {
+// Compares what is written to it with a stream's bytes, holding neither.
+class ComparingBuffer final : public std::streambuf {
+ public:
+  explicit ComparingBuffer(std::istream& in) : in_(in) {}
+  // Whether everything written matched and the stream has no more.
+  bool Same() { return same_ && in_.peek() == std::char_traits<char>::eof(); }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    if (same_) {
+      read_.resize(static_cast<std::size_t>(n));
+      in_.read(read_.data(), n);
+      same_ = in_.gcount() == n && std::equal(read_.begin(), read_.end(), text);
+    }
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char one = traits_type::to_char_type(c);
+    xsputn(&one, 1);
+    return c;
+  }
+
+ private:
+  std::istream& in_;
+  std::string read_;
+  bool same_ = true;
+};
+
+// Whether `file` holds exactly the resolved experiment.
+bool HoldsResolvedExperiment(const fs::path& file, const Plan& plan, const std::string& version) {
   std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  ComparingBuffer compare(in);
+  std::ostream out(&compare);
+  WriteResolvedExperiment(out, plan, version);
+  out.flush();
+  return in.is_open() && compare.Same();
 }
 
 }  // namespace
@@ -159,10 +191,10 @@ int DefaultJobs() {
 int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   const fs::path out = plan.out;
   RequireFolderOrNothing("out", out);
-  const std::string resolved = ResolvedExperiment(plan, settings.version);
   const fs::path resolved_file = out / kResolvedExperimentName;
   // Runs of another experiment must not be mixed into these tables.
-  if (settings.resume && fs::exists(resolved_file) && ReadWhole(resolved_file) != resolved)
+  if (settings.resume && fs::exists(resolved_file) &&
+      !HoldsResolvedExperiment(resolved_file, plan, settings.version))
     throw UsageError{"--continue: " + resolved_file.string() +
                      " describes another experiment (or another version); give the same options, or another --out"};
 
@@ -178,7 +210,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     std::error_code ec;
     fs::create_directories(out, ec);
     std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
-    file << resolved;
+    WriteResolvedExperiment(file, plan, settings.version);
     // The runs go on (the other ranks are under way); the exit status tells.
     if (!file.flush()) {
       std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + "\n";
