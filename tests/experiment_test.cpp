@@ -341,6 +341,7 @@ TEST_F(ExperimentTest, APlanAtTheCapIsAcceptedAndStaysSmall) {
   EXPECT_EQ(some.options.reward, "pattern");
   EXPECT_EQ(some.options.seed, 12u);
   EXPECT_EQ(plan.Combination(3), (std::vector<std::string>{"2", "classical"}));
+  EXPECT_NO_THROW(CheckPlan(plan));  // once per combination, not per run
 
   const Plan replicates = PlanReplicates(command_line, static_cast<int>(kMaxPlanRuns));
   EXPECT_EQ(replicates.RunCount(), kMaxPlanRuns);
