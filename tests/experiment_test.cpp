@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "RunnerFixture.h"
+#include "batch/Experiment.h"
 
 extern char** environ;
 
@@ -40,6 +41,13 @@ std::size_t Column(const std::vector<std::string>& header, const std::string& na
     if (header[i] == name) return i;
   ADD_FAILURE() << "no column " << name;
   return 0;
+}
+
+// "[1, 2, …, n]"
+std::string Values(int n) {
+  std::string list = "[";
+  for (int i = 1; i <= n; ++i) list += (i > 1 ? ", " : "") + std::to_string(i);
+  return list + "]";
 }
 
 constexpr const char* kRewardModes =
@@ -229,6 +237,21 @@ TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
   EXPECT_NE(errors.find("no statistics to plot"), std::string::npos) << errors;
 }
 
+// Past ten combinations the plot draws a few of them and says so, on the
+// picture and in the closing line; the tables keep every combination.
+TEST_F(ExperimentTest, APlotOfManyCombinationsSaysWhatItLeftOut) {
+  if (!SWARMFIELD_BATCH_PLOT) GTEST_SKIP() << "this runner draws no plot";
+  Write("seeds.toml", "ticks = 100\nno-learning-files = true\n[sweep]\nseed = " + Values(12) + "\n");
+  ASSERT_EQ(Run("--experiment seeds.toml --out out"), 0) << errors;
+  EXPECT_NE(errors.find("summary.png (each chart shows 10 of 12 combinations: the highest and lowest final mean"),
+            std::string::npos)
+      << errors;
+  EXPECT_TRUE(fs::exists(dir / "out/summary.png"));
+  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 12u);  // one sample tick each
+  ASSERT_EQ(Run("--runs 2 --ticks 100 --out two"), 0) << errors;
+  EXPECT_NE(errors.find("summary.png in"), std::string::npos) << errors;
+}
+
 TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   Write("empty.scn", "");
   Write("bad.scn", "nrg 1 2\nrock 3 4\n");
@@ -265,6 +288,17 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\n[sweep]\nscenario = [\"empty.scn\", \"big.scn\"]\n", "--max-input-bytes 100",
        "exp.toml:3: scenario: big.scn: is larger than 100 bytes"},
       {"ticks = 10\nmax-things = 3\n", "", "exp.toml:2: unknown key 'max-things' (given on the command line)"},
+      {"ticks = 1\nseed = 4294967295\nreplicates = 2\n", "", "exp.toml: seeds beyond 4294967295"},
+      {"ticks = 1\nreplicates = 2\n[sweep]\nseed = [4294967295, 1]\n", "", "exp.toml: seeds beyond 4294967295"},
+      // Counted, not built: each would take gigabytes before a run starts.
+      {"ticks = 10\n[sweep]\nseed = " + Values(10000) + "\nsteps = " + Values(10000) + "\n", "",
+       "exp.toml: more than ten million runs: 10000 × 10000 combinations, 1 replicate each"},
+      {"replicates = 1001\n[sweep]\nticks = " + Values(10000) + "\n", "",
+       "exp.toml: more than ten million runs: 10000 combinations, 1001 replicates each"},
+      // A product past 64 bits.
+      {"replicates = 1000000\n[sweep]\nseed = " + Values(10000) + "\nsteps = " + Values(10000) +
+           "\nticks = " + Values(10000) + "\nfield = [\"1x1\", \"2x2\"]\nreward = [\"pattern\"]\n",
+       "", "exp.toml: more than ten million runs: 10000 × 10000 × 10000 × 2 × 1 combinations"},
   };
   for (const Case& c : cases) {
     Write("exp.toml", c.text);
@@ -280,10 +314,50 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   EXPECT_NE(errors.find("give ticks or steps"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --ticks 1 --dump-state x/d.tsv --out out"), 2);
   EXPECT_NE(errors.find("give a file name"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 2 --seed 4294967295 --ticks 1 --out out"), 2);
+  EXPECT_NE(errors.find("--seed: seeds beyond 4294967295"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--runs 10000001 --ticks 1 --out out"), 2);
+  EXPECT_NE(errors.find("--runs: more than ten million runs"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --ticks 1 --frames f --out out"), 2);
   EXPECT_NE(errors.find("--frames films a single run"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "f"));
+}
+
+// Ten million runs are allowed; the plan holds the sweep, not its product,
+// and makes each run from its index as the runner asks for it.
+TEST_F(ExperimentTest, APlanAtTheCapIsAcceptedAndStaysSmall) {
+  Write("cap.toml", "replicates = 1000\nseed = 7\n[sweep]\nticks = " + Values(5000) +
+                        "\nreward = [\"pattern\", \"classical\"]\n");
+  RunOptions command_line;
+  command_line.out = (dir / "out").string();
+  Plan plan = PlanExperiment(dir / "cap.toml", command_line, {});
+  ASSERT_EQ(plan.RunCount(), kMaxPlanRuns);
+  ASSERT_EQ(plan.sweep_settings.size(), 2u);
+  EXPECT_EQ(plan.sweep_settings[0].size() + plan.sweep_settings[1].size(), 5002u);
+  // The last key varies fastest, then the replicates.
+  const PlannedRun last = plan.Run(kMaxPlanRuns - 1);
+  EXPECT_EQ(last.id, 10000000);
+  EXPECT_EQ(last.folder, "run-10000000");
+  EXPECT_EQ(last.combination, 9999u);
+  EXPECT_EQ(last.replicate, 999);
+  EXPECT_EQ(last.options.seed, 7u + 999u);
+  EXPECT_EQ(last.options.ticks, 5000u);
+  EXPECT_EQ(last.options.reward, "classical");
+  EXPECT_EQ(last.options.out, (dir / "out" / "run-10000000").string());
+  const PlannedRun some = plan.Run(2 * 1000 + 5);  // ticks 2, pattern, replicate 5
+  EXPECT_EQ(some.options.ticks, 2u);
+  EXPECT_EQ(some.options.reward, "pattern");
+  EXPECT_EQ(some.options.seed, 12u);
+  EXPECT_EQ(plan.Combination(3), (std::vector<std::string>{"2", "classical"}));
+  EXPECT_NO_THROW(CheckPlan(plan));  // once per combination, not per run
+
+  const Plan replicates = PlanReplicates(command_line, static_cast<int>(kMaxPlanRuns));
+  EXPECT_EQ(replicates.RunCount(), kMaxPlanRuns);
+  EXPECT_EQ(replicates.Run(kMaxPlanRuns - 1).options.seed, 1u + 9999999u);
+  EXPECT_TRUE(replicates.Combination(0).empty());
+  command_line.seed = 4294967294;
+  EXPECT_EQ(PlanReplicates(command_line, 2).Run(1).options.seed, 4294967295u);
 }
 
 TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
@@ -304,6 +378,15 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   // Another experiment's runs are not continued.
   EXPECT_EQ(Run("--runs 4 --jobs 2 --ticks 200 --auto-pop-bots --out parts --continue"), 2);
   EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+  // Nor one whose description has a byte more or less.
+  const std::string resolved = Read("parts/experiment.toml");
+  for (const std::string& text : {resolved + "\n", resolved.substr(0, resolved.size() - 1)}) {
+    Write("parts/experiment.toml", text);
+    EXPECT_EQ(Run(args + " --out parts --continue"), 2);
+    EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+  }
+  Write("parts/experiment.toml", resolved);
+  EXPECT_EQ(Run(args + " --out parts --continue"), 0) << errors;
 }
 
 // A stopped run closes, and may leave a best bot; started again, it must not
@@ -426,4 +509,18 @@ TEST_F(ExperimentTest, AScenarioFromAPipeIsReadOnceForEveryRun) {
     ASSERT_EQ(rows.size(), 4u) << run;
     EXPECT_EQ(rows[3][2], "ttBot") << run;
   }
+}
+
+// Each combination places the things of the scenario it names, each file
+// read once.
+TEST_F(ExperimentTest, ASweptScenarioPlacesEachCombinationsOwnThings) {
+  Write("one.scn", "bot 100 100\n");
+  Write("three.scn", "bot 100 100\nbot 200 200\nbot 300 300\n");
+  Write("exp.toml",
+        "steps = 1\ndump-state = \"d.tsv\"\nno-initial-nrg = true\n"
+        "[sweep]\nscenario = [\"three.scn\", \"one.scn\", \"three.scn\"]\n");
+  ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot --quiet"), 0) << errors;
+  const std::size_t things[] = {3, 1, 3};
+  for (int run = 1; run <= 3; ++run)
+    EXPECT_EQ(Table("out/run-000" + std::to_string(run) + "/d.tsv").size(), 1 + things[run - 1]) << run;
 }

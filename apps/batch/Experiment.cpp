@@ -151,6 +151,13 @@ class Reader {
     return known->second;
   }
 
+ public:
+  // The scenarios read so far, by the path the runs name them with.
+  std::map<std::string, std::shared_ptr<const ScenarioEntries>> TakeScenarios() const {
+    return std::move(scenarios_);
+  }
+
+ private:
   fs::path file_;
   ScenarioLimits limits_;
   mutable std::map<std::string, std::shared_ptr<const ScenarioEntries>> scenarios_;
@@ -162,36 +169,42 @@ std::string RunFolder(int id) {
   return name;
 }
 
-// The runs of a plan whose combinations and base are set.
-void AddRuns(Plan& plan, const std::vector<std::vector<std::pair<const OptionKey*, const toml::node*>>>&
-                             settings,
-             const Reader* reader) {
-  int id = 0;
-  for (std::size_t c = 0; c < settings.size(); ++c) {
-    RunOptions combination = plan.base;
-    for (const auto& [key, node] : settings[c]) reader->Apply(*key, *node, combination);
-    for (int r = 0; r < plan.replicates; ++r) {
-      PlannedRun run;
-      run.id = ++id;
-      run.combination = c;
-      run.replicate = r;
-      run.folder = RunFolder(run.id);
-      run.options = combination;
-      run.options.seed = combination.seed + static_cast<std::uint32_t>(r);
-      run.options.out = (plan.out / run.folder).string();
-      if (!combination.dump_state.empty())
-        run.options.dump_state = (plan.out / run.folder / combination.dump_state).string();
-      run.options.progress = false;
-      run.options.no_progress = true;
-      plan.runs.push_back(std::move(run));
-    }
-  }
+// The swept value that `options` holds for `key`, and back.
+SweptValue Setting(const OptionKey& key, const RunOptions& options) {
+  return std::visit(
+      [&](auto member) -> SweptValue {
+        using T = std::remove_cvref_t<decltype(options.*member)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>)
+          return options.*member;
+        else
+          return static_cast<std::uint64_t>(options.*member);
+      },
+      key.member);
 }
 
+void Set(const OptionKey& key, const SweptValue& value, RunOptions& options) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_reference_t<decltype(options.*member)>;
+        if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>)
+          options.*member = std::get<T>(value);
+        else
+          options.*member = static_cast<T>(std::get<std::uint64_t>(value));
+      },
+      key.member);
+}
+
+// A replicate's seed is its combination's plus its number: none may pass
+// the largest seed.
 void CheckSeeds(const Plan& plan, const std::string& where) {
-  for (const PlannedRun& run : plan.runs)
-    if (run.options.seed < static_cast<std::uint32_t>(run.replicate))
-      throw UsageError{where + "seeds beyond 4294967295: give a smaller seed"};
+  std::uint64_t highest = plan.base.seed;
+  for (std::size_t k = 0; k < plan.swept.size(); ++k)
+    if (plan.swept[k] == "seed") {
+      highest = 0;
+      for (const SweptValue& v : plan.sweep_settings[k]) highest = std::max(highest, std::get<std::uint64_t>(v));
+    }
+  if (highest + static_cast<std::uint64_t>(plan.replicates - 1) > std::numeric_limits<std::uint32_t>::max())
+    throw UsageError{where + "seeds beyond 4294967295: give a smaller seed"};
 }
 
 std::string Quote(const std::string& text) {
@@ -236,16 +249,57 @@ std::string OptionValueText(const std::string& key, const RunOptions& options) {
   return text;
 }
 
+std::size_t Plan::CombinationCount() const {
+  std::size_t count = 1;
+  for (const auto& values : sweep_settings) count *= values.size();
+  return count;
+}
+
+std::vector<std::string> Plan::Combination(std::size_t c) const {
+  std::vector<std::string> texts(swept.size());
+  for (std::size_t k = swept.size(); k-- > 0;) {
+    texts[k] = sweep_texts[k][c % sweep_texts[k].size()];
+    c /= sweep_texts[k].size();
+  }
+  return texts;
+}
+
+RunOptions Plan::CombinationOptions(std::size_t c) const {
+  RunOptions options = base;
+  for (std::size_t k = swept.size(); k-- > 0;) {
+    Set(*FindKey(swept[k]), sweep_settings[k][c % sweep_settings[k].size()], options);
+    c /= sweep_settings[k].size();
+  }
+  // The entries go with the scenario the combination names, not the base's.
+  const auto read = scenarios.find(options.scenario);
+  options.scenario_entries = read != scenarios.end() ? read->second : nullptr;
+  return options;
+}
+
+PlannedRun Plan::Run(std::size_t index) const {
+  const auto per_combination = static_cast<std::size_t>(replicates);
+  PlannedRun run;
+  run.id = static_cast<int>(index + 1);
+  run.combination = index / per_combination;
+  run.replicate = static_cast<int>(index % per_combination);
+  run.folder = RunFolder(run.id);
+  run.options = CombinationOptions(run.combination);
+  run.options.seed += static_cast<std::uint32_t>(run.replicate);
+  run.options.out = (out / run.folder).string();
+  if (!run.options.dump_state.empty()) run.options.dump_state = (out / run.folder / run.options.dump_state).string();
+  run.options.progress = false;
+  run.options.no_progress = true;
+  return run;
+}
+
 Plan PlanReplicates(const RunOptions& options, int runs) {
   if (runs < 1) throw UsageError{"--runs: give at least one run"};
+  if (static_cast<std::uint64_t>(runs) > kMaxPlanRuns) throw UsageError{"--runs: more than ten million runs"};
   Plan plan;
   plan.name = "replicates";
   plan.out = options.out;
   plan.replicates = runs;
   plan.base = options;
-  plan.combinations.emplace_back();
-  const Reader none("");
-  AddRuns(plan, {{}}, &none);
   CheckSeeds(plan, "--seed: ");
   return plan;
 }
@@ -346,48 +400,51 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     });
   }
 
-  std::vector<std::vector<std::pair<const OptionKey*, const toml::node*>>> settings(1);
+  // Counted before anything is built or read: the lists' product may be
+  // far beyond memory, or beyond 64 bits.
+  std::uint64_t runs = static_cast<std::uint64_t>(plan.replicates);
+  bool too_many = runs > kMaxPlanRuns;
+  std::string sizes;
+  for (const auto& [option, array] : sweep) {
+    const std::uint64_t n = array->size();
+    too_many = too_many || runs > kMaxPlanRuns / n;
+    if (!too_many) runs *= n;
+    sizes += (sizes.empty() ? "" : " × ") + std::to_string(n);
+  }
+  if (too_many)
+    reader.Fail(0, "more than ten million runs: " + (sizes.empty() ? "1" : sizes) + " combinations, " +
+                       std::to_string(plan.replicates) + (plan.replicates == 1 ? " replicate" : " replicates") +
+                       " each");
+
   for (const auto& [option, array] : sweep) {
     plan.swept.push_back(option->key);
     plan.sweep_values.emplace_back();
+    plan.sweep_settings.emplace_back();
+    plan.sweep_texts.emplace_back();
     RunOptions scratch = plan.base;
     for (const toml::node& value : *array) {
       reader.Apply(*option, value, scratch);
       plan.sweep_values.back().push_back(TomlValue(*option, scratch));
+      plan.sweep_settings.back().push_back(Setting(*option, scratch));
+      plan.sweep_texts.back().push_back(OptionValueText(option->key, scratch));
     }
-    std::vector<std::vector<std::pair<const OptionKey*, const toml::node*>>> next;
-    for (const auto& combination : settings)
-      for (const toml::node& value : *array) {
-        next.push_back(combination);
-        next.back().emplace_back(option, &value);
-      }
-    settings = std::move(next);
-  }
-  if (settings.size() * static_cast<std::size_t>(plan.replicates) > 10000000)
-    reader.Fail(0, "more than ten million runs");
-  AddRuns(plan, settings, &reader);
-  for (std::size_t c = 0; c < settings.size(); ++c) {
-    std::vector<std::string> texts;
-    const RunOptions& options = plan.runs[c * static_cast<std::size_t>(plan.replicates)].options;
-    for (const std::string& key : plan.swept) texts.push_back(OptionValueText(key, options));
-    plan.combinations.push_back(std::move(texts));
   }
   CheckSeeds(plan, file.string() + ": ");
+  plan.scenarios = reader.TakeScenarios();
   return plan;
 }
 
 void CheckPlan(Plan& plan) {
   if (!plan.base.dump_state.empty() && fs::path(plan.base.dump_state).has_parent_path())
     throw UsageError{"--dump-state: give a file name; each run writes it into its own folder"};
-  // A scenario from the command line is read by the first run that names
-  // it, and shared by the others: a pipe could not be read again.
-  std::map<std::string, std::shared_ptr<const ScenarioEntries>> read;
-  for (PlannedRun& run : plan.runs) {
+  // The checks of a combination's first run hold for its replicates. Each
+  // scenario is read once and shared by every run that names it: a pipe
+  // could not be read again.
+  for (std::size_t c = 0; c < plan.CombinationCount(); ++c) {
+    PlannedRun run = plan.Run(c * static_cast<std::size_t>(plan.replicates));
     RunOptions& o = run.options;
-    if (const auto known = read.find(o.scenario); !o.scenario_entries && known != read.end())
-      o.scenario_entries = known->second;
-    if (run.replicate == 0) CheckRunInputs(o);
-    if (o.scenario_entries) read.emplace(o.scenario, o.scenario_entries);
+    CheckRunInputs(o);
+    if (o.scenario_entries) plan.scenarios.emplace(o.scenario, o.scenario_entries);
     if (o.ticks > 0 && o.steps > 0)
       throw UsageError{plan.name + ": ticks and steps exclude each other (" + run.folder + ")"};
     if (o.ticks == 0 && o.steps == 0)
@@ -395,8 +452,7 @@ void CheckPlan(Plan& plan) {
   }
 }
 
-std::string ResolvedExperiment(const Plan& plan, const std::string& version) {
-  std::ostringstream out;
+void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version) {
   out << "# What swarmfield-batch ran, every option resolved; give it back to\n"
          "# --experiment to repeat the experiment.\n";
   out << "version = " << Quote(version) << '\n';
@@ -417,10 +473,17 @@ std::string ResolvedExperiment(const Plan& plan, const std::string& version) {
       out << "]\n";
     }
   }
-  for (const PlannedRun& run : plan.runs) {
-    out << "\n[[run]]\nid = " << run.id << "\nfolder = " << Quote(run.folder) << "\nseed = " << run.options.seed
-        << '\n';
-    for (const std::string& key : plan.swept) out << key << " = " << TomlValue(*FindKey(key), run.options) << '\n';
+  // A combination's values once, its replicates' seeds each: what Run gives.
+  for (std::size_t c = 0; c < plan.CombinationCount(); ++c) {
+    const RunOptions options = plan.CombinationOptions(c);
+    std::vector<std::string> literals;
+    for (const std::string& key : plan.swept) literals.push_back(TomlValue(*FindKey(key), options));
+    for (int r = 0; r < plan.replicates; ++r) {
+      const int id = static_cast<int>(c * static_cast<std::size_t>(plan.replicates)) + r + 1;
+      const std::uint32_t seed = options.seed + static_cast<std::uint32_t>(r);
+      out << "\n[[run]]\nid = " << id << "\nfolder = " << Quote(RunFolder(id)) << "\nseed = " << seed << '\n';
+      for (std::size_t k = 0; k < plan.swept.size(); ++k)
+        out << plan.swept[k] << " = " << (plan.swept[k] == "seed" ? std::to_string(seed) : literals[k]) << '\n';
+    }
   }
-  return out.str();
 }

@@ -1,12 +1,17 @@
 #pragma once
 // Many runs at once: replicates of one set of options (--runs), or an
 // experiment file that sweeps options over combinations of values, each
-// with its replicates. A plan lists every run with its own options.
+// with its replicates. A plan gives every run with its own options.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "RunOptions.h"
@@ -19,30 +24,50 @@ struct PlannedRun {
   std::string folder;  // "run-0001", inside the plan's output folder
 };
 
+// No plan holds more runs than this.
+inline constexpr std::uint64_t kMaxPlanRuns = 10000000;
+
+// One swept value as the run's option holds it.
+using SweptValue = std::variant<bool, std::uint64_t, std::string>;
+
+// A plan keeps the sweep, not its product: a run's options are made from its
+// index when asked for, so that a plan of millions of runs stays small.
 struct Plan {
   std::string name;
   std::filesystem::path out;
   int replicates = 1;
-  // The swept keys in the file's order, and for every combination the text
-  // of each key's value in that order.
+  // The swept keys in the file's order; the first varies slowest.
   std::vector<std::string> swept;
-  std::vector<std::vector<std::string>> combinations;
   // Each swept key's values as TOML literals, in the file's order.
   std::vector<std::vector<std::string>> sweep_values;
+  // The same values as the option holds them, and as the tables show them.
+  std::vector<std::vector<SweptValue>> sweep_settings;
+  std::vector<std::vector<std::string>> sweep_texts;
   // The options every run shares before the sweep and the seeds apply.
   RunOptions base;
-  std::vector<PlannedRun> runs;
+  // Each scenario's entries, read once, by the path the runs name it with.
+  std::map<std::string, std::shared_ptr<const ScenarioEntries>> scenarios;
+
+  std::size_t CombinationCount() const;
+  std::size_t RunCount() const { return CombinationCount() * static_cast<std::size_t>(replicates); }
+  // Combination `c`'s text of each swept key's value, in the keys' order.
+  std::vector<std::string> Combination(std::size_t c) const;
+  // The options of combination `c` before its replicate's seed applies.
+  RunOptions CombinationOptions(std::size_t c) const;
+  // The run at `index` (0-based) of the plan's order.
+  PlannedRun Run(std::size_t index) const;
 };
 
 // `--runs K`: K replicates of `options`, seeds S, S+1, … from its seed.
-// Throws UsageError.
+// Throws UsageError, also for more than kMaxPlanRuns runs.
 Plan PlanReplicates(const RunOptions& options, int runs);
 
 // `--experiment FILE`: `command_line` holds the runner's options as given,
 // `given` the long names (without dashes) that the command line set
 // explicitly; those win over the file's base options and may not be swept.
 // Every problem is reported as "FILE:LINE: …" in a UsageError, before
-// anything runs.
+// anything runs; more than kMaxPlanRuns runs are refused on their count,
+// before any value is read.
 Plan PlanExperiment(const std::filesystem::path& file, const RunOptions& command_line,
                     const std::set<std::string>& given);
 
@@ -54,7 +79,9 @@ void CheckPlan(Plan& plan);
 // The resolved experiment as TOML: every option, the sweep, each run's seed
 // and folder, the program's version. Given back to --experiment it repeats
 // the experiment.
-std::string ResolvedExperiment(const Plan& plan, const std::string& version);
+// Written as it is made: a plan of millions of runs gives a file of hundreds
+// of megabytes.
+void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version);
 
 // The text of an option's value as the tables show it ("pattern", "true", "2000").
 std::string OptionValueText(const std::string& key, const RunOptions& options);

@@ -7,5 +7,10 @@
 
 struct Summary;
 
-// Empty on success, else what went wrong. Main thread only.
-std::string DrawSummaryPlot(const std::filesystem::path& file, const std::string& title, const Summary& summary);
+struct DrawnPlot {
+  std::string problem;  // empty on success, else what went wrong
+  std::string note;     // what the picture left out, as it says it; may be empty
+};
+
+// Main thread only.
+DrawnPlot DrawSummaryPlot(const std::filesystem::path& file, const std::string& title, const Summary& summary);

@@ -98,7 +98,7 @@ RunStatus RunOne(const PlannedRun& run) {
   return RunStatus::Finished;
 }
 
-// Runs plan.runs[i] for every i of `todo` on `jobs` threads, until all are
+// Runs the plan's run i for every i of `todo` on `jobs` threads, until all are
 // done or a stop is asked for. `ended` and `idle` are called on this thread.
 void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jobs,
                   const std::function<void(const RunReport&)>& ended, const std::function<void()>& idle) {
@@ -117,7 +117,7 @@ void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jo
         if (PendingStopSignal() != 0) break;
         const std::size_t i = next.fetch_add(1);
         if (i >= todo.size()) break;
-        const RunReport report{todo[i], RunOne(plan.runs[todo[i]])};
+        const RunReport report{todo[i], RunOne(plan.Run(todo[i]))};
         const std::lock_guard lock(mutex);
         reports.push_back(report);
         wake.notify_one();
@@ -140,11 +140,43 @@ void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jo
   for (std::thread& t : workers) t.join();
 }
 
-std::string ReadWhole(const fs::path& file) {
+// Compares what is written to it with a stream's bytes, holding neither.
+class ComparingBuffer final : public std::streambuf {
+ public:
+  explicit ComparingBuffer(std::istream& in) : in_(in) {}
+  // Whether everything written matched and the stream has no more.
+  bool Same() { return same_ && in_.peek() == std::char_traits<char>::eof(); }
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    if (same_) {
+      read_.resize(static_cast<std::size_t>(n));
+      in_.read(read_.data(), n);
+      same_ = in_.gcount() == n && std::equal(read_.begin(), read_.end(), text);
+    }
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char one = traits_type::to_char_type(c);
+    xsputn(&one, 1);
+    return c;
+  }
+
+ private:
+  std::istream& in_;
+  std::string read_;
+  bool same_ = true;
+};
+
+// Whether `file` holds exactly the resolved experiment.
+bool HoldsResolvedExperiment(const fs::path& file, const Plan& plan, const std::string& version) {
   std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  ComparingBuffer compare(in);
+  std::ostream out(&compare);
+  WriteResolvedExperiment(out, plan, version);
+  out.flush();
+  return in.is_open() && compare.Same();
 }
 
 }  // namespace
@@ -159,16 +191,16 @@ int DefaultJobs() {
 int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   const fs::path out = plan.out;
   RequireFolderOrNothing("out", out);
-  const std::string resolved = ResolvedExperiment(plan, settings.version);
   const fs::path resolved_file = out / kResolvedExperimentName;
   // Runs of another experiment must not be mixed into these tables.
-  if (settings.resume && fs::exists(resolved_file) && ReadWhole(resolved_file) != resolved)
+  if (settings.resume && fs::exists(resolved_file) &&
+      !HoldsResolvedExperiment(resolved_file, plan, settings.version))
     throw UsageError{"--continue: " + resolved_file.string() +
                      " describes another experiment (or another version); give the same options, or another --out"};
 
   std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < plan.runs.size(); ++i)
-    if (!settings.resume || !ReadFinishedMark(out / plan.runs[i].folder)) todo.push_back(i);
+  for (std::size_t i = 0; i < plan.RunCount(); ++i)
+    if (!settings.resume || !ReadFinishedMark(out / plan.Run(i).folder)) todo.push_back(i);
   // Every rank has decided from the same marks before anything changes them.
   ranks.Barrier();
 
@@ -178,7 +210,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     std::error_code ec;
     fs::create_directories(out, ec);
     std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
-    file << resolved;
+    WriteResolvedExperiment(file, plan, settings.version);
     // The runs go on (the other ranks are under way); the exit status tells.
     if (!file.flush()) {
       std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + "\n";
@@ -239,10 +271,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
       // no failure. A plot that cannot be written is one.
       if (summary.columns.empty() || summary.series.empty()) {
         std::cerr << "swarmfield-batch: no statistics to plot\n";
-      } else if (const std::string problem = settings.draw_plot(out / kPlotName, summary); problem.empty()) {
+      } else if (const DrawnPlot plot = settings.draw_plot(out / kPlotName, summary); plot.problem.empty()) {
         files += ", summary.png";
+        if (!plot.note.empty()) files += " (" + plot.note + ")";
       } else {
-        std::cerr << "swarmfield-batch: " + problem + "\n";
+        std::cerr << "swarmfield-batch: " + plot.problem + "\n";
         status = 1;
       }
     }
@@ -250,11 +283,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     std::cerr << "swarmfield-batch: " << e.what() << '\n';
     status = 1;
   }
-  const std::size_t all_finished = plan.runs.size() - todo.size() + finished;
+  const std::size_t all_finished = plan.RunCount() - todo.size() + finished;
   if (!settings.quiet) {
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::ostringstream line;
-    line << "swarmfield-batch: " << plan.name << ": " << all_finished << " of " << plan.runs.size()
+    line << "swarmfield-batch: " << plan.name << ": " << all_finished << " of " << plan.RunCount()
          << " runs finished";
     if (failed > 0) line << ", " << failed << " failed";
     if (todo.size() > finished + failed) line << ", " << todo.size() - finished - failed << " not run or stopped";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Experiment.h"
+#include "Plot.h"
 #include "Ranks.h"
 #include "Tables.h"
 
@@ -17,9 +18,9 @@ struct ReplicateSettings {
   bool quiet = false;      // no closing line
   bool plot = true;        // summary.png
   std::string version;     // the program's, for experiment.toml
-  // Draws summary.png; returns an empty text or why it could not be written
-  // (the experiment then fails). Unset where the runner cannot draw.
-  std::function<std::string(const std::filesystem::path&, const Summary&)> draw_plot;
+  // Draws summary.png; returns why it could not be written (the experiment
+  // then fails), and what it left out. Unset where the runner cannot draw.
+  std::function<DrawnPlot(const std::filesystem::path&, const Summary&)> draw_plot;
 };
 
 inline constexpr const char* kResolvedExperimentName = "experiment.toml";

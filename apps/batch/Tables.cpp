@@ -235,13 +235,15 @@ Summary WriteTables(const Plan& plan) {
   const auto measures = MeasureColumns();
   header.insert(header.end(), measures.begin(), measures.end());
   std::string runs = JoinTabs(header);
-  std::vector<std::vector<const PlannedRun*>> finished(plan.combinations.size());
-  for (const PlannedRun& run : plan.runs) {
+  // Which runs finished, by index: the plan makes a run's folder when asked.
+  std::vector<bool> finished(plan.RunCount());
+  for (std::size_t i = 0; i < plan.RunCount(); ++i) {
+    const PlannedRun run = plan.Run(i);
     const auto mark = ReadFinishedMark(plan.out / run.folder);
     if (!mark) continue;
-    finished[run.combination].push_back(&run);
+    finished[i] = true;
     std::vector<std::string> row = {std::to_string(run.id), std::to_string(run.options.seed)};
-    for (const std::string& v : plan.combinations[run.combination]) row.push_back(v);
+    for (const std::string& v : plan.Combination(run.combination)) row.push_back(v);
     row.insert(row.end(), mark->begin(), mark->end());
     runs += JoinTabs(row);
   }
@@ -251,11 +253,13 @@ Summary WriteTables(const Plan& plan) {
   // that the sums come out the same however the runs were spread.
   Summary summary;
   std::string text;
-  for (std::size_t c = 0; c < finished.size(); ++c) {
-    if (finished[c].empty()) continue;
+  const auto per_combination = static_cast<std::size_t>(plan.replicates);
+  for (std::size_t c = 0; c < plan.CombinationCount(); ++c) {
     std::vector<Statistics> replicates;
-    for (const PlannedRun* run : finished[c])
-      replicates.push_back(ReadStatistics(plan.out / run->folder / kStatisticsFileName));
+    for (std::size_t i = c * per_combination; i < (c + 1) * per_combination; ++i)
+      if (finished[i]) replicates.push_back(ReadStatistics(plan.out / plan.Run(i).folder / kStatisticsFileName));
+    if (replicates.empty()) continue;
+    const std::vector<std::string> combination = plan.Combination(c);
     if (summary.columns.empty()) {
       summary.columns = replicates.front().columns;
       std::vector<std::string> h = plan.swept;
@@ -267,7 +271,7 @@ Summary WriteTables(const Plan& plan) {
     }
     SummarySeries series;
     for (std::size_t i = 0; i < plan.swept.size(); ++i)
-      series.label += (i ? ", " : "") + plan.swept[i] + "=" + plan.combinations[c][i];
+      series.label += (i ? ", " : "") + plan.swept[i] + "=" + combination[i];
     if (series.label.empty()) series.label = plan.name;
     const std::size_t columns = summary.columns.size();
     series.mean.resize(columns);
@@ -283,7 +287,7 @@ Summary WriteTables(const Plan& plan) {
           rows.push_back(&it->second);
       if (rows.empty()) continue;
       const double n = static_cast<double>(rows.size());
-      std::vector<std::string> row = plan.combinations[c];
+      std::vector<std::string> row = combination;
       row.push_back(Number(tick));
       row.push_back(std::to_string(rows.size()));
       series.ticks.push_back(tick);

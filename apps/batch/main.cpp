@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
       };
 #else
       if (settings.plot && ranks->Rank() == 0)
-        std::cerr << "swarmfield-batch: " + DrawSummaryPlot({}, plan.name, {}) + "\n";
+        std::cerr << "swarmfield-batch: " + DrawSummaryPlot({}, plan.name, {}).problem + "\n";
 #endif
       InstallStopSignals();
       return RunPlan(plan, settings, *ranks);
