@@ -218,7 +218,7 @@ TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothi
       {args + " --steps 600 --resume c", "--steps: the checkpoint's run counts ticks; resume it with --ticks"},
       {args + " --ticks 299 --resume c", "--ticks 299: the checkpoint's run has done 300 already"},
       {args + " --ticks 600 --checkpoint-every 100", "--checkpoint-every requires --checkpoint"},
-      {args + " --ticks 600 --checkpoint-every 0 --checkpoint d", "--checkpoint-every: must be at least 1"},
+      {args + " --ticks 600 --checkpoint-every 0 --checkpoint d", "--checkpoint-every must be at least 1"},
       {args + " --ticks 600 --checkpoint o", "--checkpoint: 'o' is a directory"},
       {args + " --ticks 600 --checkpoint nowhere/c", "--checkpoint: no folder 'nowhere'"},
       {args + " --ticks 600 --checkpoint ./o.tsv", "--checkpoint: './o.tsv' is also the --dump-state file"},

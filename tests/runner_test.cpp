@@ -60,6 +60,10 @@ TEST_F(RunnerTest, SameSeedSameDumpOtherSeedOther) {
   ASSERT_EQ(Run("--ticks 300 --seed 10 --clock sim --dump-state c.tsv"), 0) << errors;
   EXPECT_EQ(Read("a.tsv"), Read("b.tsv"));
   EXPECT_NE(Read("a.tsv"), Read("c.tsv"));
+  // Leading zeros are decimal: 0300 ticks of seed 010 are 300 of seed 10,
+  // not the octal 192 of seed 8.
+  ASSERT_EQ(Run("--ticks 0300 --seed 010 --clock sim --dump-state d.tsv"), 0) << errors;
+  EXPECT_EQ(Read("d.tsv"), Read("c.tsv"));
 }
 
 TEST_F(RunnerTest, FieldSizeBoundsPlacement) {
@@ -90,8 +94,28 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--scenario .", ".: cannot be read"},
       {"--ticks many", "--ticks"},
       // The bad field stops a run that took the count as a huge one.
-      {"--ticks -5 --field 10by10", "--ticks: must not be negative"},
-      {"--steps -1 --field 10by10", "--steps: must not be negative"},
+      {"--ticks -5 --field 10by10", "--ticks must not be negative, got '-5'"},
+      {"--steps -1 --field 10by10", "--steps must not be negative"},
+      // Decimal digits only, and nothing that does not fit.
+      {"--ticks 0x10", "--ticks must be a whole number from 0 to 18446744073709551615 in decimal digits, got '0x10'"},
+      {"--ticks 18446744073709551616", "--ticks must be at most 18446744073709551615, got '18446744073709551616'"},
+      {"--ticks +1", "in decimal digits, got '+1'"},
+      {"--ticks 1e3", "in decimal digits, got '1e3'"},
+      {"--ticks ''", "in decimal digits, got ''"},
+      {"--ticks ' 1'", "in decimal digits, got ' 1'"},
+      {"--seed 010x", "--seed must be a whole number from 0 to 4294967295 in decimal digits"},
+      {"--seed 4294967296 --ticks 1", "--seed must be at most 4294967295"},
+      {"--runs 0 --ticks 1", "--runs must be at least 1, got '0'"},
+      {"--runs 2 --jobs 0 --ticks 1", "--jobs must be at least 1, got '0'"},
+      {"--ticks 1 --frames f --every 0", "--every must be at least 1, got '0'"},
+      {"--ticks 1 --checkpoint c --checkpoint-every 0", "--checkpoint-every must be at least 1, got '0'"},
+      // An empty name names no file.
+      {"--ticks 1 --out ''", "--out must name a file or folder, got ''"},
+      {"--ticks 1 --scenario ''", "--scenario must name a file or folder"},
+      {"--ticks 1 --frames ''", "--frames must name a file or folder"},
+      {"--ticks 1 --checkpoint ''", "--checkpoint must name a file or folder"},
+      {"--ticks 1 --resume ''", "--resume must name a file or folder"},
+      {"--ticks 1 --experiment ''", "--experiment must name a file or folder"},
       {"--field 10by10", "--field"},
       {"--clock moon", "--clock"},
       {"--frobnicate", "frobnicate"},
@@ -105,6 +129,7 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
   }
   // A dump that could not be written at the end is refused before anything runs.
   for (const Case& c : {Case{"--dump-state nowhere/d.tsv", "no folder 'nowhere'"},
+                        Case{"--dump-state ''", "--dump-state must name a file or folder, got ''"},
                         Case{"--dump-state .", "is a directory"}}) {
     EXPECT_EQ(Run("--ticks 1 " + c.args), 2) << c.args;
     EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;

@@ -109,7 +109,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (!o.frames.empty()) {
     if (!FramesAvailable())
       throw UsageError{"--frames: this runner was built without the desktop program, which paints them"};
-    if (o.every == 0) throw UsageError{"--every: must be at least 1"};
+    if (o.every == 0) throw UsageError{"--every must be at least 1"};
     RequireFolderOrNothing("frames", o.frames);
   }
   CheckCheckpointOptions(o);

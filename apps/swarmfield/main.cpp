@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "mainFormCode.h"
 #include "world/Scenario.h"
 
@@ -33,17 +34,20 @@ int UsageFailure(const std::string& message) {
 int main(int argc, char** argv) {
   // The command line is read, and checked, before Qt starts: --help and bad
   // input need no display and open no window.
-  CLI::App cli{"The swarmfield desktop program: bots, adversaries, energy sources and sky wires "
-               "on a field, in a window.",
-               "swarmfield"};
+  CLI::App cli{
+      "The swarmfield desktop program: bots, adversaries, energy sources and sky wires "
+      "on a field, in a window.",
+      "swarmfield"};
   cli.set_version_flag("--version",
                        std::string("swarmfield ") + SWARMFIELD_VERSION + " (" + kVersionText + ")");
   std::string scenario_file;
   std::string out = ".";
   std::uint32_t seed = 1;
-  cli.add_option("--scenario", scenario_file, "Things to place after start-up, as the runner does");
-  cli.add_option("--seed", seed, "Seed of the random generator")->capture_default_str();
-  cli.add_option("--out", out, "Folder for the output files")->capture_default_str();
+  AddPathOption(cli, "--scenario", scenario_file,
+                "Things to place after start-up, as the runner does");
+  AddCountOption(cli, "--seed", seed, "Seed of the random generator")
+      ->default_str(std::to_string(seed));
+  AddPathOption(cli, "--out", out, "Folder for the output files")->default_str(out);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::Success& e) {

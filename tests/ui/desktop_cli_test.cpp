@@ -56,7 +56,12 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
       {"--scenario bad.scn", "bad.scn:2: unknown kind 'rock'"},
       {"--scenario missing.scn", "missing.scn: cannot be read"},
       {"--seed many", "--seed"},
-      {"--seed -1", "--seed"},
+      {"--seed -1", "--seed must not be negative, got '-1'"},
+      {"--seed 0x10", "--seed must be a whole number from 0 to 4294967295 in decimal digits"},
+      {"--seed 4294967296", "--seed must be at most 4294967295, got '4294967296'"},
+      {"--seed ''", "--seed must be a whole number"},
+      {"--scenario ''", "--scenario must name a file or folder, got ''"},
+      {"--out ''", "--out must name a file or folder, got ''"},
       {"--out file", "'file' is not a directory"},
       {"--frobnicate", "frobnicate"},
   };
