@@ -84,12 +84,15 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
   Write("number.scn", "nrg 1 two\n");
   Write("extra.scn", "wire 1 2 0.5 energy=3 more\n");
   Write("short.scn", "nrg 1\n");
+  Write("escape.scn", "nrg 1 2\n\x1b[2J\x1b]0;owned\x07 1 2\n");
   struct Case { std::string args, message; };
   const Case cases[] = {
       {"--scenario kind.scn", "kind.scn:3: unknown kind 'rock'"},
       {"--scenario number.scn", "number.scn:1: bad y 'two'"},
       {"--scenario extra.scn", "extra.scn:1: unexpected 'more'"},
       {"--scenario short.scn", "short.scn:1: expected KIND X Y"},
+      // Bytes from the file reach the terminal escaped.
+      {"--scenario escape.scn", "escape.scn:2: unknown kind '\\x1b[2J\\x1b]0;owned\\x07'"},
       {"--scenario missing.scn", "missing.scn: cannot be read"},
       {"--scenario .", ".: cannot be read"},
       {"--ticks many", "--ticks"},

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "SingleRun.h"
+#include "world/Escape.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,14 @@ const OptionKey* FindKey(std::string_view key) {
   return nullptr;
 }
 
+// A TOML integer written in decimal digits. TOML's 0x, 0o and 0b forms are
+// refused as on the command line: every count of the runner is decimal.
+std::optional<std::int64_t> DecimalInteger(const toml::node& node) {
+  const toml::value<std::int64_t>* integer = node.as_integer();
+  if (integer == nullptr || integer->flags() != toml::value_flags::none) return std::nullopt;
+  return integer->get();
+}
+
 // Keys of the experiment itself; `version` and `run` are what the runner
 // writes into experiment.toml, so that file can be given back.
 bool IsExperimentKey(std::string_view key) {
@@ -94,11 +103,11 @@ class Reader {
             if (!value) Fail(node, std::string(key.key) + ": expected a string");
             options.*member = CheckedText(key, node, *value);
           } else {
-            const auto value = node.value_exact<std::int64_t>();
+            const auto value = DecimalInteger(node);
             if (!value || *value < 0 ||
                 static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max())
               Fail(node, std::string(key.key) + ": expected a whole number from 0 to " +
-                             std::to_string(std::numeric_limits<T>::max()));
+                             std::to_string(std::numeric_limits<T>::max()) + " in decimal digits");
             options.*member = static_cast<T>(*value);
           }
         },
@@ -112,7 +121,7 @@ class Reader {
         std::find(key.choices.begin(), key.choices.end(), value) == key.choices.end()) {
       std::string all;
       for (const std::string& c : key.choices) all += (all.empty() ? "" : ", ") + c;
-      Fail(node, name + ": '" + value + "' is not one of " + all);
+      Fail(node, name + ": '" + Escaped(value) + "' is not one of " + all);
     }
     try {
       if (name == "field") ParseField(value);
@@ -240,7 +249,7 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
   try {
     doc = toml::parse_file(file.string());
   } catch (const toml::parse_error& e) {
-    reader.Fail(e.source().begin.line, std::string(e.description()));
+    reader.Fail(e.source().begin.line, Escaped(e.description()));
   }
 
   Plan plan;
@@ -266,7 +275,7 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
         static const std::set<std::string> command_line_only = {
             "runs", "jobs", "experiment", "continue", "no-plot", "quiet", "progress", "no-progress"};
         const std::string hint = command_line_only.contains(key) ? " (given on the command line)" : "";
-        reader.Fail(node, "unknown key '" + key + "'" + hint);
+        reader.Fail(node, "unknown key '" + Escaped(key) + "'" + hint);
       }
       if (const auto seen = base.find(key); seen != base.end())
         reader.Fail(node, "'" + key + "' is already given at line " +
@@ -288,8 +297,8 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     plan.name = *text;
   }
   if (const toml::node* replicates = doc.get("replicates")) {
-    const auto n = replicates->value_exact<std::int64_t>();
-    if (!n || *n < 1 || *n > 1000000) reader.Fail(*replicates, "replicates: expected a whole number from 1");
+    const auto n = DecimalInteger(*replicates);
+    if (!n || *n < 1 || *n > 1000000) reader.Fail(*replicates, "replicates: expected a whole number from 1 to 1000000");
     plan.replicates = static_cast<int>(*n);
   }
   if (out != nullptr && !given.contains("out")) {
@@ -306,7 +315,7 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     for (const auto& [k, values] : *node->as_table()) {
       const std::string key(k.str());
       const OptionKey* option = FindKey(key);
-      if (option == nullptr) reader.Fail(values, "unknown key '" + key + "'");
+      if (option == nullptr) reader.Fail(values, "unknown key '" + Escaped(key) + "'");
       if (!option->sweepable) reader.Fail(values, "'" + key + "' cannot be swept");
       if (base.contains(key))
         reader.Fail(values, "'" + key + "' is set at line " +
@@ -358,9 +367,9 @@ void CheckPlan(const Plan& plan) {
     const RunOptions& o = run.options;
     if (run.replicate == 0) CheckRunInputs(o);
     if (o.ticks > 0 && o.steps > 0)
-      throw UsageError{plan.name + ": ticks and steps exclude each other (" + run.folder + ")"};
+      throw UsageError{Escaped(plan.name) + ": ticks and steps exclude each other (" + run.folder + ")"};
     if (o.ticks == 0 && o.steps == 0)
-      throw UsageError{plan.name + ": give ticks or steps for the runs (" + run.folder + " has neither)"};
+      throw UsageError{Escaped(plan.name) + ": give ticks or steps for the runs (" + run.folder + " has neither)"};
   }
 }
 

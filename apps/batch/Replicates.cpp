@@ -17,6 +17,7 @@
 #include "Signals.h"
 #include "bot/LearningFiles.h"
 #include "SingleRun.h"
+#include "world/Escape.h"
 
 namespace fs = std::filesystem;
 
@@ -254,7 +255,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   if (!settings.quiet) {
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::ostringstream line;
-    line << "swarmfield-batch: " << plan.name << ": " << all_finished << " of " << plan.runs.size()
+    line << "swarmfield-batch: " << Escaped(plan.name) << ": " << all_finished << " of " << plan.runs.size()
          << " runs finished";
     if (failed > 0) line << ", " << failed << " failed";
     if (todo.size() > finished + failed) line << ", " << todo.size() - finished - failed << " not run or stopped";

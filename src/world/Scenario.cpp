@@ -19,6 +19,8 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
+#include "world/Escape.h"
+#include "world/OutputFile.h"
 
 namespace {
 
@@ -68,12 +70,12 @@ std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::str
       if (w[0] == k.name) info = &k;
     if (!info)
       Fail(file, line_number,
-           "unknown kind '" + w[0] + "' (expected bot, best-bot, adversary, nrg or wire)");
+           "unknown kind '" + Escaped(w[0]) + "' (expected bot, best-bot, adversary, nrg or wire)");
     if (w.size() < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E] [exact]");
 
     auto number = [&](const std::string& word, const char* what) {
       auto v = ParseNumber(word);
-      if (!v) Fail(file, line_number, std::string("bad ") + what + " '" + word + "'");
+      if (!v) Fail(file, line_number, std::string("bad ") + what + " '" + Escaped(word) + "'");
       return *v;
     };
     ScenarioEntry e{info->kind, {number(w[1], "x"), number(w[2], "y")}, info->default_heading,
@@ -89,7 +91,7 @@ std::vector<ScenarioEntry> ParseScenario(const std::string& text, const std::str
       e.exact = true;
       ++next;
     }
-    if (next < w.size()) Fail(file, line_number, "unexpected '" + w[next] + "'");
+    if (next < w.size()) Fail(file, line_number, "unexpected '" + Escaped(w[next]) + "'");
     entries.push_back(e);
   }
   return entries;
@@ -146,7 +148,7 @@ std::string Exact(double v) {
 }
 
 std::string SystemError(const std::filesystem::path& file, const char* what, int error) {
-  return file.string() + ": " + what + " (" + std::strerror(error) + ")";
+  return file.string() + ": " + what + " (" + FailureFromErrno({}, error).reason + ")";
 }
 
 }  // namespace
