@@ -124,6 +124,8 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--frobnicate", "frobnicate"},
       {"--ticks 1 --steps 1", "excludes"},
       {"--out d.tsv", "not a directory"},
+      {"--out d.tsv/x/y", "--out: 'd.tsv/x/y' is inside 'd.tsv', which is not a directory"},
+      {"--runs 2 --ticks 1 --out d.tsv/x", "--out: 'd.tsv/x/run-0001' is inside 'd.tsv', which is not a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args + " --dump-state d.tsv"), 2) << c.args;

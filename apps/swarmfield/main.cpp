@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "OutputFolder.h"
 #include "mainFormCode.h"
 #include "world/Scenario.h"
 
@@ -63,9 +64,7 @@ int main(int argc, char** argv) {
       return UsageFailure(e.what());
     }
   }
-  std::error_code ec;
-  if (fs::exists(out, ec) && !fs::is_directory(out, ec))
-    return UsageFailure("--out: '" + out + "' is not a directory");
+  if (const auto problem = NotAFolder("--out", out)) return UsageFailure(*problem);
 
   // Ctrl+C or a termination request closes the window as a user would, so
   // the best bot is still saved and the learning folder pruned; one that
@@ -74,9 +73,11 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, RequestStop);
 
   // Everything is checked; from here on files may be written.
+  std::error_code ec;
   fs::create_directories(out, ec);
-  if (!fs::is_directory(out, ec)) {
-    std::cerr << "swarmfield: cannot create the folder '" << out << "'\n";
+  if (!ec && !fs::is_directory(out, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) {
+    std::cerr << "swarmfield: cannot create the folder '" << out << "': " << ec.message() << '\n';
     return 1;
   }
   // Qt sees no arguments of ours.

@@ -63,6 +63,7 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
       {"--scenario ''", "--scenario must name a file or folder, got ''"},
       {"--out ''", "--out must name a file or folder, got ''"},
       {"--out file", "'file' is not a directory"},
+      {"--out file/x", "--out: 'file/x' is inside 'file', which is not a directory"},
       {"--frobnicate", "frobnicate"},
   };
   for (const Case& c : cases) {
