@@ -107,6 +107,8 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
   ASSERT_EQ(Run(kBusy + " --out steps-whole --steps 900 --dump-state steps-whole.tsv"), 0) << errors;
   ASSERT_EQ(Run(kBusy + " --out steps --steps 400 --dump-state steps.tsv --checkpoint s"), 0) << errors;
   ASSERT_EQ(Run(kBusy + " --out steps --steps 900 --dump-state steps.tsv --resume s"), 0) << errors;
+  // The closing line counts the whole run and this part of it.
+  EXPECT_NE(errors.find("swarmfield-batch: 900 steps (500 in this part); "), std::string::npos) << errors;
   EXPECT_EQ(TreeDifference(dir / "steps-whole", dir / "steps"), "");
   EXPECT_EQ(Read("steps-whole.tsv"), Read("steps.tsv"));
 
@@ -128,6 +130,8 @@ TEST_F(CheckpointRunnerTest, AResumedFilmGoesOnWithTheNextFrame) {
   ASSERT_EQ(Run(film + " --ticks 60 --out film-whole --frames frames-whole"), 0) << errors;
   ASSERT_EQ(Run(film + " --ticks 30 --out film --frames frames --checkpoint f"), 0) << errors;
   ASSERT_EQ(Run(film + " --ticks 60 --out film --frames frames --resume f"), 0) << errors;
+  EXPECT_NE(errors.find("swarmfield-batch: 60 ticks (30 in this part); "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(", 3 frames in frames; "), std::string::npos) << errors;
   EXPECT_EQ(TreeDifference(dir / "film-whole", dir / "film"), "");
   EXPECT_EQ(TreeDifference(dir / "frames-whole", dir / "frames"), "");
 }

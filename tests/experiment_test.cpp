@@ -217,6 +217,27 @@ TEST_F(ExperimentTest, TheOutputFolderMayStandAtTheTopOrAmongTheOptions) {
   }
 }
 
+// A table or mark that cannot be written fails the experiment, and the
+// message gives the system's reason.
+TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
+  struct Case {
+    const char* in_the_way;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: Is a directory\n"},
+      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv: Is a directory\n"},
+      {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv: Is a directory\n"},
+      {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / c.in_the_way);
+    EXPECT_EQ(Run("--runs 2 --steps 5 --out out --quiet --no-plot"), 1) << c.in_the_way;
+    EXPECT_EQ(errors, c.message);
+  }
+}
+
 // summary.png is an output file like the tables: one that cannot be
 // written fails the experiment; nothing to draw does not.
 TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {

@@ -92,8 +92,8 @@ RunStatus RunOne(const PlannedRun& run) {
   const std::uint64_t wanted = run.options.ticks + run.options.steps;
   if (!observer.closed() || observer.advanced() != wanted) return RunStatus::Stopped;
   observer.measures().wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  if (!WriteFinishedMark(folder, observer.measures())) {
-    std::cerr << "swarmfield-batch: cannot write " + (folder / kFinishedMarkName).string() + "\n";
+  if (const auto problem = WriteFinishedMark(folder, observer.measures())) {
+    std::cerr << "swarmfield-batch: " + *problem + "\n";
     return RunStatus::Failed;
   }
   return RunStatus::Finished;
@@ -178,11 +178,9 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   if (coordinator) {
     std::error_code ec;
     fs::create_directories(out, ec);
-    std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
-    file << resolved;
     // The runs go on (the other ranks are under way); the exit status tells.
-    if (!file.flush()) {
-      std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + "\n";
+    if (const auto problem = WriteTextFile(resolved_file, resolved)) {
+      std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + ": " + *problem + "\n";
       table_failed = true;
     }
   }
