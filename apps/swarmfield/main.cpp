@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,16 +85,23 @@ int main(int argc, char** argv) {
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   InstallFontSubstitutes();
-  TFormMain form_main(out, nullptr, seed);
-  for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main.driver(), e);
+  int output_failures = 0;
+  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed);
+  form_main->CountFailuresIn(&output_failures);
+  for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main->driver(), e);
   // Maximised also where no window manager does it.
-  form_main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-  form_main.showMaximized();
+  form_main->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+  form_main->showMaximized();
 
   QTimer stop_watch;
-  QObject::connect(&stop_watch, &QTimer::timeout, &form_main, [&form_main] {
-    if (stop_requested) form_main.close();
+  QObject::connect(&stop_watch, &QTimer::timeout, form_main.get(), [window = form_main.get()] {
+    if (stop_requested) window->close();
   });
   stop_watch.start(100);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  stop_watch.stop();
+  // Its destruction closes the files, which may fail as well.
+  form_main.reset();
+  // A failed output file (told on standard error) leaves the run's files short.
+  return status == 0 && output_failures > 0 ? 1 : status;
 }

@@ -89,3 +89,14 @@ TEST_F(DesktopCommandLine, OutNamesTheFolderItsFilesGoTo) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "results" / "Learning_Output"));
   EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
 }
+
+// An output file that fails while the window is open is told on standard
+// error, and the program ends with status 1 however the window is closed.
+TEST_F(DesktopCommandLine, AnOutputFailureEndsTheProgramWithStatusOne) {
+  std::filesystem::create_directories(dir / "results");
+  WriteFile(dir / "target", "keep");
+  std::filesystem::create_symlink(dir / "target", dir / "results" / "statistics.txt");
+  EXPECT_EQ(Run("--out results & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid", "offscreen"), 1) << err;
+  EXPECT_NE(err.find("swarmfield: results/statistics.txt: is a symbolic link\n"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(dir / "target"), "keep");
+}
