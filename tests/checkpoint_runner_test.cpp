@@ -107,6 +107,8 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
   ASSERT_EQ(Run(kBusy + " --out steps-whole --steps 900 --dump-state steps-whole.tsv"), 0) << errors;
   ASSERT_EQ(Run(kBusy + " --out steps --steps 400 --dump-state steps.tsv --checkpoint s"), 0) << errors;
   ASSERT_EQ(Run(kBusy + " --out steps --steps 900 --dump-state steps.tsv --resume s"), 0) << errors;
+  // The closing line counts the whole run and this part of it.
+  EXPECT_NE(errors.find("swarmfield-batch: 900 steps (500 in this part); "), std::string::npos) << errors;
   EXPECT_EQ(TreeDifference(dir / "steps-whole", dir / "steps"), "");
   EXPECT_EQ(Read("steps-whole.tsv"), Read("steps.tsv"));
 
@@ -128,6 +130,8 @@ TEST_F(CheckpointRunnerTest, AResumedFilmGoesOnWithTheNextFrame) {
   ASSERT_EQ(Run(film + " --ticks 60 --out film-whole --frames frames-whole"), 0) << errors;
   ASSERT_EQ(Run(film + " --ticks 30 --out film --frames frames --checkpoint f"), 0) << errors;
   ASSERT_EQ(Run(film + " --ticks 60 --out film --frames frames --resume f"), 0) << errors;
+  EXPECT_NE(errors.find("swarmfield-batch: 60 ticks (30 in this part); "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(", 3 frames in frames; "), std::string::npos) << errors;
   EXPECT_EQ(TreeDifference(dir / "film-whole", dir / "film"), "");
   EXPECT_EQ(TreeDifference(dir / "frames-whole", dir / "frames"), "");
 }
@@ -218,7 +222,7 @@ TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothi
       {args + " --steps 600 --resume c", "--steps: the checkpoint's run counts ticks; resume it with --ticks"},
       {args + " --ticks 299 --resume c", "--ticks 299: the checkpoint's run has done 300 already"},
       {args + " --ticks 600 --checkpoint-every 100", "--checkpoint-every requires --checkpoint"},
-      {args + " --ticks 600 --checkpoint-every 0 --checkpoint d", "--checkpoint-every: must be at least 1"},
+      {args + " --ticks 600 --checkpoint-every 0 --checkpoint d", "--checkpoint-every must be at least 1"},
       {args + " --ticks 600 --checkpoint o", "--checkpoint: 'o' is a directory"},
       {args + " --ticks 600 --checkpoint nowhere/c", "--checkpoint: no folder 'nowhere'"},
       {args + " --ticks 600 --checkpoint ./o.tsv", "--checkpoint: './o.tsv' is also the --dump-state file"},

@@ -225,6 +225,27 @@ TEST_F(ExperimentTest, TheOutputFolderMayStandAtTheTopOrAmongTheOptions) {
   }
 }
 
+// A table or mark that cannot be written fails the experiment, and the
+// message gives the system's reason.
+TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
+  struct Case {
+    const char* in_the_way;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: Is a directory\n"},
+      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv: Is a directory\n"},
+      {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv: Is a directory\n"},
+      {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / c.in_the_way);
+    EXPECT_EQ(Run("--runs 2 --steps 5 --out out --quiet --no-plot"), 1) << c.in_the_way;
+    EXPECT_EQ(errors, c.message);
+  }
+}
+
 // summary.png is an output file like the tables: one that cannot be
 // written fails the experiment; nothing to draw does not.
 TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
@@ -266,6 +287,17 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = -1\n", "", "exp.toml:1: ticks: expected a whole number"},
       {"ticks = \"many\"\n", "", "exp.toml:1: ticks: expected a whole number"},
       {"ticks = 10\nseed = 4294967296\n", "", "exp.toml:2: seed: expected a whole number"},
+      // Decimal as on the command line; TOML itself refuses leading zeros and 2^64.
+      {"ticks = 0x10\n", "", "exp.toml:1: ticks: expected a whole number from 0 to 18446744073709551615 in decimal"},
+      {"ticks = 0o10\n", "", "exp.toml:1: ticks: expected a whole number"},
+      {"ticks = 10\nreplicates = 0b11\n", "", "exp.toml:2: replicates: expected a whole number from 1 to 1000000"},
+      {"ticks = 010\n", "", "exp.toml:1: "},
+      {"ticks = 18446744073709551616\n", "", "exp.toml:1: "},
+      {"ticks = 10\n[sweep]\nseed = [1, 0x2]\n", "", "exp.toml:3: seed: expected a whole number"},
+      // Input text is shown escaped.
+      {"ticks = 10\n\"\\u001b[2J\" = 1\n", "", "exp.toml:2: unknown key '\\x1b[2J'"},
+      {"ticks = 10\nclock = \"\\u009b\"\n", "", "exp.toml:2: clock: '\\xc2\\x9b' is not one of"},
+      {"ticks = 10\nname = \"a\\u001bb\"\nsteps = 1\n", "", "a\\x1bb: ticks and steps exclude each other"},
       {"ticks = 10\nauto-pop-bots = \"yes\"\n", "", "exp.toml:2: auto-pop-bots: expected true or false"},
       {"ticks = 10\nfield = \"10by10\"\n", "", "exp.toml:2: --field: expected WIDTHxHEIGHT"},
       {"ticks = 10\n\nscenario = \"missing.scn\"\n", "", "exp.toml:3: scenario: "},

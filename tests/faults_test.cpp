@@ -77,7 +77,7 @@ TEST_F(RunnerTest, AFullDiskStopsTheRunWithWholeRows) {
   SKIP_UNLESS_MOUNTED(disk);
   const std::string args = std::string("--ticks 20000 ") + kBusyRun;
   EXPECT_EQ(Run(args + " --out disk --dump-state disk/state.tsv"), 1);
-  EXPECT_TRUE(std::regex_search(errors, std::regex("^swarmfield-batch: disk/[^:]+: No space left on device\n")))
+  EXPECT_TRUE(std::regex_search(errors, std::regex("^swarmfield-batch: disk/[^:]+: No space left on device; stopped after [0-9]+ of 20000 ticks\n")))
       << errors;
   const long last = CheckStatistics(dir / "disk/statistics.txt");
   CheckSwarmFiles(dir / "disk/Learning_Output");
@@ -93,8 +93,12 @@ TEST_F(RunnerTest, AFullDiskLeavesNoTornStatisticsRow) {
   TestMount disk(dir / "disk", "8k");
   SKIP_UNLESS_MOUNTED(disk);
   EXPECT_EQ(Run("--ticks 100000 --no-initial-nrg --no-auto-pop-nrg --out disk"), 1);
-  EXPECT_EQ(errors, "swarmfield-batch: disk/statistics.txt: No space left on device\n");
-  EXPECT_GT(CheckStatistics(dir / "disk/statistics.txt"), 10000);
+  const long last = CheckStatistics(dir / "disk/statistics.txt");
+  EXPECT_GT(last, 10000);
+  // The run stops after the tick whose row did not fit (the row of tick T
+  // is written in iteration T + 1), and says so.
+  EXPECT_EQ(errors, "swarmfield-batch: disk/statistics.txt: No space left on device; stopped after " +
+                        std::to_string(last + 101) + " of 100000 ticks\n");
 }
 
 TEST_F(RunnerTest, ADiskFullBeforeTheStart) {
@@ -102,19 +106,22 @@ TEST_F(RunnerTest, ADiskFullBeforeTheStart) {
   SKIP_UNLESS_MOUNTED(disk);
   WriteFile(disk.path() / "filler", std::string(65536, 'f'));
   EXPECT_EQ(Run("--ticks 300 --out disk"), 1);
-  EXPECT_EQ(errors, "swarmfield-batch: disk/statistics.txt: No space left on device\n");
+  EXPECT_EQ(errors, "swarmfield-batch: disk/statistics.txt: No space left on device; stopped after 1 of 300 ticks\n");
   EXPECT_EQ(Read("disk/statistics.txt"), "");
 }
 
 // Folders that cannot be written: nothing runs, and the message says why.
 TEST_F(RunnerTest, AnUnwritableOutputFolder) {
-  EXPECT_EQ(Run("--ticks 10 --out /dev/null/x"), 1);
-  EXPECT_EQ(errors, "swarmfield-batch: /dev/null/x: Not a directory\n");
+  // Inside something that is not a folder: bad input, as a file at --out is.
+  EXPECT_EQ(Run("--ticks 10 --out /dev/null/x"), 2);
+  EXPECT_EQ(errors, "swarmfield-batch: --out: '/dev/null/x' is inside '/dev/null', which is not a directory\n");
+  EXPECT_EQ(Run("--ticks 10 --out /dev/full"), 2);
+  EXPECT_EQ(errors, "swarmfield-batch: --out: '/dev/full' is not a directory\n");
 
   TestMount read_only(dir / "ro", "64k", true);
   SKIP_UNLESS_MOUNTED(read_only);
   EXPECT_EQ(Run("--ticks 10 --out ro"), 1);
-  EXPECT_NE(errors.find("swarmfield-batch: ro/statistics.txt: Read-only file system\n"), std::string::npos)
+  EXPECT_NE(errors.find("swarmfield-batch: ro/statistics.txt: Read-only file system; stopped after 0 of 10 ticks\n"), std::string::npos)
       << errors;
   EXPECT_EQ(Run("--ticks 10 --out ro/new"), 1);
   EXPECT_EQ(errors, "swarmfield-batch: ro/new: Read-only file system\n");
@@ -194,7 +201,7 @@ TEST_F(RunnerTest, WhatStandsInThePlaceOfAFileIsLeftAlone) {
     else
       fs::create_symlink(dir / "target", dir / "out" / c.name);
     EXPECT_EQ(Run(std::string("--ticks 5 --out out ") + c.args), 1);
-    EXPECT_EQ(errors, std::string("swarmfield-batch: ") + c.message + "\n");
+    EXPECT_EQ(errors, std::string("swarmfield-batch: ") + c.message + "; stopped after 0 of 5 ticks\n");
     EXPECT_EQ(Read("target"), "keep");
     EXPECT_EQ(fs::is_directory(fs::symlink_status(dir / "out" / c.name)), c.folder);
   }

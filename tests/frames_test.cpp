@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Locales.h"
+#include "Mounts.h"
 #include "RunnerFixture.h"
 
 #ifdef SWARMFIELD_HAVE_FRAMES
@@ -88,9 +90,23 @@ TEST_F(RunnerTest, FramesKeepTheFilesOfACommaLocaleAsTheyWere) {
 // A frames folder that cannot be made is an output failure, told with the
 // system's reason before the run starts.
 TEST_F(RunnerTest, AFramesFolderThatCannotBeMadeStopsTheRunAtOnce) {
-  EXPECT_EQ(Run("--ticks 300 --frames /dev/null/x --every 100"), 1);
-  EXPECT_EQ(errors, "swarmfield-batch: /dev/null/x: Not a directory\n");
+  TestMount read_only(dir / "ro", "64k", true);
+  SKIP_UNLESS_MOUNTED(read_only);
+  EXPECT_EQ(Run("--ticks 300 --frames ro/F --every 100"), 1);
+  EXPECT_EQ(errors, "swarmfield-batch: ro/F: Read-only file system\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
+}
+
+// A frame that cannot be written stops the run as any output file does,
+// with the frame's name and the system's reason.
+TEST_F(RunnerTest, AFrameThatCannotBeWrittenSaysWhy) {
+  TestMount disk(dir / "disk", "64k");
+  SKIP_UNLESS_MOUNTED(disk);
+  EXPECT_EQ(Run("--ticks 300 --frames disk"), 1);
+  EXPECT_TRUE(std::regex_search(
+      errors, std::regex("swarmfield-batch: disk/frame-0000[0-9]{2}\\.png: No space left on device; stopped after "
+                         "[0-9]+ of 300 ticks\n")))
+      << errors;
 }
 
 TEST_F(RunnerTest, BadFrameOptionsExitTwoBeforeAnything) {
@@ -99,6 +115,7 @@ TEST_F(RunnerTest, BadFrameOptionsExitTwoBeforeAnything) {
     std::string args, message;
   } cases[] = {
       {"--frames file", "not a directory"},
+      {"--frames /dev/null/x", "--frames: '/dev/null/x' is inside '/dev/null', which is not a directory"},
       {"--frames F --every 0", "--every"},
       {"--frames F --every -3", "--every"},
       {"--every 5", "--every needs --frames"},

@@ -64,6 +64,10 @@ TEST_F(RunnerTest, SameSeedSameDumpOtherSeedOther) {
   ASSERT_EQ(Run("--ticks 300 --seed 10 --clock sim --dump-state c.tsv"), 0) << errors;
   EXPECT_EQ(Read("a.tsv"), Read("b.tsv"));
   EXPECT_NE(Read("a.tsv"), Read("c.tsv"));
+  // Leading zeros are decimal: 0300 ticks of seed 010 are 300 of seed 10,
+  // not the octal 192 of seed 8.
+  ASSERT_EQ(Run("--ticks 0300 --seed 010 --clock sim --dump-state d.tsv"), 0) << errors;
+  EXPECT_EQ(Read("d.tsv"), Read("c.tsv"));
 }
 
 TEST_F(RunnerTest, FieldSizeBoundsPlacement) {
@@ -86,12 +90,15 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
   Write("short.scn", "nrg 1\n");
   Write("three.scn", "nrg 1 2\nnrg 3 4\nnrg 5 6\n");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  Write("escape.scn", "nrg 1 2\n\x1b[2J\x1b]0;owned\x07 1 2\n");
   struct Case { std::string args, message; };
   const Case cases[] = {
       {"--scenario kind.scn", "kind.scn:3: unknown kind 'rock'"},
       {"--scenario number.scn", "number.scn:1: bad y 'two'"},
       {"--scenario extra.scn", "extra.scn:1: unexpected 'more'"},
       {"--scenario short.scn", "short.scn:1: expected KIND X Y"},
+      // Bytes from the file reach the terminal escaped.
+      {"--scenario escape.scn", "escape.scn:2: unknown kind '\\x1b[2J\\x1b]0;owned\\x07'"},
       {"--scenario missing.scn", "missing.scn: cannot be read"},
       {"--scenario .", ".: cannot be read (it is a folder)"},
       {"--scenario missing.scn", "missing.scn: cannot be read (No such file or directory)"},
@@ -100,16 +107,38 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--scenario fifo", "fifo: cannot be read (a named pipe that no one writes to)"},
       {"--scenario three.scn --max-input-bytes 23", "three.scn: is larger than 23 bytes (--max-input-bytes)"},
       {"--scenario three.scn --max-things 2", "three.scn: holds more than 2 things (--max-things)"},
-      {"--max-things -1", "--max-things: must not be negative"},
+      {"--max-things -1", "--max-things must not be negative, got '-1'"},
       {"--ticks many", "--ticks"},
       // The bad field stops a run that took the count as a huge one.
-      {"--ticks -5 --field 10by10", "--ticks: must not be negative"},
-      {"--steps -1 --field 10by10", "--steps: must not be negative"},
+      {"--ticks -5 --field 10by10", "--ticks must not be negative, got '-5'"},
+      {"--steps -1 --field 10by10", "--steps must not be negative"},
+      // Decimal digits only, and nothing that does not fit.
+      {"--ticks 0x10", "--ticks must be a whole number from 0 to 18446744073709551615 in decimal digits, got '0x10'"},
+      {"--ticks 18446744073709551616", "--ticks must be at most 18446744073709551615, got '18446744073709551616'"},
+      {"--ticks +1", "in decimal digits, got '+1'"},
+      {"--ticks 1e3", "in decimal digits, got '1e3'"},
+      {"--ticks ''", "in decimal digits, got ''"},
+      {"--ticks ' 1'", "in decimal digits, got ' 1'"},
+      {"--seed 010x", "--seed must be a whole number from 0 to 4294967295 in decimal digits"},
+      {"--seed 4294967296 --ticks 1", "--seed must be at most 4294967295"},
+      {"--runs 0 --ticks 1", "--runs must be at least 1, got '0'"},
+      {"--runs 2 --jobs 0 --ticks 1", "--jobs must be at least 1, got '0'"},
+      {"--ticks 1 --frames f --every 0", "--every must be at least 1, got '0'"},
+      {"--ticks 1 --checkpoint c --checkpoint-every 0", "--checkpoint-every must be at least 1, got '0'"},
+      // An empty name names no file.
+      {"--ticks 1 --out ''", "--out must name a file or folder, got ''"},
+      {"--ticks 1 --scenario ''", "--scenario must name a file or folder"},
+      {"--ticks 1 --frames ''", "--frames must name a file or folder"},
+      {"--ticks 1 --checkpoint ''", "--checkpoint must name a file or folder"},
+      {"--ticks 1 --resume ''", "--resume must name a file or folder"},
+      {"--ticks 1 --experiment ''", "--experiment must name a file or folder"},
       {"--field 10by10", "--field"},
       {"--clock moon", "--clock"},
       {"--frobnicate", "frobnicate"},
       {"--ticks 1 --steps 1", "excludes"},
       {"--out d.tsv", "not a directory"},
+      {"--out d.tsv/x/y", "--out: 'd.tsv/x/y' is inside 'd.tsv', which is not a directory"},
+      {"--runs 2 --ticks 1 --out d.tsv/x", "--out: 'd.tsv/x/run-0001' is inside 'd.tsv', which is not a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args + " --dump-state d.tsv"), 2) << c.args;
@@ -118,6 +147,7 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
   }
   // A dump that could not be written at the end is refused before anything runs.
   for (const Case& c : {Case{"--dump-state nowhere/d.tsv", "no folder 'nowhere'"},
+                        Case{"--dump-state ''", "--dump-state must name a file or folder, got ''"},
                         Case{"--dump-state .", "is a directory"}}) {
     EXPECT_EQ(Run("--ticks 1 " + c.args), 2) << c.args;
     EXPECT_NE(errors.find(c.message), std::string::npos) << c.args << ": " << errors;

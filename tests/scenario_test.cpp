@@ -27,6 +27,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
+#include "world/Escape.h"
 #include "world/InputFile.h"
 #include "world/Scenario.h"
 
@@ -175,7 +176,8 @@ namespace {
 
 // The reader as it was when every line went through its own string stream:
 // the entries, or the message of the first problem. The parser over views of
-// the text must accept the same lines, read the same numbers and say the same.
+// the text must accept the same lines, read the same numbers and say the
+// same, the quoted words escaped.
 struct LegacyEntry {
   std::string kind;
   double x, y, heading;
@@ -204,7 +206,7 @@ std::variant<std::vector<LegacyEntry>, std::string> LegacyParse(const std::strin
     const std::pair<const char*, double>* kind = nullptr;
     for (const auto& k : kinds)
       if (w[0] == k.first) kind = &k;
-    if (!kind) return fail("unknown kind '" + w[0] + "' (expected bot, best-bot, adversary, nrg or wire)");
+    if (!kind) return fail("unknown kind '" + Escaped(w[0]) + "' (expected bot, best-bot, adversary, nrg or wire)");
     if (w.size() < 3) return fail("expected KIND X Y [HEADING] [energy=E] [exact]");
     std::optional<std::string> problem;
     auto number = [&](const std::string& word, const char* what) {
@@ -212,7 +214,7 @@ std::variant<std::vector<LegacyEntry>, std::string> LegacyParse(const std::strin
       const char* end = word.data() + word.size();
       auto [ptr, ec] = std::from_chars(word.data(), end, value);
       if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
-        if (!problem) problem = fail(std::string("bad ") + what + " '" + word + "'");
+        if (!problem) problem = fail(std::string("bad ") + what + " '" + Escaped(word) + "'");
       }
       return value;
     };
@@ -233,7 +235,7 @@ std::variant<std::vector<LegacyEntry>, std::string> LegacyParse(const std::strin
       e.exact = true;
       ++next;
     }
-    if (next < w.size()) return fail("unexpected '" + w[next] + "'");
+    if (next < w.size()) return fail("unexpected '" + Escaped(w[next]) + "'");
     entries.push_back(e);
   }
   return entries;
@@ -262,8 +264,7 @@ void ExpectParsedAsBefore(const std::string& text) {
     message = e.what();
   }
   if (const auto* expected = std::get_if<std::string>(&legacy)) {
-    // what() ends at a NUL byte, as it always did.
-    EXPECT_EQ(message, std::string(expected->c_str()));
+    EXPECT_EQ(message, *expected);
     return;
   }
   ASSERT_EQ(message, "");

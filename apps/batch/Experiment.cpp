@@ -14,6 +14,7 @@
 
 #include "SingleRun.h"
 #include "world/InputFile.h"
+#include "world/Escape.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,14 @@ const OptionKey* FindKey(std::string_view key) {
   return nullptr;
 }
 
+// A TOML integer written in decimal digits. TOML's 0x, 0o and 0b forms are
+// refused as on the command line: every count of the runner is decimal.
+std::optional<std::int64_t> DecimalInteger(const toml::node& node) {
+  const toml::value<std::int64_t>* integer = node.as_integer();
+  if (integer == nullptr || integer->flags() != toml::value_flags::none) return std::nullopt;
+  return integer->get();
+}
+
 // Keys of the experiment itself; `version` and `run` are what the runner
 // writes into experiment.toml, so that file can be given back.
 bool IsExperimentKey(std::string_view key) {
@@ -97,11 +106,11 @@ class Reader {
             if (std::string_view(key.key) == "scenario")
               options.scenario_entries = Scenario(node, options.scenario, options.scenario);
           } else {
-            const auto value = node.value_exact<std::int64_t>();
+            const auto value = DecimalInteger(node);
             if (!value || *value < 0 ||
                 static_cast<std::uint64_t>(*value) > std::numeric_limits<T>::max())
               Fail(node, std::string(key.key) + ": expected a whole number from 0 to " +
-                             std::to_string(std::numeric_limits<T>::max()));
+                             std::to_string(std::numeric_limits<T>::max()) + " in decimal digits");
             options.*member = static_cast<T>(*value);
           }
         },
@@ -115,7 +124,7 @@ class Reader {
         std::find(key.choices.begin(), key.choices.end(), value) == key.choices.end()) {
       std::string all;
       for (const std::string& c : key.choices) all += (all.empty() ? "" : ", ") + c;
-      Fail(node, name + ": '" + value + "' is not one of " + all);
+      Fail(node, name + ": '" + Escaped(value) + "' is not one of " + all);
     }
     try {
       if (name == "field") ParseField(value);
@@ -317,7 +326,7 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     try {
       doc = toml::parse(source, file.string());
     } catch (const toml::parse_error& e) {
-      reader.Fail(e.source().begin.line, std::string(e.description()));
+      reader.Fail(e.source().begin.line, Escaped(e.description()));
     }
   }
 
@@ -345,7 +354,7 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
             "runs",  "jobs",     "experiment",  "continue",        "no-plot",
             "quiet", "progress", "no-progress", "max-input-bytes", "max-things"};
         const std::string hint = command_line_only.contains(key) ? " (given on the command line)" : "";
-        reader.Fail(node, "unknown key '" + key + "'" + hint);
+        reader.Fail(node, "unknown key '" + Escaped(key) + "'" + hint);
       }
       if (const auto seen = base.find(key); seen != base.end())
         reader.Fail(node, "'" + key + "' is already given at line " +
@@ -367,8 +376,8 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     plan.name = *text;
   }
   if (const toml::node* replicates = doc.get("replicates")) {
-    const auto n = replicates->value_exact<std::int64_t>();
-    if (!n || *n < 1 || *n > 1000000) reader.Fail(*replicates, "replicates: expected a whole number from 1");
+    const auto n = DecimalInteger(*replicates);
+    if (!n || *n < 1 || *n > 1000000) reader.Fail(*replicates, "replicates: expected a whole number from 1 to 1000000");
     plan.replicates = static_cast<int>(*n);
   }
   if (out != nullptr && !given.contains("out")) {
@@ -385,7 +394,7 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     for (const auto& [k, values] : *node->as_table()) {
       const std::string key(k.str());
       const OptionKey* option = FindKey(key);
-      if (option == nullptr) reader.Fail(values, "unknown key '" + key + "'");
+      if (option == nullptr) reader.Fail(values, "unknown key '" + Escaped(key) + "'");
       if (!option->sweepable) reader.Fail(values, "'" + key + "' cannot be swept");
       if (base.contains(key))
         reader.Fail(values, "'" + key + "' is set at line " +
@@ -446,9 +455,9 @@ void CheckPlan(Plan& plan) {
     CheckRunInputs(o);
     if (o.scenario_entries) plan.scenarios.emplace(o.scenario, o.scenario_entries);
     if (o.ticks > 0 && o.steps > 0)
-      throw UsageError{plan.name + ": ticks and steps exclude each other (" + run.folder + ")"};
+      throw UsageError{Escaped(plan.name) + ": ticks and steps exclude each other (" + run.folder + ")"};
     if (o.ticks == 0 && o.steps == 0)
-      throw UsageError{plan.name + ": give ticks or steps for the runs (" + run.folder + " has neither)"};
+      throw UsageError{Escaped(plan.name) + ": give ticks or steps for the runs (" + run.folder + " has neither)"};
   }
 }
 

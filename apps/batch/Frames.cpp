@@ -11,18 +11,18 @@ class PngFrameWriter final : public FrameWriter {
   PngFrameWriter(std::filesystem::path dir, std::uint64_t frames_before)
       : dir_(std::move(dir)), count_(frames_before) {}
 
-  bool Write(World& world) override {
+  std::optional<OutputFailure> Write(World& world) override {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(++count_));
-    last_ = (dir_ / name).string();
-    return WriteFieldFrame(world, last_);
+    const std::string file = (dir_ / name).string();
+    std::string why;
+    if (WriteFieldFrame(world, file, &why)) return std::nullopt;
+    return OutputFailure{file, why.empty() ? "cannot be written" : why};
   }
-  std::string LastPath() const override { return last_; }
 
  private:
   std::filesystem::path dir_;
   std::uint64_t count_ = 0;
-  std::string last_;
 };
 
 }  // namespace

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
+#include <optional>
+
+#include "world/OutputFile.h"
 
 class World;
 
 class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
-  // Paints the field as it stands and writes the next frame; false when the
-  // file could not be written.
-  virtual bool Write(World& world) = 0;
-  // The path of the last frame written or tried.
-  virtual std::string LastPath() const = 0;
+  // Paints the field as it stands and writes the next frame; the frame's
+  // file and the system's reason when it could not be written.
+  virtual std::optional<OutputFailure> Write(World& world) = 0;
 };
 
 // Whether this runner can paint frames.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,6 +18,8 @@
 #include "Signals.h"
 #include "bot/LearningFiles.h"
 #include "SingleRun.h"
+#include "world/Escape.h"
+#include "world/OutputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -91,8 +94,8 @@ RunStatus RunOne(const PlannedRun& run) {
   const std::uint64_t wanted = run.options.ticks + run.options.steps;
   if (!observer.closed() || observer.advanced() != wanted) return RunStatus::Stopped;
   observer.measures().wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  if (!WriteFinishedMark(folder, observer.measures())) {
-    std::cerr << "swarmfield-batch: cannot write " + (folder / kFinishedMarkName).string() + "\n";
+  if (const auto problem = WriteFinishedMark(folder, observer.measures())) {
+    std::cerr << "swarmfield-batch: " + *problem + "\n";
     return RunStatus::Failed;
   }
   return RunStatus::Finished;
@@ -209,11 +212,15 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   if (coordinator) {
     std::error_code ec;
     fs::create_directories(out, ec);
-    std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
-    WriteResolvedExperiment(file, plan, settings.version);
+    // Written as it is made: a plan of millions of runs makes a long file.
     // The runs go on (the other ranks are under way); the exit status tells.
-    if (!file.flush()) {
-      std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + "\n";
+    errno = 0;
+    std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
+    if (file) WriteResolvedExperiment(file, plan, settings.version);
+    file.close();
+    if (!file) {
+      const std::string reason = errno != 0 ? FailureFromErrno({}, errno).reason : "the write failed";
+      std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + ": " + reason + "\n";
       table_failed = true;
     }
   }
@@ -287,7 +294,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   if (!settings.quiet) {
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::ostringstream line;
-    line << "swarmfield-batch: " << plan.name << ": " << all_finished << " of " << plan.RunCount()
+    line << "swarmfield-batch: " << Escaped(plan.name) << ": " << all_finished << " of " << plan.RunCount()
          << " runs finished";
     if (failed > 0) line << ", " << failed << " failed";
     if (todo.size() > finished + failed) line << ", " << todo.size() - finished - failed << " not run or stopped";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Frames.h"
+#include "OutputFolder.h"
 #include "Progress.h"
 #include "RunCheckpoint.h"
 #include "Signals.h"
@@ -58,10 +59,7 @@ void WriteDump(World& world, const std::string& path) {
 }  // namespace
 
 void RequireFolderOrNothing(const char* option, const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (fs::exists(status) && !fs::is_directory(status))
-    throw UsageError{std::string("--") + option + ": '" + path.string() + "' is not a directory"};
+  if (const auto problem = NotAFolder(std::string("--") + option, path)) throw UsageError{*problem};
 }
 
 std::shared_ptr<const ScenarioEntries> RunScenario(const RunOptions& options) {
@@ -107,7 +105,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (!o.frames.empty()) {
     if (!FramesAvailable())
       throw UsageError{"--frames: this runner was built without the desktop program, which paints them"};
-    if (o.every == 0) throw UsageError{"--every: must be at least 1"};
+    if (o.every == 0) throw UsageError{"--every must be at least 1"};
     RequireFolderOrNothing("frames", o.frames);
   }
   CheckCheckpointOptions(o);
@@ -196,7 +194,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
       const bool sonar = world->draw_sonar;
       if (o.frames_without_sonar) world->draw_sonar = false;
       // A frame that cannot be written ends the run as any output file does.
-      if (!frames->Write(*world)) world->ReportOutputFailure({frames->LastPath(), "cannot be written"});
+      if (const auto failure = frames->Write(*world)) world->ReportOutputFailure(*failure);
       world->draw_sonar = sonar;
     }
     // Not after a failed write: the world has lost a row, and the last
@@ -220,17 +218,20 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (show_progress && done < total) std::cerr << '\n';  // the bar stopped mid-line
   // Every failure is told, the one that stopped the run first.
   bool failed = false;
-  const auto report_failure = [&] {
+  const auto report_failure = [&](const std::string& where = {}) {
     if (!world->output_failure) return;
     // One piece per line: runs on other threads may be telling theirs.
-    std::cerr << "swarmfield-batch: " + world->output_failure->Message() + "\n";
+    std::cerr << "swarmfield-batch: " + world->output_failure->Message() + where + "\n";
     world->output_failure.reset();
     failed = true;
   };
+  const std::string count_text =
+      std::to_string(done) + " of " + std::to_string(total) + (progress.counts_steps ? " steps" : " ticks");
   const bool output_failed = world->output_failure.has_value();
-  report_failure();
+  // The failure that ended the run says where, as a stop signal does.
+  report_failure("; stopped after " + count_text);
   if (checkpoint_failure) {
-    std::cerr << "swarmfield-batch: " + *checkpoint_failure + "\n";
+    std::cerr << "swarmfield-batch: " + *checkpoint_failure + "; stopped after " + count_text + "\n";
     failed = true;
   }
 
@@ -259,8 +260,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (observer) observer->Closed(*world);
   if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
     std::cerr << "swarmfield-batch: stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                     " after " + std::to_string(done) + " of " + std::to_string(total) +
-                     (progress.counts_steps ? " steps\n" : " ticks\n");
+                     " after " + count_text + "\n";
     return 128 + signal;
   }
   return 0;

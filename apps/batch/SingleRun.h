@@ -24,8 +24,8 @@ class RunObserver {
 };
 
 // Throws UsageError when `path`, given as `--option`, names something that
-// is not a folder. A place that cannot even be looked at is not bad input:
-// the run reports it as a file it cannot write.
+// is not a folder, or lies inside one. A place that cannot even be looked at
+// is not bad input: the run reports it as a file it cannot write.
 void RequireFolderOrNothing(const char* option, const std::filesystem::path& path);
 // The run's scenario: the entries read before, else read now; null when
 // there is none. Throws UsageError.

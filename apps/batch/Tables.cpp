@@ -1,5 +1,9 @@
 #include "Tables.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "stats/Statistics.h"
+#include "world/OutputFile.h"
 #include "world/World.h"
 
 namespace fs = std::filesystem;
@@ -54,17 +59,16 @@ std::string JoinTabs(const std::vector<std::string>& fields) {
 // Writes beside the target and renames, so a table is never half there.
 void WriteFileWhole(const fs::path& path, const std::string& text) {
   const fs::path temp = path.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-  }
   std::error_code ec;
+  if (auto problem = WriteTextFile(temp, text)) {
+    fs::remove(temp, ec);
+    throw std::runtime_error("cannot write " + path.string() + ": " + *problem);
+  }
   fs::rename(temp, path, ec);
   if (ec) {
+    const std::string reason = ec.message();
     fs::remove(temp, ec);
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error("cannot write " + path.string() + ": " + reason);
   }
 }
 
@@ -101,6 +105,19 @@ Statistics ReadStatistics(const fs::path& file) {
 }
 
 }  // namespace
+
+std::optional<std::string> WriteTextFile(const fs::path& path, const std::string& text) {
+  FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out) return FailureFromErrno({}, errno).reason;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailureFromErrno({}, errno).reason;
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(out.release()) != 0) return FailureFromErrno({}, errno).reason;
+  return std::nullopt;
+}
 
 namespace {
 
@@ -163,10 +180,14 @@ std::string RunSummaryLine(const RunOptions& o, const MeasuringObserver& observe
   };
   std::ostringstream line;
   line.imbue(std::locale::classic());
+  // A resumed run counts from the run's start; its part is what this process did.
+  const std::uint64_t part = observer.advanced();
+  const std::uint64_t whole = o.resume.empty() ? part : o.steps > 0 ? o.steps : o.ticks;
   line << "swarmfield-batch: "
-       << (o.steps > 0 ? plural(static_cast<long>(observer.advanced()), "step", "steps")
-                       : plural(static_cast<long>(observer.advanced()), "tick", "ticks"))
-       << "; " << plural(m.batteries, "nrg", "nrg") << ", " << plural(m.bots, "bot", "bots") << ", "
+       << (o.steps > 0 ? plural(static_cast<long>(whole), "step", "steps")
+                       : plural(static_cast<long>(whole), "tick", "ticks"));
+  if (!o.resume.empty()) line << " (" << part << " in this part)";
+  line << "; " << plural(m.batteries, "nrg", "nrg") << ", " << plural(m.bots, "bot", "bots") << ", "
        << plural(m.adversaries, "adversary", "adversaries") << ", " << plural(m.wires, "wire", "wires") << "; "
        << plural(m.swarms_formed, "swarm", "swarms") << " formed; wrote " << kStatisticsFileName;
   std::error_code ec;
@@ -182,8 +203,8 @@ std::string RunSummaryLine(const RunOptions& o, const MeasuringObserver& observe
   if (!o.checkpoint.empty()) line << ", checkpoint " << o.checkpoint;
   line << " in " << o.out;
   if (!o.frames.empty())
-    line << ", " << plural(static_cast<long>(observer.advanced() / o.every), "frame", "frames") << " in "
-         << o.frames;
+    line << ", " << plural(static_cast<long>(whole / o.every - (whole - part) / o.every), "frame", "frames")
+         << " in " << o.frames;
   line << "; " << std::fixed << std::setprecision(1) << seconds << " s\n";
   return line.str();
 }
@@ -205,12 +226,12 @@ std::vector<std::string> MeasureFields(const RunMeasures& m) {
           Optional(m.max_adversary_age),   Optional(m.no_bot_tick),         wall_text};
 }
 
-bool WriteFinishedMark(const fs::path& folder, const RunMeasures& measures) {
+std::optional<std::string> WriteFinishedMark(const fs::path& folder, const RunMeasures& measures) {
   try {
     WriteFileWhole(folder / kFinishedMarkName, JoinTabs(MeasureColumns()) + JoinTabs(MeasureFields(measures)));
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
+    return std::nullopt;
+  } catch (const std::runtime_error& e) {
+    return e.what();
   }
 }
 

@@ -61,9 +61,9 @@ std::string RunSummaryLine(const RunOptions& options, const MeasuringObserver& o
 std::vector<std::string> MeasureColumns();
 std::vector<std::string> MeasureFields(const RunMeasures& measures);
 
-// The finished mark: the measures as a two-line table. Returns whether it
-// was written completely.
-bool WriteFinishedMark(const std::filesystem::path& folder, const RunMeasures& measures);
+// The finished mark: the measures as a two-line table. Returns why it was
+// not written completely ("cannot write FILE: REASON"), or nothing.
+std::optional<std::string> WriteFinishedMark(const std::filesystem::path& folder, const RunMeasures& measures);
 void RemoveFinishedMark(const std::filesystem::path& folder);
 // The mark's measure fields, or nothing when the run has not finished.
 std::optional<std::vector<std::string>> ReadFinishedMark(const std::filesystem::path& folder);
@@ -79,6 +79,10 @@ struct Summary {
   std::vector<std::string> columns;  // the statistics columns after "tick"
   std::vector<SummarySeries> series;  // combinations with a finished run
 };
+
+// Writes `text` to `path`, replacing what was there; the system's reason
+// when it could not.
+std::optional<std::string> WriteTextFile(const std::filesystem::path& path, const std::string& text);
 
 // Writes OUT/runs.tsv and OUT/summary.tsv from the finished runs' folders;
 // returns the summary for the plot. Throws std::runtime_error naming a file

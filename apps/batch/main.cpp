@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "CommandLine.h"
 #include "Experiment.h"
 #include "Plot.h"
 #include "Ranks.h"
@@ -24,80 +25,71 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" +
                                         kVersionText + ")");
   RunOptions o;
-  // The counts are unsigned, and the conversion would wrap "-5" to a huge run.
-  const CLI::Validator not_negative(
-      [](std::string& text) {
-        const auto first = text.find_first_not_of(" \t");
-        return first != std::string::npos && text[first] == '-' ? "must not be negative, got " + text
-                                                                : std::string();
-      },
-      "", "not negative");
-  auto* ticks = app.add_option("--ticks", o.ticks, "Driver iterations with \"Run\" down, hooks included")
-                    ->check(not_negative);
-  app.add_option("--steps", o.steps, "Bare world steps, as \"Single Step\" does")
-      ->check(not_negative)
+  auto* ticks = AddCountOption(app, "--ticks", o.ticks,
+                               "Driver iterations with \"Run\" down, hooks included");
+  AddCountOption(app, "--steps", o.steps, "Bare world steps, as \"Single Step\" does")
       ->excludes(ticks);
-  app.add_option("--seed", o.seed, "Seed of the random generator")->capture_default_str();
+  AddCountOption(app, "--seed", o.seed, "Seed of the random generator")
+      ->default_str(std::to_string(o.seed));
   app.add_option("--field", o.field, "World image size WIDTHxHEIGHT")->capture_default_str();
-  app.add_option("--scenario", o.scenario, "Things to place after start-up");
+  AddPathOption(app, "--scenario", o.scenario, "Things to place after start-up");
   app.add_flag("--no-initial-nrg", o.no_initial_nrg, "Start-up places no energy sources");
   app.add_flag("--no-auto-pop-nrg", o.no_auto_pop_nrg, "Leave \"Auto Pop. NRG\" unchecked");
   app.add_flag("--auto-pop-bots", o.auto_pop_bots, "Check \"Auto Pop. Bot\"");
   app.add_flag("--auto-pop-adversaries", o.auto_pop_adversaries, "Check \"Auto Pop. Adv.\"");
-  app.add_option("--clock", o.clock, "Ages from simulated time (100 ms per iteration) or the wall clock")
+  app.add_option("--clock", o.clock,
+                 "Ages from simulated time (100 ms per iteration) or the wall clock")
       ->check(CLI::IsMember({"wall", "sim"}))
       ->capture_default_str();
-  app.add_option("--out", o.out, "Folder for the output files")->capture_default_str();
-  app.add_option("--reward", o.reward, "Reward mode; classical is a press of \"Classical Reward\" at start")
+  AddPathOption(app, "--out", o.out, "Folder for the output files")->default_str(o.out);
+  app.add_option("--reward", o.reward,
+                 "Reward mode; classical is a press of \"Classical Reward\" at start")
       ->check(CLI::IsMember({"pattern", "classical"}))
       ->capture_default_str();
   app.add_flag("--export-sensor-data", o.export_sensor_data,
                "Write sensor_data.tab before the first tick, as \"Test\" does");
-  app.add_option("--dump-state", o.dump_state, "Write the final state table to this file");
-  app.add_option("--frames", o.frames, "Write the field as PNG frames DIR/frame-000001.png ...");
-  auto* every = app.add_option("--every", o.every, "A frame after every N ticks (default 1)")
-                    ->check(not_negative);
+  AddPathOption(app, "--dump-state", o.dump_state, "Write the final state table to this file");
+  AddPathOption(app, "--frames", o.frames,
+                "Write the field as PNG frames DIR/frame-000001.png ...");
+  auto* every = AddCountOption(app, "--every", o.every, "A frame after every N ticks (default 1)",
+                               std::uint64_t{1});
   app.add_flag("--frames-without-sonar", o.frames_without_sonar,
                "Frames leave out the sonar, so that they do not change the run");
-  auto* checkpoint = app.add_option(
-      "--checkpoint", o.checkpoint,
-      "End the run by writing the whole world to this file instead of closing it");
-  app.add_option("--checkpoint-every", o.checkpoint_every,
-                 "Also write the --checkpoint file every N ticks (or steps) on the way")
-      ->check(not_negative)
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return text.find_first_not_of("0 \t") == std::string::npos ? "must be at least 1, got " + text
-                                                                        : std::string();
-          },
-          "", "at least 1"))
+  auto* checkpoint =
+      AddPathOption(app, "--checkpoint", o.checkpoint,
+                    "End the run by writing the whole world to this file instead of closing it");
+  AddCountOption(app, "--checkpoint-every", o.checkpoint_every,
+                 "Also write the --checkpoint file every N ticks (or steps) on the way",
+                 std::uint64_t{1})
       ->needs(checkpoint);
-  app.add_option("--resume", o.resume,
-                 "Go on from this checkpoint; --ticks/--steps count from the run's start, the other "
-                 "options must be the checkpoint's");
-  app.add_flag("--progress", o.progress, "Progress bar on standard error (default when it is a terminal)");
+  AddPathOption(app, "--resume", o.resume,
+                "Go on from this checkpoint; --ticks/--steps count from the run's start, the other "
+                "options must be the checkpoint's");
+  app.add_flag("--progress", o.progress,
+               "Progress bar on standard error (default when it is a terminal)");
   app.add_flag("--no-progress", o.no_progress, "No progress bar");
-  app.add_option("--engine", o.engine, "How the world finds what is near; both give the same results")
+  app.add_option("--engine", o.engine,
+                 "How the world finds what is near; both give the same results")
       ->check(CLI::IsMember({"literal", "indexed"}))
       ->capture_default_str();
   app.add_flag("--no-learning-files", o.no_learning_files,
                "Write no swarm learning files (the runs go exactly as with them)");
-  app.add_option("--max-input-bytes", o.max_input_bytes, "Refuse a scenario or experiment file longer than this")
-      ->check(not_negative)
-      ->capture_default_str();
-  app.add_option("--max-things", o.max_things, "Refuse a scenario of more things than this")
-      ->check(not_negative)
-      ->capture_default_str();
+  AddCountOption(app, "--max-input-bytes", o.max_input_bytes,
+                 "Refuse a scenario or experiment file longer than this")
+      ->default_str(std::to_string(o.max_input_bytes));
+  AddCountOption(app, "--max-things", o.max_things, "Refuse a scenario of more things than this")
+      ->default_str(std::to_string(o.max_things));
 
   int runs = 0;
   int jobs = 0;
   std::string experiment;
   bool resume = false, no_plot = false, quiet = false;
-  auto* runs_option = app.add_option("--runs", runs, "Replicates with seeds S, S+1, … into OUT/run-0001, …")
-                          ->check(CLI::PositiveNumber);
-  app.add_option("--jobs", jobs, "Runs at a time (default: the cores this process may use)")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--experiment", experiment, "Experiment file (TOML): base options, sweep and replicates")
+  auto* runs_option = AddCountOption(app, "--runs", runs,
+                                     "Replicates with seeds S, S+1, … into OUT/run-0001, …", 1);
+  AddCountOption(app, "--jobs", jobs, "Runs at a time (default: the cores this process may use)",
+                 1);
+  AddPathOption(app, "--experiment", experiment,
+                "Experiment file (TOML): base options, sweep and replicates")
       ->excludes(runs_option);
   app.add_flag("--continue", resume, "Only the runs of OUT without a finished mark");
   app.add_flag("--no-plot", no_plot, "No summary.png");
@@ -116,7 +108,8 @@ int main(int argc, char** argv) {
   }
   std::set<std::string> given;
   for (const CLI::Option* option : app.get_options())
-    if (option->count() > 0 && !option->get_lnames().empty()) given.insert(option->get_lnames().front());
+    if (option->count() > 0 && !option->get_lnames().empty())
+      given.insert(option->get_lnames().front());
   const bool many = given.contains("runs") || given.contains("experiment");
   const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
   o.every_given = every->count() > 0;
@@ -125,11 +118,14 @@ int main(int argc, char** argv) {
       // Frames are painted on the main thread, and one folder of frames is one film.
       for (const char* option : {"frames", "every", "frames-without-sonar"})
         if (given.contains(option))
-          throw UsageError{std::string("--") + option + " films a single run: not with --runs or --experiment"};
+          throw UsageError{std::string("--") + option +
+                           " films a single run: not with --runs or --experiment"};
       for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
         if (given.contains(option))
-          throw UsageError{std::string("--") + option + " continues a single run: not with --runs or --experiment"};
-      Plan plan = given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
+          throw UsageError{std::string("--") + option +
+                           " continues a single run: not with --runs or --experiment"};
+      Plan plan =
+          given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
       CheckPlan(plan);
       ReplicateSettings settings;
       settings.jobs = jobs;
@@ -137,7 +133,8 @@ int main(int argc, char** argv) {
       settings.progress = show_progress;
       settings.quiet = quiet;
       settings.plot = !no_plot;
-      settings.version = std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
+      settings.version =
+          std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
 #ifdef SWARMFIELD_HAVE_PLOT
       settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
         return DrawSummaryPlot(file, plan.name, summary);
@@ -152,19 +149,22 @@ int main(int argc, char** argv) {
     for (const char* option : {"jobs", "continue", "no-plot"})
       if (given.contains(option))
         throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
-    if (ranks->Size() > 1) throw UsageError{"a single run is not spread over ranks: give --runs or --experiment"};
+    if (ranks->Size() > 1)
+      throw UsageError{"a single run is not spread over ranks: give --runs or --experiment"};
     CheckRunInputs(o);
     if (!given.contains("ticks") && !given.contains("steps"))
-      throw UsageError{"nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
-                       "or --runs K or --experiment FILE with them"};
+      throw UsageError{
+          "nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
+          "or --runs K or --experiment FILE with them"};
     MeasuringObserver observer;
     // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
     InstallStopSignals();
     const auto start = std::chrono::steady_clock::now();
     const int status = RunSingle(o, show_progress, &observer);
     if (status == 0 && !quiet)
-      std::cerr << RunSummaryLine(o, observer,
-                                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      std::cerr << RunSummaryLine(
+          o, observer,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return status;
   } catch (const UsageError& e) {
     if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << e.message << '\n';

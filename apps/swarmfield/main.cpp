@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "OutputFolder.h"
 #include "mainFormCode.h"
 #include "world/Scenario.h"
 
@@ -33,22 +36,25 @@ int UsageFailure(const std::string& message) {
 int main(int argc, char** argv) {
   // The command line is read, and checked, before Qt starts: --help and bad
   // input need no display and open no window.
-  CLI::App cli{"The swarmfield desktop program: bots, adversaries, energy sources and sky wires "
-               "on a field, in a window.",
-               "swarmfield"};
+  CLI::App cli{
+      "The swarmfield desktop program: bots, adversaries, energy sources and sky wires "
+      "on a field, in a window.",
+      "swarmfield"};
   cli.set_version_flag("--version",
                        std::string("swarmfield ") + SWARMFIELD_VERSION + " (" + kVersionText + ")");
   std::string scenario_file;
   std::string out = ".";
   std::uint32_t seed = 1;
-  cli.add_option("--scenario", scenario_file, "Things to place after start-up, as the runner does");
-  cli.add_option("--seed", seed, "Seed of the random generator")->capture_default_str();
-  cli.add_option("--out", out, "Folder for the output files")->capture_default_str();
+  AddPathOption(cli, "--scenario", scenario_file,
+                "Things to place after start-up, as the runner does");
+  AddCountOption(cli, "--seed", seed, "Seed of the random generator")
+      ->default_str(std::to_string(seed));
+  AddPathOption(cli, "--out", out, "Folder for the output files")->default_str(out);
   ScenarioLimits limits;
-  cli.add_option("--max-input-bytes", limits.max_bytes, "Refuse a scenario file longer than this")
-      ->capture_default_str();
-  cli.add_option("--max-things", limits.max_things, "Refuse a scenario of more things than this")
-      ->capture_default_str();
+  AddCountOption(cli, "--max-input-bytes", limits.max_bytes, "Refuse a scenario file longer than this")
+      ->default_str(std::to_string(limits.max_bytes));
+  AddCountOption(cli, "--max-things", limits.max_things, "Refuse a scenario of more things than this")
+      ->default_str(std::to_string(limits.max_things));
   try {
     cli.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -64,9 +70,7 @@ int main(int argc, char** argv) {
       return UsageFailure(e.what());
     }
   }
-  std::error_code ec;
-  if (fs::exists(out, ec) && !fs::is_directory(out, ec))
-    return UsageFailure("--out: '" + out + "' is not a directory");
+  if (const auto problem = NotAFolder("--out", out)) return UsageFailure(*problem);
 
   // Ctrl+C or a termination request closes the window as a user would, so
   // the best bot is still saved and the learning folder pruned; one that
@@ -75,27 +79,36 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, RequestStop);
 
   // Everything is checked; from here on files may be written.
+  std::error_code ec;
   fs::create_directories(out, ec);
-  if (!fs::is_directory(out, ec)) {
-    std::cerr << "swarmfield: cannot create the folder '" << out << "'\n";
+  if (!ec && !fs::is_directory(out, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) {
+    std::cerr << "swarmfield: cannot create the folder '" << out << "': " << ec.message() << '\n';
     return 1;
   }
   // Qt sees no arguments of ours.
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
   InstallFontSubstitutes();
-  TFormMain form_main(out, nullptr, seed);
-  form_main.scenario_limits = limits;
-  for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main.driver(), e);
+  int output_failures = 0;
+  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed);
+  form_main->CountFailuresIn(&output_failures);
+  form_main->scenario_limits = limits;
+  for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main->driver(), e);
   ScenarioEntries().swap(scenario);  // placed: the window needs it no more
   // Maximised also where no window manager does it.
-  form_main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-  form_main.showMaximized();
+  form_main->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+  form_main->showMaximized();
 
   QTimer stop_watch;
-  QObject::connect(&stop_watch, &QTimer::timeout, &form_main, [&form_main] {
-    if (stop_requested) form_main.close();
+  QObject::connect(&stop_watch, &QTimer::timeout, form_main.get(), [window = form_main.get()] {
+    if (stop_requested) window->close();
   });
   stop_watch.start(100);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  stop_watch.stop();
+  // Its destruction closes the files, which may fail as well.
+  form_main.reset();
+  // A failed output file (told on standard error) leaves the run's files short.
+  return status == 0 && output_failures > 0 ? 1 : status;
 }

@@ -5,7 +5,7 @@
 #include "FieldPainter.h"
 #include "Offscreen.h"
 
-bool WriteFieldFrame(World& world, const std::filesystem::path& file) {
+bool WriteFieldFrame(World& world, const std::filesystem::path& file, std::string* why) {
   static const bool ready = [] {
     EnsureOffscreenApplication();
     // The window's labels, in the window's faces.
@@ -13,5 +13,8 @@ bool WriteFieldFrame(World& world, const std::filesystem::path& file) {
     return true;
   }();
   (void)ready;
-  return SavePng(FieldPicture(world), QFile::decodeName(file.c_str()));
+  QString reason;
+  if (SavePng(FieldPicture(world), QFile::decodeName(file.c_str()), &reason)) return true;
+  if (why) *why = reason.toStdString();
+  return false;
 }

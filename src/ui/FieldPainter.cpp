@@ -109,12 +109,19 @@ QImage FieldPicture(World& world, const CThing* selected) {
   return picture;
 }
 
-bool SavePng(const QImage& picture, const QString& file) {
+bool SavePng(const QImage& picture, const QString& file, QString* why) {
   QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  if (!picture.save(&out, "PNG")) {
-    out.cancelWriting();
+  const auto fail = [&] {
+    if (why) *why = out.errorString();
     return false;
+  };
+  if (!out.open(QIODevice::WriteOnly)) return fail();
+  // The buffer is flushed and checked here: on a full disk the commit alone
+  // was seen to report success and leave an empty file.
+  if (!picture.save(&out, "PNG") || !out.flush() || out.error() != QFileDevice::NoError) {
+    const bool failed = fail();
+    out.cancelWriting();
+    return failed;
   }
-  return out.commit();
+  return out.commit() || fail();
 }

@@ -34,5 +34,6 @@ void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected);
 QImage FieldPicture(World& world, const CThing* selected = nullptr);
 
 // Writes `picture` as a PNG file, atomically: a temporary file beside it,
-// renamed over it once complete. False when it could not be written.
-bool SavePng(const QImage& picture, const QString& file);
+// renamed over it once complete. False when it could not be written, and
+// then `why`, when given, says why.
+bool SavePng(const QImage& picture, const QString& file, QString* why = nullptr);

@@ -570,7 +570,10 @@ void TFormMain::ShowOutputFailure() {
   if (!world_->output_failure) return;
   const std::string message = world_->output_failure->Message();
   world_->output_failure.reset();
+  if (failure_count_) ++*failure_count_;
   if (!shown_failures_.insert(message).second) return;
+  // Also where it outlasts the window: on standard error.
+  qWarning("swarmfield: %s", message.c_str());
   const QString what = QString::fromStdString(message);
   SpeedButtonRun->setChecked(false);
   LabelOutputStatus->setText(QStringLiteral("Output failed, run paused: ") + what);
@@ -586,6 +589,7 @@ void TFormMain::ShowOutputFailure() {
 
 void TFormMain::PrintOutputFailure() {
   if (!world_->output_failure) return;
+  if (failure_count_) ++*failure_count_;
   qWarning("swarmfield: %s", world_->output_failure->Message().c_str());
   world_->output_failure.reset();
 }

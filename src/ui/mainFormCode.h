@@ -56,6 +56,9 @@ class TFormMain : public QMainWindow, private DriverListener {
 
   World& world() { return *world_; }
   Driver& driver() { return driver_; }
+  // Counts in `*count` every output failure the window meets, also while it
+  // closes and is destroyed: the program's exit status tells of them.
+  void CountFailuresIn(int* count) { failure_count_ = count; }
 
   // The main tick.
   void Timer1Timer();
@@ -181,4 +184,5 @@ class TFormMain : public QMainWindow, private DriverListener {
   QButtonGroup* tools_;
   bool destroyed_ = false;
   std::set<std::string> shown_failures_;
+  int* failure_count_ = nullptr;
 };

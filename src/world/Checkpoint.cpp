@@ -23,6 +23,7 @@
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
 #include "world/InputFile.h"
+#include "world/Escape.h"
 
 namespace fs = std::filesystem;
 
@@ -67,13 +68,13 @@ class Line {
     return words_[at_++];
   }
   void End() const {
-    if (at_ < words_.size()) Fail("unexpected '" + std::string(words_[at_]) + "' after the values");
+    if (at_ < words_.size()) Fail("unexpected '" + Escaped(words_[at_]) + "' after the values");
   }
   [[noreturn]] void Fail(const std::string& what) const {
     throw CheckpointError(number_, std::string(key_) + ": " + what);
   }
   [[noreturn]] void Bad(std::string_view word, const char* expected) const {
-    Fail("'" + std::string(word) + "' is not " + expected);
+    Fail("'" + Escaped(word) + "' is not " + expected);
   }
   int number() const { return number_; }
 
@@ -354,7 +355,7 @@ class TextReader {
     }
     if (words.front() != key) {
       std::string found(words.front().substr(0, 40));
-      throw CheckpointError(number, "expected '" + std::string(key) + "', found '" + found + "'");
+      throw CheckpointError(number, "expected '" + std::string(key) + "', found '" + Escaped(found) + "'");
     }
     words.erase(words.begin());
     return Line(number, key, std::move(words));
@@ -699,7 +700,7 @@ namespace {
 
 fs::path Folder(const fs::path& output_dir) { return output_dir.empty() ? fs::path(".") : output_dir; }
 
-std::string Reason(const fs::path& file, int error) { return file.string() + ": " + std::strerror(error); }
+std::string Reason(const fs::path& file, int error) { return FailureFromErrno(file.string(), error).Message(); }
 
 // The length of a regular file that is no link; empty otherwise.
 std::optional<std::uint64_t> RegularLength(int dir, const char* name) {

@@ -21,6 +21,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
+#include "world/Escape.h"
 #include "world/OutputFile.h"
 
 namespace {
@@ -98,12 +99,12 @@ ScenarioEntries ParseScenario(std::string_view text, const std::string& file, st
       if (w[0] == k.name) info = &k;
     if (!info)
       Fail(file, line_number,
-           "unknown kind '" + std::string(w[0]) + "' (expected bot, best-bot, adversary, nrg or wire)");
+           "unknown kind '" + Escaped(w[0]) + "' (expected bot, best-bot, adversary, nrg or wire)");
     if (words.count < 3) Fail(file, line_number, "expected KIND X Y [HEADING] [energy=E] [exact]");
 
     auto number = [&](std::string_view word, const char* what) {
       auto v = ParseNumber(word);
-      if (!v) Fail(file, line_number, std::string("bad ") + what + " '" + std::string(word) + "'");
+      if (!v) Fail(file, line_number, std::string("bad ") + what + " '" + Escaped(word) + "'");
       return *v;
     };
     ScenarioEntry e{};
@@ -123,7 +124,7 @@ ScenarioEntries ParseScenario(std::string_view text, const std::string& file, st
       e.exact = true;
       ++next;
     }
-    if (next < words.count) Fail(file, line_number, "unexpected '" + std::string(w[next]) + "'");
+    if (next < words.count) Fail(file, line_number, "unexpected '" + Escaped(w[next]) + "'");
     // Before anything is placed, and before the rest is read.
     if (entries.size() >= max_things)
       throw ScenarioError(file + ": holds more than " + std::to_string(max_things) + " things (--max-things)");

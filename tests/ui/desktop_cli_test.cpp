@@ -60,8 +60,14 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
       {"--scenario three.scn --max-input-bytes 23", "three.scn: is larger than 23 bytes (--max-input-bytes)"},
       {"--scenario three.scn --max-things 2", "three.scn: holds more than 2 things (--max-things)"},
       {"--seed many", "--seed"},
-      {"--seed -1", "--seed"},
+      {"--seed -1", "--seed must not be negative, got '-1'"},
+      {"--seed 0x10", "--seed must be a whole number from 0 to 4294967295 in decimal digits"},
+      {"--seed 4294967296", "--seed must be at most 4294967295, got '4294967296'"},
+      {"--seed ''", "--seed must be a whole number"},
+      {"--scenario ''", "--scenario must name a file or folder, got ''"},
+      {"--out ''", "--out must name a file or folder, got ''"},
       {"--out file", "'file' is not a directory"},
+      {"--out file/x", "--out: 'file/x' is inside 'file', which is not a directory"},
       {"--frobnicate", "frobnicate"},
   };
   for (const Case& c : cases) {
@@ -87,4 +93,15 @@ TEST_F(DesktopCommandLine, OutNamesTheFolderItsFilesGoTo) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "results" / "statistics.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "results" / "Learning_Output"));
   EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
+}
+
+// An output file that fails while the window is open is told on standard
+// error, and the program ends with status 1 however the window is closed.
+TEST_F(DesktopCommandLine, AnOutputFailureEndsTheProgramWithStatusOne) {
+  std::filesystem::create_directories(dir / "results");
+  WriteFile(dir / "target", "keep");
+  std::filesystem::create_symlink(dir / "target", dir / "results" / "statistics.txt");
+  EXPECT_EQ(Run("--out results & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid", "offscreen"), 1) << err;
+  EXPECT_NE(err.find("swarmfield: results/statistics.txt: is a symbolic link\n"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(dir / "target"), "keep");
 }
