@@ -293,8 +293,8 @@ void TForm1::SaveChartClick() {
                                     QStringLiteral("PNG pictures (*.png)"), true});
   if (file.isEmpty()) return;
   // A paint of the chart view, so the fitted line is in it.
-  if (!SavePng(Chart1->grab().toImage(), file))
-    ShowFailure(this, QStringLiteral("Save Chart"), file + QStringLiteral(": cannot be written"));
+  if (QString why; !SavePng(Chart1->grab().toImage(), file, &why))
+    ShowFailure(this, QStringLiteral("Save Chart"), file + QStringLiteral(": cannot be written (") + why + u')');
 }
 
 void TForm1::ExportDataClick() {

@@ -472,8 +472,8 @@ void TFormMain::SavePictureClick() {
   if (file.isEmpty()) return;
   // The picture as last painted: a fresh paint would draw the sonar again,
   // and drawing it draws random numbers.
-  if (!SavePng(Image1->bitmap, file))
-    ShowFailure(this, QStringLiteral("Save Picture"), file + QStringLiteral(": cannot be written"));
+  if (QString why; !SavePng(Image1->bitmap, file, &why))
+    ShowFailure(this, QStringLiteral("Save Picture"), file + QStringLiteral(": cannot be written (") + why + u')');
 }
 
 void TFormMain::SaveWorldClick() {

@@ -149,7 +149,10 @@ TEST_F(FileMenuTest, SavePictureWritesTheFieldAsLastPainted) {
 
   Answer(dir / "no-such-folder" / "field.png");
   Trigger("ActionSavePicture");
-  EXPECT_EQ(failures.size(), 1u);
+  ASSERT_EQ(failures.size(), 1u);
+  // The message gives the system's reason, not only that it failed.
+  EXPECT_TRUE(failures[0].endsWith(QStringLiteral("field.png: cannot be written (No such file or directory)")))
+      << failures[0].toStdString();
 }
 
 TEST_F(FileMenuTest, TheChartSavesItsPictureAndItsData) {
