@@ -100,7 +100,10 @@ TEST(Checkpoint, DoublesAndTextsRoundTripExactly) {
     SCOPED_TRACE(Bits(v));
     auto world = MakeTestWorld();
     CPrey* bot = world->Emplace<CPrey>(CVector2D(v, 5.0), kBotRadius, v);
-    bot->energy = v;
+    // An energy may overflow to -inf, never to NaN or +inf (refused below).
+    const bool an_energy = !std::isnan(v) && v != HUGE_VAL;
+    bot->energy = an_energy ? v : 1.0;
+    bot->behavior.swarm_energy = v;
     bot->leader_location = CVector2D(1.0, v);
     bot->sensor_array->sensors[3].hit_distance = v;
     bot->behavior.table[11].preference = v;
@@ -118,7 +121,8 @@ TEST(Checkpoint, DoublesAndTextsRoundTripExactly) {
     ReadCheckpoint(text, restored, read);
     ASSERT_EQ(restored.things.size(), 1u);
     const auto& back = dynamic_cast<const CPrey&>(*restored.things[0]);
-    EXPECT_EQ(Bits(back.energy), Bits(v));
+    EXPECT_EQ(Bits(back.energy), Bits(an_energy ? v : 1.0));
+    EXPECT_EQ(Bits(back.behavior.swarm_energy), Bits(v));
     EXPECT_EQ(Bits(back.heading), Bits(v));
     EXPECT_EQ(Bits(back.Location().x()), Bits(v));
     EXPECT_EQ(Bits(back.leader_location.y()), Bits(v));
@@ -217,6 +221,19 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
     for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
     return text.substr(0, at) + with + text.substr(text.find('\n', at));
   };
+  // The text with its checksum made again, as by someone who edits values
+  // on purpose: only the values themselves can be refused.
+  auto reseal = [](std::string edited) {
+    const std::size_t end = edited.rfind("end ");
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < end; ++i) h = (h ^ static_cast<unsigned char>(edited[i])) * 0x100000001b3ull;
+    char sum[17];
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(h));
+    return edited.substr(0, end) + "end " + sum + "\n";
+  };
+  auto resealed = [&](const std::string& prefix, const std::string& with) {
+    return reseal(replace_line(line_of(prefix), with));
+  };
   const int lines = line_of("end ");
   const std::string cut = text.substr(0, text.size() / 2);
   const int cut_line = static_cast<int>(std::count(cut.begin(), cut.end(), '\n')) + 1;
@@ -254,6 +271,33 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
       {"bad quoted text", replace_line(line_of("settings "), "settings 1\nsetting out \"a\\x4\""),
        line_of("settings ") + 1, "not a quoted text"},
       {"cut short", cut, cut_line, ""},
+      // Values no run makes, in files whose checksum was made again.
+      {"range not a number", resealed("sensor_range ", "sensor_range nan:7ff8000000000000"), line_of("sensor_range "),
+       "sensor_range: a value that is not a finite number"},
+      {"spread infinite", resealed("sensor_combined_spread_angle ", "sensor_combined_spread_angle inf"),
+       line_of("sensor_combined_spread_angle "), "not a finite number"},
+      {"energy not a number", resealed("energy ", "energy nan:fff8000000000000"), line_of("energy "),
+       "energy: a value that is not a number or +inf, which no run makes"},
+      {"energy +inf", resealed("energy ", "energy inf"), line_of("energy "), "not a number or +inf"},
+      {"motion infinite", resealed("wander ", "wander 0x1p+0 0x1p+0 0x1p+0 -inf"), line_of("wander "),
+       "wander: a value that is not a finite number"},
+      {"prototype not a number", resealed("bot_prototype ", "bot_prototype 0x1p+0 0x1p+0 0x1p+0 0x1p+0 0x1p+0 nan:7ff8000000000000 0"),
+       line_of("bot_prototype "), "not a finite number"},
+      {"negative radius", resealed("radius ", "radius -0x1p+0"), line_of("radius "), "radius: a value that is negative"},
+      {"negative id", resealed("id ", "id -1"), line_of("id "), "-1 is outside 0 … 999"},
+      {"id beyond the wrap", resealed("id ", "id 1000"), line_of("id "), "1000 is outside 0 … 999"},
+      {"no swarm state", resealed("swarm_state ", "swarm_state 5"), line_of("swarm_state "), "outside 0 … 4"},
+      {"no table row", resealed("action ", "action 12"), line_of("action "), "12 is outside 0 … 11"},
+      {"mate not an id", resealed("swarm_members ", "swarm_members 1 1000"), line_of("swarm_members "),
+       "swarm_members: more than 4 or an id outside"},
+      {"five mates", resealed("swarm_members ", "swarm_members 5 1 2 3 4 5"), line_of("swarm_members "),
+       "more than 4"},
+      {"swarm number not handed out", resealed("swarm_number ", "swarm_number 1"), line_of("swarm_number "),
+       "1 is outside 0 … 0"},
+      {"leader without a number", resealed("leader ", "leader 1"), line_of("leader "), "leader without a swarm number"},
+      {"negative count", resealed("step_count ", "step_count -1"), line_of("step_count "), "outside"},
+      {"negative reproductions", resealed("reproductions ", "reproductions -3"), line_of("reproductions "), "outside"},
+
       {"more things than written", replace_line(line_of("things "), "things 1000000000"), line_of("radio "),
        "expected 'thing'"},
       {"a value changed", replace_line(2, "tick 3"), lines, "checksum does not match"},
@@ -272,6 +316,15 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
       EXPECT_TRUE(what.starts_with("line " + std::to_string(c.line) + ": ")) << c.name << ": " << what;
       EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what;
     }
+  }
+
+  // What a run can make is read: an energy that costs overflowed to -inf,
+  // a negative range from a best bot's file, a location past every number.
+  for (const auto& [prefix, with] : {std::pair{"energy ", "energy -inf"}, {"sensor_range ", "sensor_range -0x1p+4"},
+                                     {"location ", "location inf nan:7ff8000000000000"}}) {
+    World fresh;
+    CheckpointInfo read;
+    EXPECT_NO_THROW(ReadCheckpoint(resealed(prefix, with), fresh, read)) << with;
   }
 }
 

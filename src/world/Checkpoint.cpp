@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <typeinfo>
 
 #include "bot/LearningFiles.h"
@@ -386,15 +387,49 @@ void Bounded(IO& io, std::string_view key, T& value, T lowest, T highest) {
   }
 }
 
+// A record whose values must all pass `ok`: the running world never makes
+// one that does not, so such a file was edited or damaged. `what` says what
+// the values must be.
+template <class IO, class Ok, class... T>
+void Checked(IO& io, std::string_view key, const char* what, Ok ok, T&... values) {
+  io(key, values...);
+  if constexpr (IO::kReading) {
+    if (!(ok(values) && ...))
+      throw CheckpointError(io.LineNumber(), std::string(key) + ": " + what + ", which no run makes");
+  }
+}
+
+// The doubles of a record are finite numbers (its integers are not tested).
+constexpr auto kFinite = [](const auto& v) {
+  if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(v)>>)
+    return std::isfinite(v);
+  else
+    return true;
+};
+constexpr const char* kFiniteText = "a value that is not a finite number";
+
+// Parameters and sizes are only ever set from finite numbers and copied.
+template <class IO, class... T>
+void Finite(IO& io, std::string_view key, T&... values) {
+  Checked(io, key, kFiniteText, kFinite, values...);
+}
+
+// The same, and not below 0.
+template <class IO>
+void FiniteSize(IO& io, std::string_view key, double& value) {
+  Checked(io, key, "a value that is negative or not a finite number",
+          [](double v) { return std::isfinite(v) && v >= 0.0; }, value);
+}
+
 template <class IO>
 void DescribeMotion(IO& io, std::string_view key, MotionParams& m) {
-  io(key, m.move_forward, m.move_backward, m.rotate_right, m.rotate_left);
+  Finite(io, key, m.move_forward, m.move_backward, m.rotate_right, m.rotate_left);
 }
 
 template <class IO>
 void DescribePrototype(IO& io, std::string_view key, KindPrototype& k) {
-  io(key, k.range_centre, k.range_spread, k.radius_centre, k.radius_spread, k.temperature_centre,
-     k.temperature_spread, k.color);
+  Finite(io, key, k.range_centre, k.range_spread, k.radius_centre, k.radius_spread, k.temperature_centre,
+         k.temperature_spread, k.color);
 }
 
 template <class IO>
@@ -430,21 +465,28 @@ void DescribeThing(IO& io, CThing& t) {
   CVector2D at = t.Location();
   io("location", at);
   if constexpr (IO::kReading) t.PlaceAt(at);
-  io("energy", t.energy);
+  // Costs may overflow to -inf (a loaded best bot's parameters may be huge);
+  // nothing adds to an energy without bound, and no cost is ever NaN.
+  Checked(io, "energy", "a value that is not a number or +inf",
+          [](double v) { return !std::isnan(v) && v != HUGE_VAL; }, t.energy);
+  // Huge parameters may carry a location or a heading past every finite
+  // number too: these two are not tested.
   io("heading", t.heading);
   io("heading_degrees", t.heading_degrees);
-  io("move_dist", t.move_dist);
-  io("low_energy_level", t.low_energy_level);
-  io("radius", t.radius);
-  io("rotate_angle", t.rotate_angle);
-  io("sensor_combined_spread_angle", t.sensor_combined_spread_angle);
-  io("sensor_range", t.sensor_range);
-  io("temperature", t.temperature);
+  Finite(io, "move_dist", t.move_dist);
+  Finite(io, "low_energy_level", t.low_energy_level);
+  FiniteSize(io, "radius", t.radius);
+  Finite(io, "rotate_angle", t.rotate_angle);
+  // Either may be negative in a best_prey.txt (and the costs take them as
+  // they are), never other than finite.
+  Finite(io, "sensor_combined_spread_angle", t.sensor_combined_spread_angle);
+  Finite(io, "sensor_range", t.sensor_range);
+  Finite(io, "temperature", t.temperature);
   io("behavior_code", t.behavior_code);
   io("recognition_errors", t.recognition_errors);
-  io("id", t.id);
-  io("num_times_reproduced", t.num_times_reproduced);
-  io("swarm_state", t.swarm_state);
+  Bounded(io, "id", t.id, 0, 999);
+  Bounded(io, "num_times_reproduced", t.num_times_reproduced, 0, std::numeric_limits<int>::max());
+  Bounded(io, "swarm_state", t.swarm_state, static_cast<int>(ssInvite), static_cast<int>(ssInSwarm));
   io("recognitions", t.recognitions);
   // A time on the world's clock, which never runs before 0.
   Bounded(io, "birth_time", t.birth_time, std::int64_t{0}, std::numeric_limits<std::int64_t>::max());
@@ -465,27 +507,40 @@ void DescribeThing(IO& io, CThing& t) {
      f.clamp_y, f.clamp_half_size);
   BehaviorState& b = t.behavior;
   io("alerted", b.alerted);
-  io("body_radius", b.body_radius);
-  io("energy_threshold", b.energy_threshold);
+  FiniteSize(io, "body_radius", b.body_radius);
+  Finite(io, "energy_threshold", b.energy_threshold);
   io("swarm_energy", b.swarm_energy);
-  io("reward_step", b.reward_step);
+  Finite(io, "reward_step", b.reward_step);
   io("reference_reward", b.reference_reward);
-  io("preference_rate", b.preference_rate);
-  io("reference_rate", b.reference_rate);
+  Finite(io, "preference_rate", b.preference_rate);
+  Finite(io, "reference_rate", b.reference_rate);
   io("next_behavior", b.next_behavior);
   io("perception", b.perception);
-  io("action", b.action);
-  io("row_count", b.row_count);
-  io("column_count", b.column_count);
+  // The row learnt from; the table has no other.
+  Bounded(io, "action", b.action, 0, kTableRows - 1);
+  Bounded(io, "row_count", b.row_count, 0, kTableRows);
+  Bounded(io, "column_count", b.column_count, 0, 4);
   io("success", b.success);
   io("camouflage_color", b.camouflage_color);
   for (TableRow& row : b.table) io("row", row.prob, row.reward, row.decided, row.preference);
   io("swarm_members", t.swarm_members);
+  if constexpr (IO::kReading) {
+    // Ids of bots that answered, at most four (three, and one more that
+    // accepts in the step another confirms).
+    const auto& m = t.swarm_members;
+    if (m.size() > 4 || std::any_of(m.begin(), m.end(), [](int id) { return id < 0 || id > 999; }))
+      throw CheckpointError(io.LineNumber(), "swarm_members: more than 4 or an id outside 0 … 999, which no run makes");
+  }
   io.List("inbox", t.inbox, [&](packet& p) { io("packet", p); });
 
   if (auto* bot = dynamic_cast<CPrey*>(&t)) {
-    io("swarm_number", bot->swarm_number);
+    // Numbers are handed out by the world's counter, from 1.
+    Bounded(io, "swarm_number", bot->swarm_number, 0, t.world->swarm_counter);
     io("leader", bot->leader);
+    if constexpr (IO::kReading) {
+      if (bot->leader && bot->swarm_number == 0)
+        throw CheckpointError(io.LineNumber(), "leader: a leader without a swarm number, which no run makes");
+    }
     io("leader_heading", bot->leader_heading);
     io("formation_slot", bot->formation_slot);
     io("leader_location", bot->leader_location);
@@ -521,14 +576,16 @@ CThing* NewThing(World& world, std::string_view kind) {
 // The world's counters and switches, the driver's and the files'.
 template <class IO>
 void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_serial) {
+  constexpr int kMaxInt = std::numeric_limits<int>::max();
   io("tick", w.tick);
-  io("step_count", w.step_count);
+  // Counters that only ever count up from 0.
+  Bounded(io, "step_count", w.step_count, 0, kMaxInt);
   // Ids wrap at 1000.
   Bounded(io, "next_thing_id", w.next_thing_id, 0, 999);
   io("last_serial", last_serial);
-  io("swarm_counter", w.swarm_counter);
-  io("swarm_row_counter", w.swarm_row_counter);
-  io("reproductions", w.reproductions);
+  Bounded(io, "swarm_counter", w.swarm_counter, 0, kMaxInt);
+  Bounded(io, "swarm_row_counter", w.swarm_row_counter, 0, kMaxInt);
+  Bounded(io, "reproductions", w.reproductions, 0, kMaxInt);
   std::uint32_t random_state = w.rng.State();
   io("random_state", random_state);
   if constexpr (IO::kReading) w.rng = Random(random_state);
