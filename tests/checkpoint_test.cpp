@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -205,6 +206,7 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
   world->Emplace<CBattery>(CVector2D(120, 100), kBatteryRadius, kPi * 0.5);
   for (int i = 0; i < 3; ++i) world->SingleStep();
   CheckpointInfo info;
+  info.files.swarm_files_final_below = 5;
   info.files.swarm_files = {{1, 10}, {4, 20}};
   const std::string text = CheckpointText(*world, info);
   ASSERT_FALSE(world->radio.Queue().empty());
@@ -247,8 +249,9 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
   const Case cases[] = {
       {"empty", "", 1, "not a swarmfield checkpoint"},
       {"foreign", "index\tid\ttype\n0\t1\tttBot\n", 1, "not a swarmfield checkpoint"},
-      {"newer", replace_line(1, "swarmfield-checkpoint 2"), 1, "version 2; this program reads version 1"},
-      {"line ends of another system", std::regex_replace(text, std::regex("\n"), "\r\n"), 1, "'1\r' is not"},
+      {"newer", replace_line(1, "swarmfield-checkpoint 3"), 1, "version 3; this program reads versions 1 to 2"},
+      {"before the first", replace_line(1, "swarmfield-checkpoint 0"), 1, "version 0;"},
+      {"line ends of another system", std::regex_replace(text, std::regex("\n"), "\r\n"), 1, "\r' is not"},
       {"misspelt", replace_line(line_of("energy "), "enrgy 0x1p+0"), line_of("energy "), "expected 'energy'"},
       {"bad number", replace_line(line_of("energy "), "energy 0x1.zzp+0"), line_of("energy "),
        "'0x1.zzp+0' is not a hexadecimal number"},
@@ -297,7 +300,8 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
       {"leader without a number", resealed("leader ", "leader 1"), line_of("leader "), "leader without a swarm number"},
       {"negative count", resealed("step_count ", "step_count -1"), line_of("step_count "), "outside"},
       {"negative reproductions", resealed("reproductions ", "reproductions -3"), line_of("reproductions "), "outside"},
-
+      {"final below nothing", resealed("swarm_files_final_below ", "swarm_files_final_below -1"),
+       line_of("swarm_files_final_below "), "outside"},
       {"more things than written", replace_line(line_of("things "), "things 1000000000"), line_of("radio "),
        "expected 'thing'"},
       {"a value changed", replace_line(2, "tick 3"), lines, "checksum does not match"},
@@ -334,19 +338,31 @@ TEST(Checkpoint, OutputFilesAreMeasuredCheckedAndCutBack) {
   world.output_dir = dir.path();
   PrepareLearningFolder(dir.path());
   const fs::path learning = dir / kLearningFolderName;
+  // Leaders of files 1, 12 and 9 (whose file is gone); 5 was led and is final.
+  world.swarm_counter = 12;
+  for (const int number : {12, 1, 9}) {
+    CPrey* bot = world.Emplace<CPrey>(CVector2D(100, 100), kBotRadius, 0.0);
+    bot->leader = true;
+    bot->swarm_number = number;
+  }
+  world.Emplace<CPrey>(CVector2D(200, 100), kBotRadius, 0.0)->swarm_number = 5;
   WriteFile(dir / "statistics.txt", "header\nrow 1\n");
   WriteFile(learning / "SwarmFile_1.txt", "one");
+  WriteFile(learning / "SwarmFile_5.txt", "five, final");
   WriteFile(learning / "SwarmFile_12.txt", "twelve");
   WriteFile(learning / "SwarmFile_012.txt", "not a name the run writes");
   WriteFile(learning / "notes.txt", "the user's");
   const OutputFileLengths lengths = MeasureOutputFiles(world);
   EXPECT_EQ(lengths.statistics, 13u);
   EXPECT_EQ(lengths.sensor_data, std::nullopt);
-  EXPECT_EQ(lengths.swarm_files, (std::vector<std::pair<int, std::uint64_t>>{{1, 3}, {12, 6}}));
+  EXPECT_EQ(lengths.swarm_files_final_below, 13);
+  using Listed = std::vector<std::pair<int, std::optional<std::uint64_t>>>;
+  EXPECT_EQ(lengths.swarm_files, (Listed{{1, 3u}, {9, std::nullopt}, {12, 6u}}));
   EXPECT_EQ(CheckOutputFiles(dir.path(), lengths), std::nullopt);
 
   // What the run wrote after the checkpoint.
   WriteFile(dir / "statistics.txt", "header\nrow 1\nrow 2 torn");
+  WriteFile(learning / "SwarmFile_9.txt", "nine, reopened");
   WriteFile(learning / "SwarmFile_12.txt", "twelve and more");
   WriteFile(learning / "SwarmFile_13.txt", "started later");
   EXPECT_EQ(CheckOutputFiles(dir.path(), lengths), std::nullopt);
@@ -354,9 +370,27 @@ TEST(Checkpoint, OutputFilesAreMeasuredCheckedAndCutBack) {
   EXPECT_EQ(ReadFile(dir / "statistics.txt"), "header\nrow 1\n");
   EXPECT_EQ(ReadFile(learning / "SwarmFile_12.txt"), "twelve");
   EXPECT_EQ(ReadFile(learning / "SwarmFile_1.txt"), "one");
+  EXPECT_EQ(ReadFile(learning / "SwarmFile_5.txt"), "five, final");
+  EXPECT_FALSE(fs::exists(learning / "SwarmFile_9.txt"));
   EXPECT_FALSE(fs::exists(learning / "SwarmFile_13.txt"));
   EXPECT_TRUE(fs::exists(learning / "SwarmFile_012.txt"));
   EXPECT_TRUE(fs::exists(learning / "notes.txt"));
+
+  // As a version 1 file is read, nothing is final: every file not listed goes.
+  OutputFileLengths all_listed = lengths;
+  all_listed.swarm_files_final_below = 0;
+  EXPECT_EQ(CutOutputFiles(dir.path(), all_listed), std::nullopt);
+  EXPECT_FALSE(fs::exists(learning / "SwarmFile_5.txt"));
+  EXPECT_TRUE(fs::exists(learning / "SwarmFile_1.txt"));
+  EXPECT_TRUE(fs::exists(learning / "SwarmFile_012.txt"));
+
+  // Without swarm files the folder is nobody's: nothing listed, nothing goes.
+  world.learning_files = false;
+  const OutputFileLengths without = MeasureOutputFiles(world);
+  EXPECT_TRUE(without.swarm_files.empty());
+  WriteFile(learning / "SwarmFile_40.txt", "someone else's");
+  EXPECT_EQ(CutOutputFiles(dir.path(), without), std::nullopt);
+  EXPECT_TRUE(fs::exists(learning / "SwarmFile_40.txt"));
 
   // Files that are no longer as long, or no longer there, are named.
   WriteFile(learning / "SwarmFile_12.txt", "tw");
@@ -367,6 +401,66 @@ TEST(Checkpoint, OutputFilesAreMeasuredCheckedAndCutBack) {
   const auto missing = CheckOutputFiles(dir.path(), lengths);
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->find("statistics.txt: missing"), std::string::npos) << *missing;
+}
+
+// Leaderships come and go all run long; a checkpoint names only the files
+// of the leaders it finds, so its size does not follow the files made.
+TEST(Checkpoint, ManyLeadershipsLaterTheCheckpointIsNoBigger) {
+  TempDir dir;
+  World world;
+  world.output_dir = dir.path();
+  PrepareLearningFolder(dir.path());
+  CPrey* bots[] = {world.Emplace<CPrey>(CVector2D(100, 100), kBotRadius, 0.0),
+                   world.Emplace<CPrey>(CVector2D(300, 100), kBotRadius, 0.0)};
+  // The bots take turns to lead, each leadership a file with a row.
+  auto leaderships = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      CPrey* next = bots[world.swarm_counter % 2];
+      CPrey* other = bots[(world.swarm_counter + 1) % 2];
+      world.swarm_counter += 1;
+      next->swarm_number = world.swarm_counter;
+      next->leader = true;
+      next->swarm_file.Create(world, world.output_dir, next->swarm_number);
+      next->swarm_file.AppendRows(world, world.output_dir, next->swarm_number, next->behavior);
+      other->leader = false;
+      other->swarm_file.Close(world);
+    }
+    bots[world.swarm_counter % 2]->leader = true;  // both lead at the checkpoint
+  };
+  auto checkpoint = [&] {
+    CheckpointInfo info;
+    info.files = MeasureOutputFiles(world);
+    return std::pair{CheckpointText(world, info), info};
+  };
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  auto folder = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / kLearningFolderName))
+      files[entry.path().filename().string()] = ReadFile(entry.path());
+    return files;
+  };
+
+  leaderships(10);
+  const auto [after10, info10] = checkpoint();
+  leaderships(190);
+  const auto [after200, info200] = checkpoint();
+  ASSERT_EQ(folder().size(), 200u);
+  EXPECT_EQ(info200.files.swarm_files.size(), 2u);
+  EXPECT_EQ(info200.files.swarm_files_final_below, 201);
+  EXPECT_EQ(lines(after200), lines(after10));
+  // Only numbers that gained a digit: the counter, the bound, and the two
+  // leaders' numbers and file lengths.
+  EXPECT_LE(after200.size(), after10.size() + 16);
+
+  // What came after the checkpoint goes again, and the folder is as it was.
+  const auto at_checkpoint = folder();
+  for (CPrey* bot : bots) bot->swarm_file.AppendRows(world, world.output_dir, bot->swarm_number, bot->behavior);
+  leaderships(3);
+  for (CPrey* bot : bots) bot->swarm_file.Release(world);
+  ASSERT_NE(folder(), at_checkpoint);
+  EXPECT_EQ(CheckOutputFiles(dir.path(), info200.files), std::nullopt);
+  EXPECT_EQ(CutOutputFiles(dir.path(), info200.files), std::nullopt);
+  EXPECT_EQ(folder(), at_checkpoint);
 }
 
 TEST(Checkpoint, FilesAreReplacedAtomically) {
@@ -397,6 +491,21 @@ TEST(Checkpoint, FilesAreReplacedAtomically) {
 
   EXPECT_THROW(ReadCheckpointFile(dir / "missing"), CheckpointError);
   EXPECT_THROW(ReadCheckpointFile(dir.path()), CheckpointError);
+}
+
+TEST(Checkpoint, AFileOfTheFirstVersionListsEverySwarmFileAsItsOwn) {
+  // Written before the checkpoints named only the files that can grow: the
+  // same world, every file of the folder listed and none final.
+  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz/corpus/checkpoint_fuzz";
+  World old_world, world;
+  CheckpointInfo old_info, info;
+  ReadCheckpoint(ReadCheckpointFile(corpus / "busy_world_v1"), old_world, old_info);
+  ReadCheckpoint(ReadCheckpointFile(corpus / "busy_world"), world, info);
+  EXPECT_EQ(old_info.files.swarm_files_final_below, 0);
+  EXPECT_EQ(info.files.swarm_files_final_below, 2);
+  EXPECT_EQ(old_info.files.swarm_files, info.files.swarm_files);
+  old_info.files = info.files;
+  EXPECT_EQ(FirstDifference(CheckpointText(old_world, old_info), CheckpointText(world, info)), "");
 }
 
 TEST(Checkpoint, AFileOfThisVersionReadsBackToTheSameBytes) {

@@ -1,5 +1,6 @@
 #include "Checkpoint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,10 @@ std::optional<std::string> CheckpointInfo::Setting(std::string_view name) const 
 }
 
 namespace {
+
+// Above every swarm number: a world without swarm files has none to cut or
+// remove.
+constexpr std::int64_t kAllSwarmFilesFinal = std::int64_t{std::numeric_limits<int>::max()} + 1;
 
 // ---- Values as words ----------------------------------------------------
 
@@ -575,7 +580,7 @@ CThing* NewThing(World& world, std::string_view kind) {
 
 // The world's counters and switches, the driver's and the files'.
 template <class IO>
-void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_serial) {
+void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::uint64_t& last_serial) {
   constexpr int kMaxInt = std::numeric_limits<int>::max();
   io("tick", w.tick);
   // Counters that only ever count up from 0.
@@ -622,8 +627,13 @@ void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_
   });
   io(kStatisticsFileName, info.files.statistics);
   io(kSensorDataFileName, info.files.sensor_data);
-  std::vector<std::pair<int, std::uint64_t>>& swarm_files = info.files.swarm_files;
-  io.List("swarm_files", swarm_files, [&](std::pair<int, std::uint64_t>& f) {
+  std::int64_t& final_below = info.files.swarm_files_final_below;
+  if (version >= 2)
+    Bounded(io, "swarm_files_final_below", final_below, std::int64_t{0}, kAllSwarmFilesFinal);
+  else
+    final_below = 0;  // version 1 lists every file
+  auto& swarm_files = info.files.swarm_files;
+  io.List("swarm_files", swarm_files, [&](std::pair<int, std::optional<std::uint64_t>>& f) {
     if constexpr (IO::kReading) {
       Line line = io.Next("swarm_file");
       Get(line, f.first);
@@ -659,7 +669,7 @@ std::string CheckpointText(const World& const_world, const CheckpointInfo& const
   TextWriter io;
   io(kCheckpointMagic, kCheckpointVersion);
   std::uint64_t last_serial = world.LastSerial();
-  DescribeHeader(io, world, info, last_serial);
+  DescribeHeader(io, kCheckpointVersion, world, info, last_serial);
   const Clock* clock = world.clock.get();
   if (const auto* sim = dynamic_cast<const SimulatedClock*>(clock))
     io("clock", std::string_view("sim"), sim->Iterations());
@@ -688,18 +698,19 @@ void ReadCheckpoint(std::string_view text, World& into, CheckpointInfo& info) {
   if (!into.things.empty() || !into.radio.Queue().empty())
     throw std::logic_error("ReadCheckpoint needs an empty world");
   TextReader io(text);
+  int version = 0;
   {
     if (!text.starts_with(std::string(kCheckpointMagic) + " "))
       throw CheckpointError(1, "not a swarmfield checkpoint");
     Line line = io.Next(kCheckpointMagic);
-    const int version = GetInteger<int>(line);
+    version = GetInteger<int>(line);
     line.End();
-    if (version != kCheckpointVersion)
-      line.Fail("version " + std::to_string(version) + "; this program reads version " +
+    if (version < 1 || version > kCheckpointVersion)
+      line.Fail("version " + std::to_string(version) + "; this program reads versions 1 to " +
                 std::to_string(kCheckpointVersion));
   }
   std::uint64_t last_serial = 0;
-  DescribeHeader(io, into, info, last_serial);
+  DescribeHeader(io, version, into, info, last_serial);
   {
     Line line = io.Next("clock");
     const std::string_view kind = line.Next();
@@ -775,11 +786,25 @@ std::optional<int> SwarmNumber(std::string_view name) {
   return n;
 }
 
-// The swarm files in the folder, by number.
-std::vector<std::pair<int, std::string>> SwarmFilesIn(int dir) {
+// The swarm files in the folder that `wanted(number)` asks for, by number.
+// The folder of a long run holds very many final files: only the few wanted
+// are kept while it is listed.
+template <class Wanted>
+std::vector<std::pair<int, std::string>> SwarmFilesIn(int dir, Wanted wanted) {
   std::vector<std::pair<int, std::string>> files;
-  for (std::string& name : NamesInFolder(dir))
-    if (const auto n = SwarmNumber(name)) files.emplace_back(*n, std::move(name));
+  // A descriptor of its own: closedir closes it, and `dir` stays open.
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return files;
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return files;
+  }
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (const auto n = SwarmNumber(name); n && wanted(*n)) files.emplace_back(*n, std::string(name));
+  }
+  ::closedir(d);
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -802,11 +827,21 @@ OutputFileLengths MeasureOutputFiles(const World& world) {
   if (!folder) return lengths;
   lengths.statistics = RegularLength(folder.get(), kStatisticsFileName);
   lengths.sensor_data = RegularLength(folder.get(), kSensorDataFileName);
-  if (const FileDescriptor learning = OpenLearningFolder(world.output_dir)) {
-    for (const auto& [number, name] : SwarmFilesIn(learning.get()))
-      if (const auto length = RegularLength(learning.get(), name.c_str()))
-        lengths.swarm_files.emplace_back(number, *length);
+  if (!world.learning_files) {
+    lengths.swarm_files_final_below = kAllSwarmFilesFinal;
+    return lengths;
   }
+  lengths.swarm_files_final_below = std::int64_t{world.swarm_counter} + 1;
+  std::vector<int> leading;
+  for (const auto& thing : world.things)
+    if (const auto* bot = dynamic_cast<const CPrey*>(thing.get()); bot != nullptr && bot->leader)
+      leading.push_back(bot->swarm_number);
+  std::sort(leading.begin(), leading.end());
+  leading.erase(std::unique(leading.begin(), leading.end()), leading.end());
+  const FileDescriptor learning = OpenLearningFolder(world.output_dir);
+  for (const int number : leading)
+    lengths.swarm_files.emplace_back(
+        number, learning ? RegularLength(learning.get(), SwarmFileName(number).c_str()) : std::nullopt);
   return lengths;
 }
 
@@ -832,8 +867,9 @@ std::optional<std::string> CheckOutputFiles(const fs::path& output_dir, const Ou
   if (lengths.swarm_files.empty()) return std::nullopt;
   const FileDescriptor learning = OpenLearningFolder(output_dir);
   for (const auto& [number, length] : lengths.swarm_files) {
+    if (!length) continue;  // none at the checkpoint: whatever is there goes
     const std::string name = SwarmFileName(number);
-    if (auto problem = check(learning.get(), folder / kLearningFolderName / name, name.c_str(), length))
+    if (auto problem = check(learning.get(), folder / kLearningFolderName / name, name.c_str(), *length))
       return problem;
   }
   return std::nullopt;
@@ -854,13 +890,20 @@ std::optional<std::string> CutOutputFiles(const fs::path& output_dir, const Outp
     if (lengths.swarm_files.empty()) return std::nullopt;
     return Reason(folder / kLearningFolderName, errno);
   }
-  for (const auto& [number, name] : SwarmFilesIn(learning.get())) {
-    // Numbers ascending, as the reader checks: a long run has many files.
-    const auto kept = std::lower_bound(lengths.swarm_files.begin(), lengths.swarm_files.end(), number,
-                                       [](const auto& f, int n) { return f.first < n; });
+  // Numbers ascending, as the reader checks.
+  const auto listed = [&](int number) {
+    const auto f = std::lower_bound(lengths.swarm_files.begin(), lengths.swarm_files.end(), number,
+                                    [](const auto& file, int n) { return file.first < n; });
+    return f != lengths.swarm_files.end() && f->first == number ? &*f : nullptr;
+  };
+  const auto wanted = [&](int number) {
+    return number >= lengths.swarm_files_final_below || listed(number) != nullptr;
+  };
+  for (const auto& [number, name] : SwarmFilesIn(learning.get(), wanted)) {
+    const auto* kept = listed(number);
     const fs::path shown = folder / kLearningFolderName / name;
-    if (kept != lengths.swarm_files.end() && kept->first == number) {
-      if (auto problem = CutTo(learning.get(), shown, name.c_str(), kept->second)) return problem;
+    if (kept != nullptr && kept->second) {
+      if (auto problem = CutTo(learning.get(), shown, name.c_str(), *kept->second)) return problem;
     } else if (RegularLength(learning.get(), name.c_str()) &&
                ::unlinkat(learning.get(), name.c_str(), 0) != 0) {
       return Reason(shown, errno);
