@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <bit>
@@ -475,19 +476,42 @@ TEST(Checkpoint, FilesAreReplacedAtomically) {
   EXPECT_EQ(WriteFileAtomically(file, "third\n"), std::nullopt);
   EXPECT_EQ(ReadFile(file), "third\n");
 
-  // A link in the way is replaced, never written through.
+  // A link, a device or a folder at the file or at its temporary is neither
+  // replaced nor removed nor written through: the old file stays, the reason
+  // is told.
   WriteFile(dir / "target", "keep");
-  fs::create_symlink(dir / "target", dir / "link");
-  EXPECT_EQ(WriteFileAtomically(dir / "link", "new\n"), std::nullopt);
-  EXPECT_EQ(ReadFile(dir / "target"), "keep");
-  EXPECT_FALSE(fs::is_symlink(dir / "link"));
-
-  // A folder where the temporary file goes: the old file stays, the reason is told.
-  fs::create_directory(dir / "c.tmp");
-  const auto problem = WriteFileAtomically(file, "fourth\n");
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("c.tmp: File exists"), std::string::npos) << *problem;
-  EXPECT_EQ(ReadFile(file), "third\n");
+  enum What { kLink, kDevice, kFolder };
+  const struct {
+    const char* at;
+    What what;
+    const char* message;
+  } in_the_way[] = {
+      {"c", kLink, "c: is a symbolic link"},      {"c.tmp", kLink, "c.tmp: is a symbolic link"},
+      {"c", kDevice, "c: is not a regular file"}, {"c.tmp", kDevice, "c.tmp: is not a regular file"},
+      {"c.tmp", kFolder, "c.tmp: is a folder"},
+  };
+  for (const auto& c : in_the_way) {
+    SCOPED_TRACE(c.message);
+    const fs::path at = dir / c.at;
+    fs::rename(file, dir / "saved");
+    if (c.at == std::string("c.tmp")) fs::rename(dir / "saved", file);
+    if (c.what == kLink) fs::create_symlink(dir / "target", at);
+    if (c.what == kFolder) fs::create_directory(at);
+    // The null device's numbers: a node like those in /dev, as root makes one.
+    if (c.what == kDevice && ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      if (fs::exists(dir / "saved")) fs::rename(dir / "saved", file);
+      continue;
+    }
+    const auto type = fs::symlink_status(at).type();
+    const auto problem = WriteFileAtomically(file, "fourth\n");
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(c.message), std::string::npos) << *problem;
+    EXPECT_EQ(fs::symlink_status(at).type(), type);
+    EXPECT_EQ(ReadFile(dir / "target"), "keep");
+    fs::remove(at);
+    if (fs::exists(dir / "saved")) fs::rename(dir / "saved", file);
+    EXPECT_EQ(ReadFile(file), "third\n");
+  }
 
   EXPECT_THROW(ReadCheckpointFile(dir / "missing"), CheckpointError);
   EXPECT_THROW(ReadCheckpointFile(dir.path()), CheckpointError);

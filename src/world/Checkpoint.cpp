@@ -912,36 +912,6 @@ std::optional<std::string> CutOutputFiles(const fs::path& output_dir, const Outp
   return std::nullopt;
 }
 
-std::optional<std::string> WriteFileAtomically(const fs::path& file, std::string_view text) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const std::string name = file.filename().string();
-  if (name.empty() || name == "." || name == "..") return file.string() + ": not a file name";
-  const std::string temp = name + ".tmp";
-  const fs::path shown_temp = folder / temp;
-  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Reason(folder, errno);
-  ::unlinkat(dir.get(), temp.c_str(), 0);  // left by an interrupted write
-  FileDescriptor out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return Reason(shown_temp, errno);
-  auto fail = [&](const fs::path& shown, int error) {
-    ::unlinkat(dir.get(), temp.c_str(), 0);
-    return Reason(shown, error);
-  };
-  for (std::string_view rest = text; !rest.empty();) {
-    const ssize_t n = ::write(out.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(shown_temp, errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(out.get()) != 0) return fail(shown_temp, errno);
-  if (::close(out.release()) != 0) return fail(shown_temp, errno);
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(file, errno);
-  if (::fsync(dir.get()) != 0) return Reason(folder, errno);
-  return std::nullopt;
-}
-
 std::string ReadCheckpointFile(const fs::path& file) {
   const FileDescriptor in(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};

@@ -121,13 +121,6 @@ std::optional<std::string> CheckOutputFiles(const std::filesystem::path& output_
 std::optional<std::string> CutOutputFiles(const std::filesystem::path& output_dir,
                                           const OutputFileLengths& lengths);
 
-// Replaces `file` with `text` atomically: a temporary file in the same
-// folder ("<file>.tmp") is written, synced and renamed over it, then the
-// folder is synced, so that `file` is at any moment the old or the new text
-// in full. Empty on success, else the file and the reason.
-std::optional<std::string> WriteFileAtomically(const std::filesystem::path& file,
-                                               std::string_view text);
-
 // The bytes of a checkpoint file; throws CheckpointError (line 0) when it
 // cannot be read.
 std::string ReadCheckpointFile(const std::filesystem::path& file);
