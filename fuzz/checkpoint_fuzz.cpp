@@ -1,9 +1,11 @@
 // Checkpoint files from anywhere: a world or a CheckpointError, nothing else.
-// A text that is accepted writes back to itself.
+// A text of this version that is accepted writes back to itself; one of an
+// older version writes a text of this version that does.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "world/Checkpoint.h"
@@ -17,6 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const CheckpointError&) {
     return 0;
   }
-  if (CheckpointText(world, info) != text) std::abort();
+  const std::string written = CheckpointText(world, info);
+  if (written == text) return 0;
+  const std::string current = std::string(kCheckpointMagic) + " " + std::to_string(kCheckpointVersion) + "\n";
+  if (text.starts_with(current)) std::abort();
+  World again;
+  CheckpointInfo read;
+  ReadCheckpoint(written, again, read);
+  if (CheckpointText(again, read) != written) std::abort();
   return 0;
 }

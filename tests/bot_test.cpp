@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "RecordingSurface.h"
 #include "TestWorld.h"
@@ -48,12 +50,18 @@ TEST(Prey, Construction) {
 TEST(Prey, ReproducesOnlyAboveFifty) {
   auto world = MakeTestWorld();
   CPrey* parent = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.25);
-  parent->energy = 50.0;
-  const std::uint32_t before = world->rng.State();
-  parent->EndStep();
-  EXPECT_EQ(world->things.size(), 1u);
-  EXPECT_EQ(parent->energy, 50.0);
-  EXPECT_EQ(world->rng.State(), before);  // nothing drawn
+  // Not above fifty: exactly fifty, and an energy that is not a number
+  // (which compares above nothing, whatever its sign bit).
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double energy : {50.0, nan, -nan}) {
+    parent->energy = energy;
+    const std::uint32_t before = world->rng.State();
+    parent->EndStep();
+    EXPECT_EQ(world->things.size(), 1u) << energy;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(parent->energy), std::bit_cast<std::uint64_t>(energy));
+    EXPECT_EQ(parent->num_times_reproduced, 0);
+    EXPECT_EQ(world->rng.State(), before);  // nothing drawn
+  }
 
   parent->energy = 50.01;
   parent->num_times_reproduced = 3;
@@ -73,6 +81,18 @@ TEST(Prey, ReproducesOnlyAboveFifty) {
   EXPECT_EQ(child->num_times_reproduced, 3);
   EXPECT_EQ(parent->num_times_reproduced, 4);
   EXPECT_EQ(world->rng.State(), expected.State());
+}
+
+// A sensor whose range is not a number makes the energy one: such a bot
+// steps, pays and ends its step without a child, as does the whole step.
+TEST(Prey, ANotANumberEnergyEndsTheStepWithoutChildren) {
+  auto world = MakeTestWorld();
+  CPrey* bot = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.0);
+  bot->sensor_range = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < 3; ++i) world->SingleStep();
+  EXPECT_TRUE(std::isnan(bot->energy));
+  EXPECT_EQ(world->things.size(), 1u);
+  EXPECT_EQ(world->reproductions, 0);
 }
 
 TEST(Prey, ChildInheritsMotionAndSensingButNothingElse) {

@@ -119,6 +119,15 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
   EXPECT_NE(probe.find("\nthing adversary "), std::string::npos);
   EXPECT_NE(probe.find("\nthing wire "), std::string::npos);
   EXPECT_EQ(probe.find("\nradio 0\n"), std::string::npos);
+  // It names only the leaders' files, of the many the run has made.
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = probe.find(what); at != std::string::npos; at = probe.find(what, at + 1)) ++n;
+    return n;
+  };
+  const auto made = std::distance(fs::directory_iterator(dir / "probe" / "Learning_Output"), {});
+  EXPECT_EQ(count("\nswarm_file "), count("\nleader 1\n"));
+  EXPECT_GT(made, 3 * static_cast<long>(count("\nswarm_file ")));
 }
 
 TEST_F(CheckpointRunnerTest, AResumedFilmGoesOnWithTheNextFrame) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -100,7 +102,10 @@ TEST(Checkpoint, DoublesAndTextsRoundTripExactly) {
     SCOPED_TRACE(Bits(v));
     auto world = MakeTestWorld();
     CPrey* bot = world->Emplace<CPrey>(CVector2D(v, 5.0), kBotRadius, v);
-    bot->energy = v;
+    // An energy may overflow to -inf, never to NaN or +inf (refused below).
+    const bool an_energy = !std::isnan(v) && v != HUGE_VAL;
+    bot->energy = an_energy ? v : 1.0;
+    bot->behavior.swarm_energy = v;
     bot->leader_location = CVector2D(1.0, v);
     bot->sensor_array->sensors[3].hit_distance = v;
     bot->behavior.table[11].preference = v;
@@ -118,7 +123,8 @@ TEST(Checkpoint, DoublesAndTextsRoundTripExactly) {
     ReadCheckpoint(text, restored, read);
     ASSERT_EQ(restored.things.size(), 1u);
     const auto& back = dynamic_cast<const CPrey&>(*restored.things[0]);
-    EXPECT_EQ(Bits(back.energy), Bits(v));
+    EXPECT_EQ(Bits(back.energy), Bits(an_energy ? v : 1.0));
+    EXPECT_EQ(Bits(back.behavior.swarm_energy), Bits(v));
     EXPECT_EQ(Bits(back.heading), Bits(v));
     EXPECT_EQ(Bits(back.Location().x()), Bits(v));
     EXPECT_EQ(Bits(back.leader_location.y()), Bits(v));
@@ -201,6 +207,7 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
   world->Emplace<CBattery>(CVector2D(120, 100), kBatteryRadius, kPi * 0.5);
   for (int i = 0; i < 3; ++i) world->SingleStep();
   CheckpointInfo info;
+  info.files.swarm_files_final_below = 5;
   info.files.swarm_files = {{1, 10}, {4, 20}};
   const std::string text = CheckpointText(*world, info);
   ASSERT_FALSE(world->radio.Queue().empty());
@@ -217,6 +224,19 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
     for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
     return text.substr(0, at) + with + text.substr(text.find('\n', at));
   };
+  // The text with its checksum made again, as by someone who edits values
+  // on purpose: only the values themselves can be refused.
+  auto reseal = [](std::string edited) {
+    const std::size_t end = edited.rfind("end ");
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t i = 0; i < end; ++i) h = (h ^ static_cast<unsigned char>(edited[i])) * 0x100000001b3ull;
+    char sum[17];
+    std::snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(h));
+    return edited.substr(0, end) + "end " + sum + "\n";
+  };
+  auto resealed = [&](const std::string& prefix, const std::string& with) {
+    return reseal(replace_line(line_of(prefix), with));
+  };
   const int lines = line_of("end ");
   const std::string cut = text.substr(0, text.size() / 2);
   const int cut_line = static_cast<int>(std::count(cut.begin(), cut.end(), '\n')) + 1;
@@ -230,8 +250,9 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
   const Case cases[] = {
       {"empty", "", 1, "not a swarmfield checkpoint"},
       {"foreign", "index\tid\ttype\n0\t1\tttBot\n", 1, "not a swarmfield checkpoint"},
-      {"newer", replace_line(1, "swarmfield-checkpoint 2"), 1, "version 2; this program reads version 1"},
-      {"line ends of another system", std::regex_replace(text, std::regex("\n"), "\r\n"), 1, "'1\\x0d' is not"},
+      {"newer", replace_line(1, "swarmfield-checkpoint 3"), 1, "version 3; this program reads versions 1 to 2"},
+      {"before the first", replace_line(1, "swarmfield-checkpoint 0"), 1, "version 0;"},
+      {"line ends of another system", std::regex_replace(text, std::regex("\n"), "\r\n"), 1, "\\x0d' is not"},
       {"misspelt", replace_line(line_of("energy "), "enrgy 0x1p+0"), line_of("energy "), "expected 'energy'"},
       {"bad number", replace_line(line_of("energy "), "energy 0x1.zzp+0"), line_of("energy "),
        "'0x1.zzp+0' is not a hexadecimal number"},
@@ -259,6 +280,34 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
       {"bad quoted text", replace_line(line_of("settings "), "settings 1\nsetting out \"a\\x4\""),
        line_of("settings ") + 1, "not a quoted text"},
       {"cut short", cut, cut_line, ""},
+      // Values no run makes, in files whose checksum was made again.
+      {"range not a number", resealed("sensor_range ", "sensor_range nan:7ff8000000000000"), line_of("sensor_range "),
+       "sensor_range: a value that is not a finite number"},
+      {"spread infinite", resealed("sensor_combined_spread_angle ", "sensor_combined_spread_angle inf"),
+       line_of("sensor_combined_spread_angle "), "not a finite number"},
+      {"energy not a number", resealed("energy ", "energy nan:fff8000000000000"), line_of("energy "),
+       "energy: a value that is not a number or +inf, which no run makes"},
+      {"energy +inf", resealed("energy ", "energy inf"), line_of("energy "), "not a number or +inf"},
+      {"motion infinite", resealed("wander ", "wander 0x1p+0 0x1p+0 0x1p+0 -inf"), line_of("wander "),
+       "wander: a value that is not a finite number"},
+      {"prototype not a number", resealed("bot_prototype ", "bot_prototype 0x1p+0 0x1p+0 0x1p+0 0x1p+0 0x1p+0 nan:7ff8000000000000 0"),
+       line_of("bot_prototype "), "not a finite number"},
+      {"negative radius", resealed("radius ", "radius -0x1p+0"), line_of("radius "), "radius: a value that is negative"},
+      {"negative id", resealed("id ", "id -1"), line_of("id "), "-1 is outside 0 … 999"},
+      {"id beyond the wrap", resealed("id ", "id 1000"), line_of("id "), "1000 is outside 0 … 999"},
+      {"no swarm state", resealed("swarm_state ", "swarm_state 5"), line_of("swarm_state "), "outside 0 … 4"},
+      {"no table row", resealed("action ", "action 12"), line_of("action "), "12 is outside 0 … 11"},
+      {"mate not an id", resealed("swarm_members ", "swarm_members 1 1000"), line_of("swarm_members "),
+       "swarm_members: more than 4 or an id outside"},
+      {"five mates", resealed("swarm_members ", "swarm_members 5 1 2 3 4 5"), line_of("swarm_members "),
+       "more than 4"},
+      {"swarm number not handed out", resealed("swarm_number ", "swarm_number 1"), line_of("swarm_number "),
+       "1 is outside 0 … 0"},
+      {"leader without a number", resealed("leader ", "leader 1"), line_of("leader "), "leader without a swarm number"},
+      {"negative count", resealed("step_count ", "step_count -1"), line_of("step_count "), "outside"},
+      {"negative reproductions", resealed("reproductions ", "reproductions -3"), line_of("reproductions "), "outside"},
+      {"final below nothing", resealed("swarm_files_final_below ", "swarm_files_final_below -1"),
+       line_of("swarm_files_final_below "), "outside"},
       {"more things than written", replace_line(line_of("things "), "things 1000000000"), line_of("radio "),
        "expected 'thing'"},
       {"a value changed", replace_line(2, "tick 3"), lines, "checksum does not match"},
@@ -278,6 +327,15 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
       EXPECT_NE(what.find(c.message), std::string::npos) << c.name << ": " << what;
     }
   }
+
+  // What a run can make is read: an energy that costs overflowed to -inf,
+  // a negative range from a best bot's file, a location past every number.
+  for (const auto& [prefix, with] : {std::pair{"energy ", "energy -inf"}, {"sensor_range ", "sensor_range -0x1p+4"},
+                                     {"location ", "location inf nan:7ff8000000000000"}}) {
+    World fresh;
+    CheckpointInfo read;
+    EXPECT_NO_THROW(ReadCheckpoint(resealed(prefix, with), fresh, read)) << with;
+  }
 }
 
 TEST(Checkpoint, OutputFilesAreMeasuredCheckedAndCutBack) {
@@ -286,19 +344,31 @@ TEST(Checkpoint, OutputFilesAreMeasuredCheckedAndCutBack) {
   world.output_dir = dir.path();
   PrepareLearningFolder(dir.path());
   const fs::path learning = dir / kLearningFolderName;
+  // Leaders of files 1, 12 and 9 (whose file is gone); 5 was led and is final.
+  world.swarm_counter = 12;
+  for (const int number : {12, 1, 9}) {
+    CPrey* bot = world.Emplace<CPrey>(CVector2D(100, 100), kBotRadius, 0.0);
+    bot->leader = true;
+    bot->swarm_number = number;
+  }
+  world.Emplace<CPrey>(CVector2D(200, 100), kBotRadius, 0.0)->swarm_number = 5;
   WriteFile(dir / "statistics.txt", "header\nrow 1\n");
   WriteFile(learning / "SwarmFile_1.txt", "one");
+  WriteFile(learning / "SwarmFile_5.txt", "five, final");
   WriteFile(learning / "SwarmFile_12.txt", "twelve");
   WriteFile(learning / "SwarmFile_012.txt", "not a name the run writes");
   WriteFile(learning / "notes.txt", "the user's");
   const OutputFileLengths lengths = MeasureOutputFiles(world);
   EXPECT_EQ(lengths.statistics, 13u);
   EXPECT_EQ(lengths.sensor_data, std::nullopt);
-  EXPECT_EQ(lengths.swarm_files, (std::vector<std::pair<int, std::uint64_t>>{{1, 3}, {12, 6}}));
+  EXPECT_EQ(lengths.swarm_files_final_below, 13);
+  using Listed = std::vector<std::pair<int, std::optional<std::uint64_t>>>;
+  EXPECT_EQ(lengths.swarm_files, (Listed{{1, 3u}, {9, std::nullopt}, {12, 6u}}));
   EXPECT_EQ(CheckOutputFiles(dir.path(), lengths), std::nullopt);
 
   // What the run wrote after the checkpoint.
   WriteFile(dir / "statistics.txt", "header\nrow 1\nrow 2 torn");
+  WriteFile(learning / "SwarmFile_9.txt", "nine, reopened");
   WriteFile(learning / "SwarmFile_12.txt", "twelve and more");
   WriteFile(learning / "SwarmFile_13.txt", "started later");
   EXPECT_EQ(CheckOutputFiles(dir.path(), lengths), std::nullopt);
@@ -306,9 +376,27 @@ TEST(Checkpoint, OutputFilesAreMeasuredCheckedAndCutBack) {
   EXPECT_EQ(ReadFile(dir / "statistics.txt"), "header\nrow 1\n");
   EXPECT_EQ(ReadFile(learning / "SwarmFile_12.txt"), "twelve");
   EXPECT_EQ(ReadFile(learning / "SwarmFile_1.txt"), "one");
+  EXPECT_EQ(ReadFile(learning / "SwarmFile_5.txt"), "five, final");
+  EXPECT_FALSE(fs::exists(learning / "SwarmFile_9.txt"));
   EXPECT_FALSE(fs::exists(learning / "SwarmFile_13.txt"));
   EXPECT_TRUE(fs::exists(learning / "SwarmFile_012.txt"));
   EXPECT_TRUE(fs::exists(learning / "notes.txt"));
+
+  // As a version 1 file is read, nothing is final: every file not listed goes.
+  OutputFileLengths all_listed = lengths;
+  all_listed.swarm_files_final_below = 0;
+  EXPECT_EQ(CutOutputFiles(dir.path(), all_listed), std::nullopt);
+  EXPECT_FALSE(fs::exists(learning / "SwarmFile_5.txt"));
+  EXPECT_TRUE(fs::exists(learning / "SwarmFile_1.txt"));
+  EXPECT_TRUE(fs::exists(learning / "SwarmFile_012.txt"));
+
+  // Without swarm files the folder is nobody's: nothing listed, nothing goes.
+  world.learning_files = false;
+  const OutputFileLengths without = MeasureOutputFiles(world);
+  EXPECT_TRUE(without.swarm_files.empty());
+  WriteFile(learning / "SwarmFile_40.txt", "someone else's");
+  EXPECT_EQ(CutOutputFiles(dir.path(), without), std::nullopt);
+  EXPECT_TRUE(fs::exists(learning / "SwarmFile_40.txt"));
 
   // Files that are no longer as long, or no longer there, are named.
   WriteFile(learning / "SwarmFile_12.txt", "tw");
@@ -319,6 +407,66 @@ TEST(Checkpoint, OutputFilesAreMeasuredCheckedAndCutBack) {
   const auto missing = CheckOutputFiles(dir.path(), lengths);
   ASSERT_TRUE(missing);
   EXPECT_NE(missing->find("statistics.txt: missing"), std::string::npos) << *missing;
+}
+
+// Leaderships come and go all run long; a checkpoint names only the files
+// of the leaders it finds, so its size does not follow the files made.
+TEST(Checkpoint, ManyLeadershipsLaterTheCheckpointIsNoBigger) {
+  TempDir dir;
+  World world;
+  world.output_dir = dir.path();
+  PrepareLearningFolder(dir.path());
+  CPrey* bots[] = {world.Emplace<CPrey>(CVector2D(100, 100), kBotRadius, 0.0),
+                   world.Emplace<CPrey>(CVector2D(300, 100), kBotRadius, 0.0)};
+  // The bots take turns to lead, each leadership a file with a row.
+  auto leaderships = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      CPrey* next = bots[world.swarm_counter % 2];
+      CPrey* other = bots[(world.swarm_counter + 1) % 2];
+      world.swarm_counter += 1;
+      next->swarm_number = world.swarm_counter;
+      next->leader = true;
+      next->swarm_file.Create(world, world.output_dir, next->swarm_number);
+      next->swarm_file.AppendRows(world, world.output_dir, next->swarm_number, next->behavior);
+      other->leader = false;
+      other->swarm_file.Close(world);
+    }
+    bots[world.swarm_counter % 2]->leader = true;  // both lead at the checkpoint
+  };
+  auto checkpoint = [&] {
+    CheckpointInfo info;
+    info.files = MeasureOutputFiles(world);
+    return std::pair{CheckpointText(world, info), info};
+  };
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  auto folder = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / kLearningFolderName))
+      files[entry.path().filename().string()] = ReadFile(entry.path());
+    return files;
+  };
+
+  leaderships(10);
+  const auto [after10, info10] = checkpoint();
+  leaderships(190);
+  const auto [after200, info200] = checkpoint();
+  ASSERT_EQ(folder().size(), 200u);
+  EXPECT_EQ(info200.files.swarm_files.size(), 2u);
+  EXPECT_EQ(info200.files.swarm_files_final_below, 201);
+  EXPECT_EQ(lines(after200), lines(after10));
+  // Only numbers that gained a digit: the counter, the bound, and the two
+  // leaders' numbers and file lengths.
+  EXPECT_LE(after200.size(), after10.size() + 16);
+
+  // What came after the checkpoint goes again, and the folder is as it was.
+  const auto at_checkpoint = folder();
+  for (CPrey* bot : bots) bot->swarm_file.AppendRows(world, world.output_dir, bot->swarm_number, bot->behavior);
+  leaderships(3);
+  for (CPrey* bot : bots) bot->swarm_file.Release(world);
+  ASSERT_NE(folder(), at_checkpoint);
+  EXPECT_EQ(CheckOutputFiles(dir.path(), info200.files), std::nullopt);
+  EXPECT_EQ(CutOutputFiles(dir.path(), info200.files), std::nullopt);
+  EXPECT_EQ(folder(), at_checkpoint);
 }
 
 TEST(Checkpoint, FilesAreReplacedAtomically) {
@@ -333,22 +481,60 @@ TEST(Checkpoint, FilesAreReplacedAtomically) {
   EXPECT_EQ(WriteFileAtomically(file, "third\n"), std::nullopt);
   EXPECT_EQ(ReadFile(file), "third\n");
 
-  // A link in the way is replaced, never written through.
+  // A link, a device or a folder at the file or at its temporary is neither
+  // replaced nor removed nor written through: the old file stays, the reason
+  // is told.
   WriteFile(dir / "target", "keep");
-  fs::create_symlink(dir / "target", dir / "link");
-  EXPECT_EQ(WriteFileAtomically(dir / "link", "new\n"), std::nullopt);
-  EXPECT_EQ(ReadFile(dir / "target"), "keep");
-  EXPECT_FALSE(fs::is_symlink(dir / "link"));
-
-  // A folder where the temporary file goes: the old file stays, the reason is told.
-  fs::create_directory(dir / "c.tmp");
-  const auto problem = WriteFileAtomically(file, "fourth\n");
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("c.tmp: File exists"), std::string::npos) << *problem;
-  EXPECT_EQ(ReadFile(file), "third\n");
+  enum What { kLink, kDevice, kFolder };
+  const struct {
+    const char* at;
+    What what;
+    const char* message;
+  } in_the_way[] = {
+      {"c", kLink, "c: is a symbolic link"},      {"c.tmp", kLink, "c.tmp: is a symbolic link"},
+      {"c", kDevice, "c: is not a regular file"}, {"c.tmp", kDevice, "c.tmp: is not a regular file"},
+      {"c.tmp", kFolder, "c.tmp: is a folder"},
+  };
+  for (const auto& c : in_the_way) {
+    SCOPED_TRACE(c.message);
+    const fs::path at = dir / c.at;
+    fs::rename(file, dir / "saved");
+    if (c.at == std::string("c.tmp")) fs::rename(dir / "saved", file);
+    if (c.what == kLink) fs::create_symlink(dir / "target", at);
+    if (c.what == kFolder) fs::create_directory(at);
+    // The null device's numbers: a node like those in /dev, as root makes one.
+    if (c.what == kDevice && ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      if (fs::exists(dir / "saved")) fs::rename(dir / "saved", file);
+      continue;
+    }
+    const auto type = fs::symlink_status(at).type();
+    const auto problem = WriteFileAtomically(file, "fourth\n");
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->find(c.message), std::string::npos) << *problem;
+    EXPECT_EQ(fs::symlink_status(at).type(), type);
+    EXPECT_EQ(ReadFile(dir / "target"), "keep");
+    fs::remove(at);
+    if (fs::exists(dir / "saved")) fs::rename(dir / "saved", file);
+    EXPECT_EQ(ReadFile(file), "third\n");
+  }
 
   EXPECT_THROW(ReadCheckpointFile(dir / "missing"), CheckpointError);
   EXPECT_THROW(ReadCheckpointFile(dir.path()), CheckpointError);
+}
+
+TEST(Checkpoint, AFileOfTheFirstVersionListsEverySwarmFileAsItsOwn) {
+  // Written before the checkpoints named only the files that can grow: the
+  // same world, every file of the folder listed and none final.
+  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz/corpus/checkpoint_fuzz";
+  World old_world, world;
+  CheckpointInfo old_info, info;
+  ReadCheckpoint(ReadCheckpointFile(corpus / "busy_world_v1"), old_world, old_info);
+  ReadCheckpoint(ReadCheckpointFile(corpus / "busy_world"), world, info);
+  EXPECT_EQ(old_info.files.swarm_files_final_below, 0);
+  EXPECT_EQ(info.files.swarm_files_final_below, 2);
+  EXPECT_EQ(old_info.files.swarm_files, info.files.swarm_files);
+  old_info.files = info.files;
+  EXPECT_EQ(FirstDifference(CheckpointText(old_world, old_info), CheckpointText(world, info)), "");
 }
 
 TEST(Checkpoint, AFileOfThisVersionReadsBackToTheSameBytes) {

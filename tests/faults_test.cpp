@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,33 +178,47 @@ TEST_F(RunnerTest, ADumpThatCannotBeWritten) {
 
 // A link, folder or other file in the place of an output file is reported
 // and left as it is; so is a folder where Learning_Output should be linked.
+// The checkpoint and its temporary are checked before the run (status 2).
 TEST_F(RunnerTest, WhatStandsInThePlaceOfAFileIsLeftAlone) {
   Write("target", "keep");
+  enum What { kLink, kFolder, kDevice };
   struct Case {
     const char* name;
-    bool folder;
+    What what;
     const char* args;
     const char* message;
+    int status = 1;
   };
   const Case cases[] = {
-      {"statistics.txt", false, "", "out/statistics.txt: is a symbolic link"},
-      {"statistics.txt", true, "", "out/statistics.txt: Is a directory"},
-      {"sensor_data.tab", false, "--export-sensor-data", "out/sensor_data.tab: is a symbolic link"},
-      {"sensor_data.tab", true, "--export-sensor-data", "out/sensor_data.tab: Is a directory"},
-      {"Learning_Output", false, "", "out/Learning_Output: is a symbolic link"},
+      {"statistics.txt", kLink, "", "out/statistics.txt: is a symbolic link"},
+      {"statistics.txt", kFolder, "", "out/statistics.txt: Is a directory"},
+      {"sensor_data.tab", kLink, "--export-sensor-data", "out/sensor_data.tab: is a symbolic link"},
+      {"sensor_data.tab", kFolder, "--export-sensor-data", "out/sensor_data.tab: Is a directory"},
+      {"Learning_Output", kLink, "", "out/Learning_Output: is a symbolic link"},
+      {"c", kLink, "--checkpoint out/c", "--checkpoint: 'out/c' is a symbolic link", 2},
+      {"c", kDevice, "--checkpoint out/c", "--checkpoint: 'out/c' is not a regular file", 2},
+      {"c.tmp", kLink, "--checkpoint out/c", "--checkpoint: 'out/c.tmp' is a symbolic link", 2},
+      {"c.tmp", kDevice, "--checkpoint out/c", "--checkpoint: 'out/c.tmp' is not a regular file", 2},
+      {"c.tmp", kFolder, "--checkpoint out/c", "--checkpoint: 'out/c.tmp' is a folder", 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.folder ? " folder" : " link"));
+    SCOPED_TRACE(std::string(c.name) + (c.what == kFolder ? " folder" : c.what == kLink ? " link" : " device"));
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
-    if (c.folder)
-      fs::create_directory(dir / "out" / c.name);
+    const fs::path at = dir / "out" / c.name;
+    if (c.what == kFolder)
+      fs::create_directory(at);
+    else if (c.what == kLink)
+      fs::create_symlink(dir / "target", at);
     else
-      fs::create_symlink(dir / "target", dir / "out" / c.name);
-    EXPECT_EQ(Run(std::string("--ticks 5 --out out ") + c.args), 1);
-    EXPECT_EQ(errors, std::string("swarmfield-batch: ") + c.message + "; stopped after 0 of 5 ticks\n");
+      ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "the null device's numbers, as root";
+    const fs::file_type type = fs::symlink_status(at).type();
+    EXPECT_EQ(Run(std::string("--ticks 5 --out out ") + c.args), c.status);
+    // A failure during the run says when it stopped; bad input stops nothing.
+    EXPECT_EQ(errors, std::string("swarmfield-batch: ") + c.message +
+                          (c.status == 1 ? "; stopped after 0 of 5 ticks\n" : "\n"));
     EXPECT_EQ(Read("target"), "keep");
-    EXPECT_EQ(fs::is_directory(fs::symlink_status(dir / "out" / c.name)), c.folder);
+    EXPECT_EQ(fs::symlink_status(at).type(), type);
   }
 }
 

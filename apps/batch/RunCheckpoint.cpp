@@ -1,5 +1,7 @@
 #include "RunCheckpoint.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -69,6 +71,15 @@ void CheckCheckpointOptions(const RunOptions& o) {
   // The output folder is made later, so a checkpoint may go into it.
   if (!fs::is_directory(folder, ec) && !SamePlace(folder, o.out))
     throw UsageError{"--checkpoint: no folder '" + folder.string() + "' to write into"};
+  // Like every output: whatever stands at the file or at its temporary, but
+  // a regular file, is left as it is (checked again at every write).
+  if (const FileDescriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) {
+    for (const char* suffix : {"", ".tmp"}) {
+      const std::string name = file.filename().string() + suffix;
+      if (const auto why = NotARegularFile(dir.get(), name.c_str()))
+        throw UsageError{"--checkpoint: '" + o.checkpoint + suffix + "' " + *why};
+    }
+  }
   for (const auto& [option, other] : {std::pair{"--dump-state", o.dump_state}, {"--scenario", o.scenario}})
     if (!other.empty() && SamePlace(file, other))
       throw UsageError{std::string("--checkpoint: '") + o.checkpoint + "' is also the " + option + " file"};

@@ -59,7 +59,9 @@ void CPrey::PerformBehavior() {
 }
 
 void CPrey::EndStep() {
-  if (energy <= 2.0 * InitialEnergy()) return;
+  // Only an energy above the threshold reproduces: one that is not a number
+  // is above nothing, and would otherwise make children for ever.
+  if (!(energy > 2.0 * InitialEnergy())) return;
   energy = InitialEnergy();
   const int dy = world->rng.Mod(21) - 10;
   const int dx = world->rng.Mod(21) - 10;

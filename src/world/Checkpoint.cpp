@@ -1,5 +1,6 @@
 #include "Checkpoint.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <typeinfo>
 
 #include "bot/LearningFiles.h"
@@ -38,6 +40,10 @@ std::optional<std::string> CheckpointInfo::Setting(std::string_view name) const 
 }
 
 namespace {
+
+// Above every swarm number: a world without swarm files has none to cut or
+// remove.
+constexpr std::int64_t kAllSwarmFilesFinal = std::int64_t{std::numeric_limits<int>::max()} + 1;
 
 // ---- Values as words ----------------------------------------------------
 
@@ -388,15 +394,49 @@ void Bounded(IO& io, std::string_view key, T& value, T lowest, T highest) {
   }
 }
 
+// A record whose values must all pass `ok`: the running world never makes
+// one that does not, so such a file was edited or damaged. `what` says what
+// the values must be.
+template <class IO, class Ok, class... T>
+void Checked(IO& io, std::string_view key, const char* what, Ok ok, T&... values) {
+  io(key, values...);
+  if constexpr (IO::kReading) {
+    if (!(ok(values) && ...))
+      throw CheckpointError(io.LineNumber(), std::string(key) + ": " + what + ", which no run makes");
+  }
+}
+
+// The doubles of a record are finite numbers (its integers are not tested).
+constexpr auto kFinite = [](const auto& v) {
+  if constexpr (std::is_floating_point_v<std::remove_cvref_t<decltype(v)>>)
+    return std::isfinite(v);
+  else
+    return true;
+};
+constexpr const char* kFiniteText = "a value that is not a finite number";
+
+// Parameters and sizes are only ever set from finite numbers and copied.
+template <class IO, class... T>
+void Finite(IO& io, std::string_view key, T&... values) {
+  Checked(io, key, kFiniteText, kFinite, values...);
+}
+
+// The same, and not below 0.
+template <class IO>
+void FiniteSize(IO& io, std::string_view key, double& value) {
+  Checked(io, key, "a value that is negative or not a finite number",
+          [](double v) { return std::isfinite(v) && v >= 0.0; }, value);
+}
+
 template <class IO>
 void DescribeMotion(IO& io, std::string_view key, MotionParams& m) {
-  io(key, m.move_forward, m.move_backward, m.rotate_right, m.rotate_left);
+  Finite(io, key, m.move_forward, m.move_backward, m.rotate_right, m.rotate_left);
 }
 
 template <class IO>
 void DescribePrototype(IO& io, std::string_view key, KindPrototype& k) {
-  io(key, k.range_centre, k.range_spread, k.radius_centre, k.radius_spread, k.temperature_centre,
-     k.temperature_spread, k.color);
+  Finite(io, key, k.range_centre, k.range_spread, k.radius_centre, k.radius_spread, k.temperature_centre,
+         k.temperature_spread, k.color);
 }
 
 template <class IO>
@@ -432,21 +472,28 @@ void DescribeThing(IO& io, CThing& t) {
   CVector2D at = t.Location();
   io("location", at);
   if constexpr (IO::kReading) t.PlaceAt(at);
-  io("energy", t.energy);
+  // Costs may overflow to -inf (a loaded best bot's parameters may be huge);
+  // nothing adds to an energy without bound, and no cost is ever NaN.
+  Checked(io, "energy", "a value that is not a number or +inf",
+          [](double v) { return !std::isnan(v) && v != HUGE_VAL; }, t.energy);
+  // Huge parameters may carry a location or a heading past every finite
+  // number too: these two are not tested.
   io("heading", t.heading);
   io("heading_degrees", t.heading_degrees);
-  io("move_dist", t.move_dist);
-  io("low_energy_level", t.low_energy_level);
-  io("radius", t.radius);
-  io("rotate_angle", t.rotate_angle);
-  io("sensor_combined_spread_angle", t.sensor_combined_spread_angle);
-  io("sensor_range", t.sensor_range);
-  io("temperature", t.temperature);
+  Finite(io, "move_dist", t.move_dist);
+  Finite(io, "low_energy_level", t.low_energy_level);
+  FiniteSize(io, "radius", t.radius);
+  Finite(io, "rotate_angle", t.rotate_angle);
+  // Either may be negative in a best_prey.txt (and the costs take them as
+  // they are), never other than finite.
+  Finite(io, "sensor_combined_spread_angle", t.sensor_combined_spread_angle);
+  Finite(io, "sensor_range", t.sensor_range);
+  Finite(io, "temperature", t.temperature);
   io("behavior_code", t.behavior_code);
   io("recognition_errors", t.recognition_errors);
-  io("id", t.id);
-  io("num_times_reproduced", t.num_times_reproduced);
-  io("swarm_state", t.swarm_state);
+  Bounded(io, "id", t.id, 0, 999);
+  Bounded(io, "num_times_reproduced", t.num_times_reproduced, 0, std::numeric_limits<int>::max());
+  Bounded(io, "swarm_state", t.swarm_state, static_cast<int>(ssInvite), static_cast<int>(ssInSwarm));
   io("recognitions", t.recognitions);
   // A time on the world's clock, which never runs before 0.
   Bounded(io, "birth_time", t.birth_time, std::int64_t{0}, std::numeric_limits<std::int64_t>::max());
@@ -467,27 +514,40 @@ void DescribeThing(IO& io, CThing& t) {
      f.clamp_y, f.clamp_half_size);
   BehaviorState& b = t.behavior;
   io("alerted", b.alerted);
-  io("body_radius", b.body_radius);
-  io("energy_threshold", b.energy_threshold);
+  FiniteSize(io, "body_radius", b.body_radius);
+  Finite(io, "energy_threshold", b.energy_threshold);
   io("swarm_energy", b.swarm_energy);
-  io("reward_step", b.reward_step);
+  Finite(io, "reward_step", b.reward_step);
   io("reference_reward", b.reference_reward);
-  io("preference_rate", b.preference_rate);
-  io("reference_rate", b.reference_rate);
+  Finite(io, "preference_rate", b.preference_rate);
+  Finite(io, "reference_rate", b.reference_rate);
   io("next_behavior", b.next_behavior);
   io("perception", b.perception);
-  io("action", b.action);
-  io("row_count", b.row_count);
-  io("column_count", b.column_count);
+  // The row learnt from; the table has no other.
+  Bounded(io, "action", b.action, 0, kTableRows - 1);
+  Bounded(io, "row_count", b.row_count, 0, kTableRows);
+  Bounded(io, "column_count", b.column_count, 0, 4);
   io("success", b.success);
   io("camouflage_color", b.camouflage_color);
   for (TableRow& row : b.table) io("row", row.prob, row.reward, row.decided, row.preference);
   io("swarm_members", t.swarm_members);
+  if constexpr (IO::kReading) {
+    // Ids of bots that answered, at most four (three, and one more that
+    // accepts in the step another confirms).
+    const auto& m = t.swarm_members;
+    if (m.size() > 4 || std::any_of(m.begin(), m.end(), [](int id) { return id < 0 || id > 999; }))
+      throw CheckpointError(io.LineNumber(), "swarm_members: more than 4 or an id outside 0 … 999, which no run makes");
+  }
   io.List("inbox", t.inbox, [&](packet& p) { io("packet", p); });
 
   if (auto* bot = dynamic_cast<CPrey*>(&t)) {
-    io("swarm_number", bot->swarm_number);
+    // Numbers are handed out by the world's counter, from 1.
+    Bounded(io, "swarm_number", bot->swarm_number, 0, t.world->swarm_counter);
     io("leader", bot->leader);
+    if constexpr (IO::kReading) {
+      if (bot->leader && bot->swarm_number == 0)
+        throw CheckpointError(io.LineNumber(), "leader: a leader without a swarm number, which no run makes");
+    }
     io("leader_heading", bot->leader_heading);
     io("formation_slot", bot->formation_slot);
     io("leader_location", bot->leader_location);
@@ -522,15 +582,17 @@ CThing* NewThing(World& world, std::string_view kind) {
 
 // The world's counters and switches, the driver's and the files'.
 template <class IO>
-void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_serial) {
+void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::uint64_t& last_serial) {
+  constexpr int kMaxInt = std::numeric_limits<int>::max();
   io("tick", w.tick);
-  io("step_count", w.step_count);
+  // Counters that only ever count up from 0.
+  Bounded(io, "step_count", w.step_count, 0, kMaxInt);
   // Ids wrap at 1000.
   Bounded(io, "next_thing_id", w.next_thing_id, 0, 999);
   io("last_serial", last_serial);
-  io("swarm_counter", w.swarm_counter);
-  io("swarm_row_counter", w.swarm_row_counter);
-  io("reproductions", w.reproductions);
+  Bounded(io, "swarm_counter", w.swarm_counter, 0, kMaxInt);
+  Bounded(io, "swarm_row_counter", w.swarm_row_counter, 0, kMaxInt);
+  Bounded(io, "reproductions", w.reproductions, 0, kMaxInt);
   std::uint32_t random_state = w.rng.State();
   io("random_state", random_state);
   if constexpr (IO::kReading) w.rng = Random(random_state);
@@ -567,8 +629,13 @@ void DescribeHeader(IO& io, World& w, CheckpointInfo& info, std::uint64_t& last_
   });
   io(kStatisticsFileName, info.files.statistics);
   io(kSensorDataFileName, info.files.sensor_data);
-  std::vector<std::pair<int, std::uint64_t>>& swarm_files = info.files.swarm_files;
-  io.List("swarm_files", swarm_files, [&](std::pair<int, std::uint64_t>& f) {
+  std::int64_t& final_below = info.files.swarm_files_final_below;
+  if (version >= 2)
+    Bounded(io, "swarm_files_final_below", final_below, std::int64_t{0}, kAllSwarmFilesFinal);
+  else
+    final_below = 0;  // version 1 lists every file
+  auto& swarm_files = info.files.swarm_files;
+  io.List("swarm_files", swarm_files, [&](std::pair<int, std::optional<std::uint64_t>>& f) {
     if constexpr (IO::kReading) {
       Line line = io.Next("swarm_file");
       Get(line, f.first);
@@ -604,7 +671,7 @@ std::string CheckpointText(const World& const_world, const CheckpointInfo& const
   TextWriter io;
   io(kCheckpointMagic, kCheckpointVersion);
   std::uint64_t last_serial = world.LastSerial();
-  DescribeHeader(io, world, info, last_serial);
+  DescribeHeader(io, kCheckpointVersion, world, info, last_serial);
   const Clock* clock = world.clock.get();
   if (const auto* sim = dynamic_cast<const SimulatedClock*>(clock))
     io("clock", std::string_view("sim"), sim->Iterations());
@@ -633,18 +700,19 @@ void ReadCheckpoint(std::string_view text, World& into, CheckpointInfo& info) {
   if (!into.things.empty() || !into.radio.Queue().empty())
     throw std::logic_error("ReadCheckpoint needs an empty world");
   TextReader io(text);
+  int version = 0;
   {
     if (!text.starts_with(std::string(kCheckpointMagic) + " "))
       throw CheckpointError(1, "not a swarmfield checkpoint");
     Line line = io.Next(kCheckpointMagic);
-    const int version = GetInteger<int>(line);
+    version = GetInteger<int>(line);
     line.End();
-    if (version != kCheckpointVersion)
-      line.Fail("version " + std::to_string(version) + "; this program reads version " +
+    if (version < 1 || version > kCheckpointVersion)
+      line.Fail("version " + std::to_string(version) + "; this program reads versions 1 to " +
                 std::to_string(kCheckpointVersion));
   }
   std::uint64_t last_serial = 0;
-  DescribeHeader(io, into, info, last_serial);
+  DescribeHeader(io, version, into, info, last_serial);
   {
     Line line = io.Next("clock");
     const std::string_view kind = line.Next();
@@ -720,11 +788,25 @@ std::optional<int> SwarmNumber(std::string_view name) {
   return n;
 }
 
-// The swarm files in the folder, by number.
-std::vector<std::pair<int, std::string>> SwarmFilesIn(int dir) {
+// The swarm files in the folder that `wanted(number)` asks for, by number.
+// The folder of a long run holds very many final files: only the few wanted
+// are kept while it is listed.
+template <class Wanted>
+std::vector<std::pair<int, std::string>> SwarmFilesIn(int dir, Wanted wanted) {
   std::vector<std::pair<int, std::string>> files;
-  for (std::string& name : NamesInFolder(dir))
-    if (const auto n = SwarmNumber(name)) files.emplace_back(*n, std::move(name));
+  // A descriptor of its own: closedir closes it, and `dir` stays open.
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return files;
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return files;
+  }
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (const auto n = SwarmNumber(name); n && wanted(*n)) files.emplace_back(*n, std::string(name));
+  }
+  ::closedir(d);
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -747,11 +829,21 @@ OutputFileLengths MeasureOutputFiles(const World& world) {
   if (!folder) return lengths;
   lengths.statistics = RegularLength(folder.get(), kStatisticsFileName);
   lengths.sensor_data = RegularLength(folder.get(), kSensorDataFileName);
-  if (const FileDescriptor learning = OpenLearningFolder(world.output_dir)) {
-    for (const auto& [number, name] : SwarmFilesIn(learning.get()))
-      if (const auto length = RegularLength(learning.get(), name.c_str()))
-        lengths.swarm_files.emplace_back(number, *length);
+  if (!world.learning_files) {
+    lengths.swarm_files_final_below = kAllSwarmFilesFinal;
+    return lengths;
   }
+  lengths.swarm_files_final_below = std::int64_t{world.swarm_counter} + 1;
+  std::vector<int> leading;
+  for (const auto& thing : world.things)
+    if (const auto* bot = dynamic_cast<const CPrey*>(thing.get()); bot != nullptr && bot->leader)
+      leading.push_back(bot->swarm_number);
+  std::sort(leading.begin(), leading.end());
+  leading.erase(std::unique(leading.begin(), leading.end()), leading.end());
+  const FileDescriptor learning = OpenLearningFolder(world.output_dir);
+  for (const int number : leading)
+    lengths.swarm_files.emplace_back(
+        number, learning ? RegularLength(learning.get(), SwarmFileName(number).c_str()) : std::nullopt);
   return lengths;
 }
 
@@ -777,8 +869,9 @@ std::optional<std::string> CheckOutputFiles(const fs::path& output_dir, const Ou
   if (lengths.swarm_files.empty()) return std::nullopt;
   const FileDescriptor learning = OpenLearningFolder(output_dir);
   for (const auto& [number, length] : lengths.swarm_files) {
+    if (!length) continue;  // none at the checkpoint: whatever is there goes
     const std::string name = SwarmFileName(number);
-    if (auto problem = check(learning.get(), folder / kLearningFolderName / name, name.c_str(), length))
+    if (auto problem = check(learning.get(), folder / kLearningFolderName / name, name.c_str(), *length))
       return problem;
   }
   return std::nullopt;
@@ -799,48 +892,25 @@ std::optional<std::string> CutOutputFiles(const fs::path& output_dir, const Outp
     if (lengths.swarm_files.empty()) return std::nullopt;
     return Reason(folder / kLearningFolderName, errno);
   }
-  for (const auto& [number, name] : SwarmFilesIn(learning.get())) {
-    // Numbers ascending, as the reader checks: a long run has many files.
-    const auto kept = std::lower_bound(lengths.swarm_files.begin(), lengths.swarm_files.end(), number,
-                                       [](const auto& f, int n) { return f.first < n; });
+  // Numbers ascending, as the reader checks.
+  const auto listed = [&](int number) {
+    const auto f = std::lower_bound(lengths.swarm_files.begin(), lengths.swarm_files.end(), number,
+                                    [](const auto& file, int n) { return file.first < n; });
+    return f != lengths.swarm_files.end() && f->first == number ? &*f : nullptr;
+  };
+  const auto wanted = [&](int number) {
+    return number >= lengths.swarm_files_final_below || listed(number) != nullptr;
+  };
+  for (const auto& [number, name] : SwarmFilesIn(learning.get(), wanted)) {
+    const auto* kept = listed(number);
     const fs::path shown = folder / kLearningFolderName / name;
-    if (kept != lengths.swarm_files.end() && kept->first == number) {
-      if (auto problem = CutTo(learning.get(), shown, name.c_str(), kept->second)) return problem;
+    if (kept != nullptr && kept->second) {
+      if (auto problem = CutTo(learning.get(), shown, name.c_str(), *kept->second)) return problem;
     } else if (RegularLength(learning.get(), name.c_str()) &&
                ::unlinkat(learning.get(), name.c_str(), 0) != 0) {
       return Reason(shown, errno);
     }
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> WriteFileAtomically(const fs::path& file, std::string_view text) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const std::string name = file.filename().string();
-  if (name.empty() || name == "." || name == "..") return file.string() + ": not a file name";
-  const std::string temp = name + ".tmp";
-  const fs::path shown_temp = folder / temp;
-  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Reason(folder, errno);
-  ::unlinkat(dir.get(), temp.c_str(), 0);  // left by an interrupted write
-  FileDescriptor out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return Reason(shown_temp, errno);
-  auto fail = [&](const fs::path& shown, int error) {
-    ::unlinkat(dir.get(), temp.c_str(), 0);
-    return Reason(shown, error);
-  };
-  for (std::string_view rest = text; !rest.empty();) {
-    const ssize_t n = ::write(out.get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(shown_temp, errno);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(out.get()) != 0) return fail(shown_temp, errno);
-  if (::close(out.release()) != 0) return fail(shown_temp, errno);
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(file, errno);
-  if (::fsync(dir.get()) != 0) return Reason(folder, errno);
   return std::nullopt;
 }
 

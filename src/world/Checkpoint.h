@@ -5,7 +5,7 @@
 //
 // The text is one record per line, a name and its values separated by single
 // spaces, in a fixed order; the reader checks every name, count and value.
-//   swarmfield-checkpoint 1          magic and format version
+//   swarmfield-checkpoint 2          magic and format version
 //   tick … statistics_header_written the world's counters (also the serial
 //                                    counter), random state, field and
 //                                    switches
@@ -13,7 +13,10 @@
 //   settings N, N × setting NAME "V" whoever ran the world: the runner's
 //                                    options and how far it got
 //   statistics.txt, sensor_data.tab  their lengths in bytes ("-": no file)
-//   swarm_files N, N × swarm_file    SwarmFile_<n>.txt's number and length
+//   swarm_files_final_below F        swarm files numbered below F are final
+//   swarm_files N, N × swarm_file    the number and length ("-": no file)
+//                                    of each SwarmFile_<n>.txt a later step
+//                                    may still append to
 //   clock sim N | clock wall         iterations of the simulated clock
 //   things N, then per thing:
 //     thing KIND SERIAL              bot, adversary, nrg, wire or thing
@@ -43,15 +46,25 @@
 #include "World.h"
 
 inline constexpr const char* kCheckpointMagic = "swarmfield-checkpoint";
-inline constexpr int kCheckpointVersion = 1;
+// Version 1 listed every swarm file ever made; it is still read.
+inline constexpr int kCheckpointVersion = 2;
 
-// The length of every output file of a world, so that a resumed run can cut
-// back what a run wrote after its checkpoint.
+// What a resumed run needs of the output files to cut back what its run
+// wrote after the checkpoint: the length of every file that can still grow.
+// A leader appends only to its own swarm file and every new leadership makes
+// a file with a higher number, so the rest of the swarm files are final: the
+// list stays as short as the leaders are few, however long the run.
 struct OutputFileLengths {
   std::optional<std::uint64_t> statistics;   // empty: no such file
   std::optional<std::uint64_t> sensor_data;  // empty: no such file
-  // (swarm number, length), numbers ascending.
-  std::vector<std::pair<int, std::uint64_t>> swarm_files;
+  // Swarm files numbered below this and not listed are final and stay as
+  // they are; those from this number up that are not listed were started
+  // after the checkpoint and go. 0 (as version 1 is read): only the listed
+  // files are the checkpoint's.
+  std::int64_t swarm_files_final_below = 0;
+  // (swarm number, length; empty: no such file, so one there goes), numbers
+  // ascending: the current leaders' files.
+  std::vector<std::pair<int, std::optional<std::uint64_t>>> swarm_files;
 
   bool operator==(const OutputFileLengths&) const = default;
 };
@@ -93,7 +106,8 @@ std::string CheckpointText(const World& world, const CheckpointInfo& info);
 void ReadCheckpoint(std::string_view text, World& into, CheckpointInfo& info);
 
 // The output files of `world` (in its output_dir) as they stand on disk,
-// where every row is written unbuffered.
+// where every row is written unbuffered: the two tables and the files of
+// the current leaders. Nothing else of the folder is looked at.
 OutputFileLengths MeasureOutputFiles(const World& world);
 
 // Whether every file of `lengths` is there in `output_dir`, a regular file
@@ -102,16 +116,10 @@ std::optional<std::string> CheckOutputFiles(const std::filesystem::path& output_
                                             const OutputFileLengths& lengths);
 
 // Cuts every file of `lengths` back to its length and removes the swarm
-// files it does not name. Empty on success, else the file and the reason.
+// files started after it (see OutputFileLengths). Empty on success, else the
+// file and the reason.
 std::optional<std::string> CutOutputFiles(const std::filesystem::path& output_dir,
                                           const OutputFileLengths& lengths);
-
-// Replaces `file` with `text` atomically: a temporary file in the same
-// folder ("<file>.tmp") is written, synced and renamed over it, then the
-// folder is synced, so that `file` is at any moment the old or the new text
-// in full. Empty on success, else the file and the reason.
-std::optional<std::string> WriteFileAtomically(const std::filesystem::path& file,
-                                               std::string_view text);
 
 // The bytes of a checkpoint file; throws CheckpointError (line 0) when it
 // cannot be read.

@@ -217,3 +217,46 @@ void OutputFile::Fail(std::string reason) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   failure_ = OutputFailure{shown_, std::move(reason)};
 }
+
+std::optional<std::string> NotARegularFile(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  return "is not a regular file";
+}
+
+std::optional<std::string> WriteFileAtomically(const fs::path& file, std::string_view text) {
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const std::string name = file.filename().string();
+  if (name.empty() || name == "." || name == "..") return file.string() + ": not a file name";
+  const std::string temp = name + ".tmp";
+  const fs::path shown_temp = folder / temp;
+  const auto reason = [](const fs::path& shown, int error) { return FailureFromErrno(shown.string(), error).Message(); };
+  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return reason(folder, errno);
+  // The rename would replace a link or a device, and the removal of a
+  // leftover temporary would remove one: neither is ours.
+  if (const auto why = NotARegularFile(dir.get(), name.c_str())) return file.string() + ": " + *why;
+  if (const auto why = NotARegularFile(dir.get(), temp.c_str())) return shown_temp.string() + ": " + *why;
+  ::unlinkat(dir.get(), temp.c_str(), 0);  // left by an interrupted write
+  FileDescriptor out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out) return reason(shown_temp, errno);
+  auto fail = [&](const fs::path& shown, int error) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return reason(shown, error);
+  };
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t n = ::write(out.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(shown_temp, errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(out.get()) != 0) return fail(shown_temp, errno);
+  if (::close(out.release()) != 0) return fail(shown_temp, errno);
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(file, errno);
+  if (::fsync(dir.get()) != 0) return reason(folder, errno);
+  return std::nullopt;
+}

@@ -82,6 +82,20 @@ class KeptFolder {
 // folder cannot be listed.
 std::vector<std::string> NamesInFolder(int dir);
 
+// Replaces `file` with `text` atomically: a temporary file in the same
+// folder ("<file>.tmp") is written, synced and renamed over it, then the
+// folder is synced, so that `file` is at any moment the old or the new text
+// in full. Like every output file, neither `file` nor its temporary may be
+// a link or anything but a regular file: such a thing is left as it is and
+// is the failure. A regular temporary is what an interrupted write left,
+// and goes. Empty on success, else the file and the reason.
+std::optional<std::string> WriteFileAtomically(const std::filesystem::path& file, std::string_view text);
+
+// Why what stands at `name` inside the folder `dir` is not an output file
+// to replace: "is a symbolic link", "is a folder" or "is not a regular
+// file". Empty when it is a regular file or nothing is there.
+std::optional<std::string> NotARegularFile(int dir, const char* name);
+
 // One output file, open for writing. After its first failure it is closed,
 // keeps that failure, and drops every later row: the failure is reported
 // once, and what was written before it stays.
