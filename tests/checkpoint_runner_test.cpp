@@ -227,6 +227,8 @@ TEST_F(CheckpointRunnerTest, DamagedCheckpointsAndOtherOptionsAreRefusedAndNothi
        "--dump-state o.tsv --ticks 600 --resume c",
        "--auto-pop-bots differs from the checkpoint's: not given here, given in the checkpoint"},
       {args + " --ticks 600 --resume c --field 500x400", "--field differs"},
+      // What the command line or the checkpoint holds reaches the terminal escaped.
+      {kBusy + " --out \"$(printf 'o\\033[2J')\" --dump-state o.tsv --ticks 600 --resume c", "'o\\x1b[2J' here"},
       {kBusy + " --out other --dump-state o.tsv --ticks 600 --resume c", "--out differs"},
       {args + " --steps 600 --resume c", "--steps: the checkpoint's run counts ticks; resume it with --ticks"},
       {args + " --ticks 299 --resume c", "--ticks 299: the checkpoint's run has done 300 already"},

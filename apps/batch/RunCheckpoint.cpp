@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "world/Driver.h"
+#include "world/Escape.h"
 #include "world/World.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ std::string Shown(const std::string& name, const std::string& value) {
                                       "frames-without-sonar"};
   for (const char* flag : flags)
     if (name == flag) return value == "1" ? "given" : "not given";
-  return value.empty() ? "none" : "'" + value + "'";
+  return value.empty() ? "none" : "'" + Escaped(value) + "'";
 }
 
 }  // namespace

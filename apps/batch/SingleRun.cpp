@@ -20,6 +20,7 @@
 #include "bot/LearningFiles.h"
 #include "stats/SensorData.h"
 #include "world/Driver.h"
+#include "world/Escape.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ std::pair<int, int> ParseField(const std::string& text) {
   static const std::regex pattern(R"(([0-9]{1,6})x([0-9]{1,6}))");
   std::smatch m;
   if (!std::regex_match(text, m, pattern))
-    throw UsageError{"--field: expected WIDTHxHEIGHT, got '" + text + "'"};
+    throw UsageError{"--field: expected WIDTHxHEIGHT, got '" + Escaped(text) + "'"};
   return {std::stoi(m[1]), std::stoi(m[2])};
 }
 
