@@ -5,9 +5,13 @@
 #include <utility>
 
 #include "Convert.h"
+#include "Thing1.h"
 
-SpatialIndex::SpatialIndex(double cell_size, bool x_only)
-    : cell_size_(cell_size), inverse_cell_size_(1.0 / cell_size), x_only_(x_only) {}
+SpatialIndex::SpatialIndex(double cell_size, bool x_only, int slot)
+    : cell_size_(cell_size),
+      inverse_cell_size_(1.0 / cell_size),
+      x_only_(x_only),
+      slot_(slot == 0 ? 0 : 1) {}
 
 std::uint64_t SpatialIndex::Pack(Cell c) {
   return (std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) | static_cast<std::uint32_t>(c.y);
@@ -35,6 +39,10 @@ SpatialIndex::Cells& SpatialIndex::Make(const std::optional<Cell>& cell) {
 SpatialIndex::Entry* SpatialIndex::FindEntry(const std::optional<Cell>& cell, const CThing* thing) {
   Cells* cells = Find(cell);
   if (cells == nullptr) return nullptr;
+  // The thing's note of its place, unless another grid with the same slot
+  // (a test's) has written over it since: then a search of the cell.
+  const std::size_t noted = thing->index_slots[slot_];
+  if (noted < cells->size() && (*cells)[noted].thing == thing) return &(*cells)[noted];
   const auto it = std::find_if(cells->begin(), cells->end(), [&](const Entry& e) { return e.thing == thing; });
   return it == cells->end() ? nullptr : &*it;
 }
@@ -43,6 +51,7 @@ void SpatialIndex::Drop(const std::optional<Cell>& cell, Entry* entry) {
   Cells& cells = Make(cell);
   // A cell's order is of no account: queries sort what they gather.
   *entry = cells.back();
+  entry->thing->index_slots[slot_] = static_cast<std::uint32_t>(entry - cells.data());
   cells.pop_back();
   --size_;
   if (cell && cells.empty() && !InBlock(*cell)) cells_.erase(Pack(*cell));
@@ -73,9 +82,14 @@ void SpatialIndex::CoverField(int width, int height) {
   for (const Entry& e : all) Insert(e.thing, e.rank, e.at, e.type);
 }
 
-void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type) {
-  Make(CellAt(at)).push_back({rank, thing, at, type});
+void SpatialIndex::PushInto(Cells& cells, const Entry& entry) {
+  entry.thing->index_slots[slot_] = static_cast<std::uint32_t>(cells.size());
+  cells.push_back(entry);
   ++size_;
+}
+
+void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type) {
+  PushInto(Make(CellAt(at)), {rank, thing, at, type});
 }
 
 bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
@@ -100,8 +114,7 @@ void SpatialIndex::Move(const CThing* thing, CVector2D from, CVector2D to) {
     return;
   }
   Drop(cell, entry);
-  Make(new_cell).push_back(moved);
-  ++size_;
+  PushInto(Make(new_cell), moved);
 }
 
 void SpatialIndex::Clear() {

@@ -28,8 +28,10 @@ struct NearThing {
 class SpatialIndex {
  public:
   // With `x_only`, only the x coordinate places a thing: the cells are
-  // columns (sky wires touch by x alone).
-  explicit SpatialIndex(double cell_size, bool x_only = false);
+  // columns (sky wires touch by x alone). `slot` (0 or 1) names the place
+  // in each thing where this grid notes the thing's position in its cell;
+  // two grids that hold the same thing must use different ones.
+  explicit SpatialIndex(double cell_size, bool x_only = false, int slot = 0);
 
   // The cells over [0, width] x [0, height], where most things are, are
   // kept in one block; the others in a hash map. Only speed depends on it.
@@ -113,12 +115,14 @@ class SpatialIndex {
   Cells& Make(const std::optional<Cell>& cell);
   Entry* FindEntry(const std::optional<Cell>& cell, const CThing* thing);
   void Drop(const std::optional<Cell>& cell, Entry* entry);
+  void PushInto(Cells& cells, const Entry& entry);
 
   double cell_size_;
   // Cells are found by multiplying with it: monotone like the division, and
   // every look-up takes the same function, which is all the grid relies on.
   double inverse_cell_size_;
   bool x_only_;
+  std::size_t slot_;
   std::size_t size_ = 0;
   // Cells [0, block_x) x [0, block_y), row by row.
   int block_x_ = 0;

@@ -170,7 +170,12 @@ class CThing {
   bool standby = false;
 
  private:
-  friend class World;  // sets list_rank
+  friend class World;         // sets list_rank
+  friend class SpatialIndex;  // keeps index_slots
   std::uint64_t serial = 0;
   std::uint64_t list_rank = 0;
+  // Where the thing sits within its cell, in each of the two grids a thing
+  // is in (every thing; bodies or wires), so that a move finds it at once
+  // however many things share the cell. Only a hint: checked before use.
+  std::uint32_t index_slots[2] = {0, 0};
 };

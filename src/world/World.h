@@ -190,8 +190,8 @@ class World {
   // reading's disc meets about 21 cells of 25 in its box.
   SpatialIndex all_things{80.0};
   // For contacts: the things but sky wires, and the sky wires by x alone.
-  SpatialIndex bodies{64.0};
-  SpatialIndex wires{64.0, true};
+  SpatialIndex bodies{64.0, false, 1};
+  SpatialIndex wires{64.0, true, 1};
   // The things of each id in list order, built at the start of each
   // indexed step, for the mates' energy.
   // Ids below kSmallIds (all that NextThingId hands out) by index, others
