@@ -145,8 +145,8 @@ bool SpatialIndex::BoxAround(CVector2D at, double reach, Box& box) const {
   return box_cells <= 4.0 * static_cast<double>(size_) + 64.0;
 }
 
-bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
-                        std::vector<NearThing>& out) const {
+bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, std::vector<NearThing>& out,
+                        std::size_t limit) const {
   Box box;
   if (!BoxAround(at, reach, box)) return false;
   // What lies outside the box on either axis cannot pass: the box holds
@@ -156,13 +156,23 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
     return p.x() < box.lo_x || p.x() > box.hi_x || (!x_only && (p.y() < box.lo_y || p.y() > box.hi_y));
   };
   const std::size_t first = out.size();
+  std::size_t walked = nowhere_.size();
+  bool crowded = walked > limit;
   for (const Entry& e : nowhere_)
     if (e.rank > after_rank) out.push_back(e);
   ForEachCell(box, [&](const Cells& cells) {
+    walked += cells.size();
+    crowded = crowded || walked > limit;
+    if (crowded) return;
     for (const Entry& e : cells)
       if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
   });
+  if (crowded) {
+    out.resize(first);
+    return false;
+  }
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
   return true;
 }
+

@@ -52,9 +52,11 @@ class SpatialIndex {
   // non-finite position are always among them. Returns false, appending
   // nothing, when the grid cannot narrow the search down (a non-finite point
   // or reach, or a box of more cells than there are things): the caller then
-  // takes the whole list.
-  bool Near(CVector2D at, double reach, std::uint64_t after_rank,
-            std::vector<NearThing>& out) const;
+  // takes the whole list. The same when the cells it would walk hold more
+  // than `limit` things (whatever their ranks), for a caller with a cheaper
+  // way through a crowd.
+  bool Near(CVector2D at, double reach, std::uint64_t after_rank, std::vector<NearThing>& out,
+            std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
   // Calls `visit(const NearThing&)` for every thing, whatever its rank, that
   // may lie within `reach` of `at` by distance (by x alone with `x_only`),
