@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -19,9 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
+std::atomic<int> stop_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void RequestStop(int) { stop_requested = 1; }
+void RequestStop(int) { stop_requested.store(1); }
 
 int UsageFailure(const std::string& message) {
   std::cerr << "swarmfield: " << message << "\nRun with --help for the options.\n";
@@ -80,6 +83,10 @@ int main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   InstallFontSubstitutes();
   TFormMain form_main(out, nullptr, seed);
+  // The timer below cannot run while a step does: a step still going a
+  // moment after the signal (a crowd makes one long) is cut short, and the
+  // window closes from where it stands.
+  form_main.world().stop_requested = StopOnceFlagHeld(stop_requested, std::chrono::milliseconds(250));
   for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main.driver(), e);
   // Maximised also where no window manager does it.
   form_main.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
 
   QTimer stop_watch;
   QObject::connect(&stop_watch, &QTimer::timeout, &form_main, [&form_main] {
-    if (stop_requested) form_main.close();
+    if (stop_requested.load() != 0) form_main.close();
   });
   stop_watch.start(100);
   return QApplication::exec();
