@@ -270,15 +270,21 @@ void World::ResolveContactsIndexed() {
     // from list index `from` on.
     std::uint64_t after = a.list_rank;
     std::size_t from = i + 1;
+    // What the look-ups for a have cost so far, in tests of a copy: in a
+    // crowd every push means another look-up, and once they have cost what
+    // the walk would, the walk takes over.
+    std::size_t spent = 0;
     for (bool pushed = true; pushed;) {
       pushed = false;
       // A test of a copy costs about what a look-up spends on each thing it
       // walks, and a look-up has a fixed cost of a few dozen tests.
       const std::size_t later = n - from;
-      if (later <= 8 || !ContactCandidates(a, after, body_radius, wire_radius, later, near)) {
+      if (later <= 8 + spent ||
+          !ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
         ScanContacts(i, from, body_radius);
         break;
       }
+      spent += near.size() + 8;
       if (StopAfter(near.size() + 1)) return;
       for (const NearThing& c : near) {
         // InContact with the largest radius of b's kind, from the index's
