@@ -284,6 +284,118 @@ TEST(EngineDifferential, MatesOfOddIdsAgree) {
   }
 }
 
+// Piles: things stacked on one point, where the contact pass walks the later
+// things instead of the grid (and the grid walks the pile from the cells
+// around it). The same pairs in the same order make the same world.
+struct Pile {
+  const char* name;
+  int things;
+  int steps;
+  bool sources, bots, mixed;  // which kinds are stacked
+};
+
+void PrintTo(const Pile& pile, std::ostream* out) { *out << pile.name; }
+
+void StackPile(World& w, const Pile& pile) {
+  std::mt19937 gen(static_cast<std::uint32_t>(pile.things));
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  // A cell's corner, where a pile fills four cells, and a point inside one.
+  const CVector2D corner(128, 128), inside(300.5, 200.25);
+  for (int i = 0; i < pile.things; ++i) {
+    const auto roll = gen() % 10;
+    const CVector2D at = !pile.mixed || roll < 7 ? corner
+                         : roll < 9                ? inside
+                                                   : CVector2D(uniform(0, 942), uniform(0, 479));
+    const auto kind = pile.mixed ? gen() % 20 : (pile.bots && (!pile.sources || i % 2) ? 0u : 10u);
+    if (kind < 8)
+      w.Emplace<CPrey>(at, kBotRadius, uniform(0, 2 * kPi));
+    else if (kind < 9)
+      w.Emplace<CHunter>(at, kHunterRadius, uniform(0, 2 * kPi));
+    else if (kind < 19)
+      w.Emplace<CBattery>(at, kBatteryRadius, kPi * 0.5);
+    else
+      w.Emplace<CPowerLine>(at, kPowerLineRadius, kPi * 0.5);
+  }
+}
+
+class EnginePileTest : public ::testing::TestWithParam<Pile> {};
+
+TEST_P(EnginePileTest, BothEnginesSettleAPileAlike) {
+  const Pile& pile = GetParam();
+  // The literal engine takes seconds a step at 20,000 things in a debug build.
+  if (pile.things > 5000 && DifferentialScale() == 1)
+    GTEST_SKIP() << "only in the longer version (SWARMFIELD_DIFFERENTIAL_SCALE)";
+  auto literal = MakeTestWorld(21), indexed = MakeTestWorld(21);
+  literal->engine = Engine::Literal;
+  for (World* w : {literal.get(), indexed.get()}) StackPile(*w, pile);
+  for (int step = 0; step < pile.steps; ++step) {
+    literal->SingleStep();
+    indexed->SingleStep();
+    ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed)) << "after step " << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Piles, EnginePileTest,
+                         ::testing::Values(Pile{"sources_1000", 1000, 3, true, false, false},
+                                           Pile{"bots_1000", 1000, 1, false, true, false},
+                                           Pile{"bots_and_sources_1000", 1000, 2, true, true, false},
+                                           Pile{"mixed_1000", 1000, 2, false, false, true},
+                                           Pile{"sources_5000", 5000, 1, true, false, false},
+                                           Pile{"sources_20000", 20000, 1, true, false, false},
+                                           Pile{"bots_20000", 20000, 1, false, true, false},
+                                           Pile{"mixed_20000", 20000, 2, false, false, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A step asked to stop ends where it stands, in the things' turns or in the
+// contact pass, under either engine: no wrap, no removal, and for the
+// driver no hooks and no statistics row; nothing goes on from it.
+TEST(EngineStop, AStepCutShortEndsWhereItStands) {
+  for (Engine engine : {Engine::Literal, Engine::Indexed}) {
+    for (const int turns : {0, 3, 500}) {
+      SCOPED_TRACE(testing::Message() << "engine " << int(engine) << " turns " << turns);
+      TempDir dir;
+      auto w = MakeTestWorld(2);
+      w->engine = engine;
+      Driver driver(*w, dir.path(), 942, 479);
+      driver.place_initial_energy = false;
+      driver.Construct();
+      std::vector<TestThing*> pile;
+      for (int i = 0; i < 500; ++i) pile.push_back(w->Emplace<TestThing>(CVector2D(128, 128), 10.0, 0.0));
+      // Dead, and outside the field at the eighth step: the step's end would
+      // remove one and wrap the other.
+      pile[1]->energy = 0.0;
+      pile[2]->PlaceAt({-3, 100});
+      w->tick = 99;
+      w->step_count = 7;
+      // Asked before each turn, then every few hundred pair tests: `turns`
+      // turns are taken, or all and then some pairs.
+      int asked = 0;
+      const int cut_at = turns == 500 ? 500 + 40 : turns;
+      w->stop_requested = [&] { return asked++ >= cut_at; };
+      driver.Iteration();
+      EXPECT_TRUE(w->step_cut_short);
+      EXPECT_EQ(w->tick, 100u);
+      EXPECT_EQ(w->step_count, 8);
+      for (int i = 0; i < 500; ++i) ASSERT_EQ(pile[static_cast<std::size_t>(i)]->steps, i < turns ? 1 : 0) << i;
+      EXPECT_EQ(w->things.size(), 500u);
+      EXPECT_EQ(pile[2]->Location(), CVector2D(-3, 100));
+      // Some pairs were pushed apart before the cut, not all.
+      const auto at_start = std::count_if(pile.begin(), pile.end(),
+                                          [](const TestThing* t) { return t->Location() == CVector2D(128, 128); });
+      if (turns == 500) {
+        EXPECT_LT(at_start, 499);
+        EXPECT_GT(at_start, 100);
+      } else {
+        EXPECT_EQ(at_start, 499);
+      }
+      driver.TimerTick();
+      EXPECT_EQ(w->tick, 100u);
+      driver.Destroy();
+      EXPECT_EQ(ReadFile(dir / "statistics.txt"), "");
+    }
+  }
+}
+
 // The first failure, its file named within the output folder.
 std::string Failure(const World& w) {
   if (!w.output_failure) return "none";

@@ -256,3 +256,47 @@ TEST_F(RunnerTest, SigintAndSigtermEndTheRunClosed) {
     EXPECT_GT(Table("out/state.tsv").size(), 1u);
   }
 }
+
+namespace {
+
+// A tick over 20,000 bots on one point takes seconds (minutes in a debug
+// build): a stop signal cuts it short within a moment, and the run ends as a
+// stop does, but leaves no checkpoint of the half tick.
+TEST_F(RunnerTest, SigintCutsALongTickShort) {
+  std::string pile;
+  for (int i = 0; i < 20000; ++i) pile += "bot 100 100\n";
+  Write("pile.scn", pile);
+  for (const std::string extra : {"", " --checkpoint ck.txt"}) {
+    SCOPED_TRACE(extra);
+    fs::remove_all(dir / "out");
+    // The sensor table is written just before the first tick.
+    const std::string command = "exec " + Quoted(SWARMFIELD_BATCH) +
+                                " --no-progress --ticks 1000 --scenario pile.scn --export-sensor-data --out out" +
+                                extra + " 2> errors.txt";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadLines(dir / "out/sensor_data.tab").size() < 201 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << Read("errors.txt");
+    EXPECT_NE(Read("errors.txt").find("stopped by SIGINT during tick "), std::string::npos) << Read("errors.txt");
+    CheckStatistics(dir / "out/statistics.txt");
+    CheckSwarmFiles(dir / "out/Learning_Output");
+    EXPECT_FALSE(fs::exists(dir / "ck.txt"));
+    EXPECT_FALSE(fs::exists(dir / "ck.txt.tmp"));
+  }
+}
+
+}  // namespace

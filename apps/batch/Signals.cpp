@@ -26,3 +26,5 @@ void InstallStopSignals() {
 }
 
 int PendingStopSignal() { return pending.load(); }
+
+const std::atomic<int>& StopSignalFlag() { return pending; }

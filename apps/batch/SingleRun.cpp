@@ -1,5 +1,6 @@
 #include "SingleRun.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -150,6 +151,9 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   // same bytes. No picture is made, and the fans' hits are only ever drawn.
   world->engine = o.engine == "literal" ? Engine::Literal : Engine::Indexed;
   world->sense_fans = false;
+  // A stop signal ends the run after its tick; a tick still going a moment
+  // later (a crowd makes one long) is cut short where it stands.
+  world->stop_requested = StopOnceFlagHeld(StopSignalFlag(), std::chrono::milliseconds(250));
 
   Driver driver(*world, out_dir, width, height);
   if (resuming) {
@@ -213,8 +217,12 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
       driver.Iteration();
       if (sim_clock) sim_clock->IterationCompleted();
     }
+    if (world->step_cut_short) break;
     after();
   }
+  // The world is then half stepped: it ends as a stop does, but is never
+  // saved, and the tick is not counted.
+  const bool cut_short = world->step_cut_short;
 
   if (show_progress && done < total) std::cerr << '\n';  // the bar stopped mid-line
   // Every failure is told, the one that stopped the run first.
@@ -242,7 +250,7 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   // write the last checkpoint stays the one to go on from. Otherwise the
   // close sequence (best_prey.txt, pruning). Then the dump.
   if (!o.checkpoint.empty()) {
-    if (!output_failed && !checkpoint_failure) {
+    if (!output_failed && !checkpoint_failure && !cut_short) {
       if (const auto problem = SaveRunCheckpoint(o, *world, driver, progress)) {
         std::cerr << "swarmfield-batch: " + *problem + "\n";
         failed = true;
@@ -260,8 +268,13 @@ int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
   if (failed) return 1;
   if (observer) observer->Closed(*world);
   if (const int signal = PendingStopSignal(); signal != 0 && done < total) {
-    std::cerr << "swarmfield-batch: stopped by " + std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") +
-                     " after " + count_text + "\n";
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    if (cut_short)
+      std::cerr << "swarmfield-batch: stopped by " + name + " during" + (progress.counts_steps ? " step " : " tick ") +
+                       std::to_string(done + 1) + " of " + std::to_string(total) +
+                       (o.checkpoint.empty() ? "\n" : "; the checkpoint file is left as it was\n");
+    else
+      std::cerr << "swarmfield-batch: stopped by " + name + " after " + count_text + "\n";
     return 128 + signal;
   }
   return 0;

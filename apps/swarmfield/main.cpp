@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -22,9 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
+std::atomic<int> stop_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void RequestStop(int) { stop_requested = 1; }
+void RequestStop(int) { stop_requested.store(1); }
 
 int UsageFailure(const std::string& message) {
   std::cerr << "swarmfield: " << message << "\nRun with --help for the options.\n";
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
   auto form_main = std::make_unique<TFormMain>(out, nullptr, seed);
   form_main->CountFailuresIn(&output_failures);
   form_main->scenario_limits = limits;
+  // The timer below cannot run while a step does: a step still going a
+  // moment after the signal (a crowd makes one long) is cut short, and the
+  // window closes from where it stands.
+  form_main->world().stop_requested = StopOnceFlagHeld(stop_requested, std::chrono::milliseconds(250));
   for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main->driver(), e);
   ScenarioEntries().swap(scenario);  // placed: the window needs it no more
   // Maximised also where no window manager does it.
@@ -102,7 +109,7 @@ int main(int argc, char** argv) {
 
   QTimer stop_watch;
   QObject::connect(&stop_watch, &QTimer::timeout, form_main.get(), [window = form_main.get()] {
-    if (stop_requested) window->close();
+    if (stop_requested.load() != 0) window->close();
   });
   stop_watch.start(100);
   const int status = QApplication::exec();

@@ -279,7 +279,7 @@ void TFormMain::Timer1Timer() {
   // A world opened from a run on the simulated clock goes on on that clock.
   if (auto* sim = dynamic_cast<SimulatedClock*>(world_->clock.get())) {
     const int n = driver_.controls.faster ? 50 : 1;
-    for (int i = 0; i < n && !world_->output_failure; ++i) {
+    for (int i = 0; i < n && !world_->output_failure && !world_->step_cut_short; ++i) {
       driver_.Iteration();
       sim->IterationCompleted();
     }

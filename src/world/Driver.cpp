@@ -39,7 +39,8 @@ void Driver::TimerTick() {
   // The window repaints after the event: only the last step's fans are seen.
   // It pauses on an output failure; the iterations after it would run with
   // files that no longer follow.
-  for (int i = 0; i < n && !world_.output_failure; ++i) {
+  // Nor does it go on from a step cut short.
+  for (int i = 0; i < n && !world_.output_failure && !world_.step_cut_short; ++i) {
     world_.sense_fans = i == n - 1;
     Iteration();
   }
@@ -49,6 +50,9 @@ void Driver::Iteration() {
   world_.tick += 1;
   if (controls.run) {
     world_.SingleStep();
+    // A half step has no hooks and no statistics row: the files stay those
+    // of the ticks before it.
+    if (world_.step_cut_short) return;
     if (world_.tick % 10 == 0) EnergyTopUp();
     AutoPopulateBots();
     if (world_.tick % 250 == 0 && world_.tick != 0) AutoPopulateAdversaries();

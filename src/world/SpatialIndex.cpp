@@ -5,9 +5,13 @@
 #include <utility>
 
 #include "Convert.h"
+#include "Thing1.h"
 
-SpatialIndex::SpatialIndex(double cell_size, bool x_only)
-    : cell_size_(cell_size), inverse_cell_size_(1.0 / cell_size), x_only_(x_only) {}
+SpatialIndex::SpatialIndex(double cell_size, bool x_only, int slot)
+    : cell_size_(cell_size),
+      inverse_cell_size_(1.0 / cell_size),
+      x_only_(x_only),
+      slot_(slot == 0 ? 0 : 1) {}
 
 std::uint64_t SpatialIndex::Pack(Cell c) {
   return (std::uint64_t{static_cast<std::uint32_t>(c.x)} << 32) | static_cast<std::uint32_t>(c.y);
@@ -35,17 +39,42 @@ SpatialIndex::Cells& SpatialIndex::Make(const std::optional<Cell>& cell) {
 SpatialIndex::Entry* SpatialIndex::FindEntry(const std::optional<Cell>& cell, const CThing* thing) {
   Cells* cells = Find(cell);
   if (cells == nullptr) return nullptr;
+  // The thing's note of its record, unless another grid with the same slot
+  // (a test's) has written over it: then a search of the cell.
+  const std::uint32_t noted = thing->index_slots[slot_];
+  if (noted < records_.size() && records_[noted].thing == thing) {
+    const std::uint32_t at = records_[noted].slot;
+    if (at < cells->size() && (*cells)[at].thing == thing) return &(*cells)[at];
+  }
   const auto it = std::find_if(cells->begin(), cells->end(), [&](const Entry& e) { return e.thing == thing; });
   return it == cells->end() ? nullptr : &*it;
 }
 
-void SpatialIndex::Drop(const std::optional<Cell>& cell, Entry* entry) {
+void SpatialIndex::Detach(const std::optional<Cell>& cell, Entry* entry) {
   Cells& cells = Make(cell);
   // A cell's order is of no account: queries sort what they gather.
   *entry = cells.back();
+  records_[entry->record].slot = static_cast<std::uint32_t>(entry - cells.data());
   cells.pop_back();
   --size_;
   if (cell && cells.empty() && !InBlock(*cell)) cells_.erase(Pack(*cell));
+}
+
+void SpatialIndex::Drop(const std::optional<Cell>& cell, Entry* entry) {
+  records_[entry->record].thing = nullptr;
+  free_records_.push_back(entry->record);
+  Detach(cell, entry);
+}
+
+std::uint32_t SpatialIndex::NewRecord(const CThing* thing) {
+  if (free_records_.empty()) {
+    records_.push_back({thing, 0});
+    return static_cast<std::uint32_t>(records_.size() - 1);
+  }
+  const std::uint32_t r = free_records_.back();
+  free_records_.pop_back();
+  records_[r].thing = thing;
+  return r;
 }
 
 void SpatialIndex::CoverField(int width, int height) {
@@ -60,7 +89,11 @@ void SpatialIndex::CoverField(int width, int height) {
   for (const Cells& c : block_) all.insert(all.end(), c.begin(), c.end());
   for (const auto& [key, c] : cells_) all.insert(all.end(), c.begin(), c.end());
   all.insert(all.end(), nowhere_.begin(), nowhere_.end());
-  Clear();
+  // The entries keep their records: nothing here touches the things.
+  for (Cells& c : block_) c.clear();
+  cells_.clear();
+  nowhere_.clear();
+  size_ = 0;
   block_x_ = bx;
   block_y_ = by;
   block_.assign(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by), Cells{});
@@ -70,12 +103,19 @@ void SpatialIndex::CoverField(int width, int height) {
   // more cells than things: the room would cost more memory than it saves.
   if (block_.size() <= all.size() + 1024)
     for (Cells& c : block_) c.reserve(kCellRoom);
-  for (const Entry& e : all) Insert(e.thing, e.rank, e.at, e.type);
+  for (const Entry& e : all) PushInto(Make(CellAt(e.at)), e);
+}
+
+void SpatialIndex::PushInto(Cells& cells, const Entry& entry) {
+  records_[entry.record].slot = static_cast<std::uint32_t>(cells.size());
+  cells.push_back(entry);
+  ++size_;
 }
 
 void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type) {
-  Make(CellAt(at)).push_back({rank, thing, at, type});
-  ++size_;
+  const std::uint32_t record = NewRecord(thing);
+  thing->index_slots[slot_] = record;
+  PushInto(Make(CellAt(at)), {rank, thing, at, type, record});
 }
 
 bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
@@ -99,9 +139,8 @@ void SpatialIndex::Move(const CThing* thing, CVector2D from, CVector2D to) {
     *entry = moved;
     return;
   }
-  Drop(cell, entry);
-  Make(new_cell).push_back(moved);
-  ++size_;
+  Detach(cell, entry);
+  PushInto(Make(new_cell), moved);
 }
 
 void SpatialIndex::Clear() {
@@ -109,6 +148,8 @@ void SpatialIndex::Clear() {
   cells_.clear();
   nowhere_.clear();
   size_ = 0;
+  records_.clear();
+  free_records_.clear();
 }
 
 bool SpatialIndex::BoxAround(CVector2D at, double reach, Box& box) const {
@@ -132,8 +173,8 @@ bool SpatialIndex::BoxAround(CVector2D at, double reach, Box& box) const {
   return box_cells <= 4.0 * static_cast<double>(size_) + 64.0;
 }
 
-bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
-                        std::vector<NearThing>& out) const {
+bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, std::vector<NearThing>& out,
+                        std::size_t limit) const {
   Box box;
   if (!BoxAround(at, reach, box)) return false;
   // What lies outside the box on either axis cannot pass: the box holds
@@ -143,13 +184,23 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank,
     return p.x() < box.lo_x || p.x() > box.hi_x || (!x_only && (p.y() < box.lo_y || p.y() > box.hi_y));
   };
   const std::size_t first = out.size();
+  std::size_t walked = nowhere_.size();
+  bool crowded = walked > limit;
   for (const Entry& e : nowhere_)
     if (e.rank > after_rank) out.push_back(e);
   ForEachCell(box, [&](const Cells& cells) {
+    walked += cells.size();
+    crowded = crowded || walked > limit;
+    if (crowded) return;
     for (const Entry& e : cells)
       if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
   });
+  if (crowded) {
+    out.resize(first);
+    return false;
+  }
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
             [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
   return true;
 }
+

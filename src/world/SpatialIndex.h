@@ -23,13 +23,18 @@ struct NearThing {
   CThing* thing;
   CVector2D at;
   EThingType type;
+  // The index's own note of where it keeps the entry; of no use to callers.
+  std::uint32_t record = 0;
 };
 
 class SpatialIndex {
  public:
   // With `x_only`, only the x coordinate places a thing: the cells are
-  // columns (sky wires touch by x alone).
-  explicit SpatialIndex(double cell_size, bool x_only = false);
+  // columns (sky wires touch by x alone). `slot` (0 or 1) names the place
+  // in each thing where this grid notes the thing's position in its cell;
+  // two grids that hold the same thing should use different ones (sharing
+  // one costs only speed).
+  explicit SpatialIndex(double cell_size, bool x_only = false, int slot = 0);
 
   // The cells over [0, width] x [0, height], where most things are, are
   // kept in one block; the others in a hash map. Only speed depends on it.
@@ -50,9 +55,11 @@ class SpatialIndex {
   // non-finite position are always among them. Returns false, appending
   // nothing, when the grid cannot narrow the search down (a non-finite point
   // or reach, or a box of more cells than there are things): the caller then
-  // takes the whole list.
-  bool Near(CVector2D at, double reach, std::uint64_t after_rank,
-            std::vector<NearThing>& out) const;
+  // takes the whole list. The same when the cells it would walk hold more
+  // than `limit` things (whatever their ranks), for a caller with a cheaper
+  // way through a crowd.
+  bool Near(CVector2D at, double reach, std::uint64_t after_rank, std::vector<NearThing>& out,
+            std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
   // Calls `visit(const NearThing&)` for every thing, whatever its rank, that
   // may lie within `reach` of `at` by distance (by x alone with `x_only`),
@@ -112,13 +119,18 @@ class SpatialIndex {
   // The same, made when missing.
   Cells& Make(const std::optional<Cell>& cell);
   Entry* FindEntry(const std::optional<Cell>& cell, const CThing* thing);
+  // Takes the entry out of its cell, its record too with Drop.
+  void Detach(const std::optional<Cell>& cell, Entry* entry);
   void Drop(const std::optional<Cell>& cell, Entry* entry);
+  void PushInto(Cells& cells, const Entry& entry);
+  std::uint32_t NewRecord(const CThing* thing);
 
   double cell_size_;
   // Cells are found by multiplying with it: monotone like the division, and
   // every look-up takes the same function, which is all the grid relies on.
   double inverse_cell_size_;
   bool x_only_;
+  std::size_t slot_;
   std::size_t size_ = 0;
   // Cells [0, block_x) x [0, block_y), row by row.
   int block_x_ = 0;
@@ -127,6 +139,17 @@ class SpatialIndex {
   std::unordered_map<std::uint64_t, Cells> cells_;
   // Things at NaN or infinite coordinates.
   Cells nowhere_;
+  // Where each entry sits in its cell, by the entry's record; a thing notes
+  // its record (index_slots), so that a move finds its entry at once however
+  // many things share the cell. As entries move about only these are
+  // written, never the things: the list is public, and a thing cut from it
+  // from outside stays in the grid, gone, until the world next checks.
+  struct Record {
+    const CThing* thing;  // null when free
+    std::uint32_t slot;
+  };
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> free_records_;
 };
 
 template <class Each>

@@ -170,7 +170,12 @@ class CThing {
   bool standby = false;
 
  private:
-  friend class World;  // sets list_rank
+  friend class World;         // sets list_rank
+  friend class SpatialIndex;  // keeps index_slots
   std::uint64_t serial = 0;
   std::uint64_t list_rank = 0;
+  // The thing's record in each of the two grids a thing is in (every
+  // thing; bodies or wires), by which a move finds it at once however many
+  // things share its cell. Only a hint: checked before use.
+  std::uint32_t index_slots[2] = {0, 0};
 };

@@ -77,8 +77,24 @@ void World::ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out) 
   for (const auto& t : things) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
 }
 
+std::function<bool()> StopOnceFlagHeld(const std::atomic<int>& flag, std::chrono::milliseconds grace) {
+  using Steady = std::chrono::steady_clock;
+  return [&flag, grace, seen = std::optional<Steady::time_point>()]() mutable {
+    if (flag.load(std::memory_order_relaxed) == 0) return false;
+    const Steady::time_point now = Steady::now();
+    if (!seen) seen = now;
+    return now - *seen >= grace;
+  };
+}
+
+bool World::StopNow() {
+  if (!step_cut_short && stop_requested && stop_requested()) step_cut_short = true;
+  return step_cut_short;
+}
+
 void World::SingleStep() {
   step_count += 1;
+  step_cut_short = false;
   const bool indexed = engine == Engine::Indexed;
   radio.engine = engine;
   if (indexed) {
@@ -106,6 +122,9 @@ void World::SingleStep() {
   // Offspring appended during a step are stepped in the same pass, so the
   // size is read afresh and nothing holds an iterator.
   for (std::size_t i = 0; i < things.size(); ++i) {
+    // A turn may take long in a crowd (the readings and the radio scan it):
+    // a stop is looked for before each.
+    if (StopNow()) break;
     CThing& t = *things[i];
     t.behavior.swarm_energy = 0.0;
     if (indexed)
@@ -115,12 +134,13 @@ void World::SingleStep() {
     t.Step();
     t.EndStep();
   }
-  ResolveContacts();
-  if (step_count % 8 == 0) WrapPositions(field_width, field_height);
+  if (!step_cut_short) ResolveContacts();
+  if (!step_cut_short && step_count % 8 == 0) WrapPositions(field_width, field_height);
   // The step's files are whole before anyone reads what they decided, and
-  // before a dead leader's file is closed.
+  // before a dead leader's file is closed. A step cut short writes the rows
+  // of the turns it took: the files' beginnings are the unbroken run's.
   if (swarm_file_writer && swarm_file_writer->accepting()) swarm_file_writer->Finish();
-  RemoveFirstDead();
+  if (!step_cut_short) RemoveFirstDead();
 }
 
 void World::SumMatesEnergyLiteral(std::size_t i) {
@@ -203,6 +223,7 @@ void World::ResolveContactsLiteral() {
   if (things.empty()) return;
   for (std::size_t i = 0; i + 1 < things.size(); ++i) {
     for (std::size_t j = i + 1; j < things.size(); ++j) {
+      if (StopAfter(1)) return;
       CThing& a = *things[i];
       CThing& b = *things[j];
       if (!InContact(a, b)) continue;
@@ -220,6 +241,12 @@ void World::ResolveContactsLiteral() {
 // is visited when the later thing is near the earlier one where that stands
 // at the time, and each push moves the earlier one, so its neighbours are
 // looked up afresh after it.
+//
+// Where the grid's cells around a thing hold many things (a crowd, a pile on
+// one point) against those still to come in the list, a look-up would gather
+// and sort more than a plain walk of the later things tests: the walk is
+// taken instead, on copies of what the test reads. Either way each later
+// thing that can touch is tested, in list order, where it stands then.
 void World::ResolveContactsIndexed() {
   EnsureIndexCurrent();
   // The reach follows the largest radius present (the inspector sets any).
@@ -232,53 +259,118 @@ void World::ResolveContactsIndexed() {
     double& largest = t->Type() == ttPLine ? wire_radius : body_radius;
     largest = std::max(largest, t->radius);
   }
+  copies_made = false;
   std::vector<NearThing>& near = contact_near;
-  for (std::size_t i = 0; i + 1 < things.size(); ++i) {
+  const std::size_t n = things.size();
+  for (std::size_t i = 0; i + 1 < n; ++i) {
     CThing& a = *things[i];
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
-    ContactCandidates(a, a.list_rank, body_radius, wire_radius, near);
-    for (std::size_t c = 0; c < near.size();) {
-      const NearThing& n = near[c++];
-      // InContact with the largest radius of b's kind, from the index's copy
-      // of b's position (current: every move is followed by a new look-up):
-      // a rounded sum never shrinks as a term grows, so what fails here
-      // fails there, and b itself is left untouched.
-      const bool wire = n.type == ttPLine;
-      if (!(a.radius + (wire ? wire_radius : body_radius) >= ContactDistance(a.Location(), n.at, wire)))
-        continue;
-      CThing& b = *n.thing;
-      if (!InContact(a, b)) continue;
-      ExchangeEnergy(a, b);
-      const CVector2D diff = b.Location() - a.Location();
-      b.Move(diff);
-      a.Move(-diff);
-      ContactCandidates(a, b.list_rank, body_radius, wire_radius, near);
-      c = 0;
+    // The later things not yet tested against a: those ranked above `after`,
+    // from list index `from` on.
+    std::uint64_t after = a.list_rank;
+    std::size_t from = i + 1;
+    // What the look-ups for a have cost so far, in tests of a copy: in a
+    // crowd every push means another look-up, and once they have cost what
+    // the walk would, the walk takes over.
+    std::size_t spent = 0;
+    for (bool pushed = true; pushed;) {
+      pushed = false;
+      // A test of a copy costs about what a look-up spends on each thing it
+      // walks, and a look-up has a fixed cost of a few dozen tests.
+      const std::size_t later = n - from;
+      if (later <= 8 + spent ||
+          !ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
+        ScanContacts(i, from, body_radius);
+        break;
+      }
+      spent += near.size() + 8;
+      if (StopAfter(near.size() + 1)) return;
+      for (const NearThing& c : near) {
+        // InContact with the largest radius of b's kind, from the index's
+        // copy of b's position (current: every move is followed by a new
+        // look-up): a rounded sum never shrinks as a term grows, so what
+        // fails here fails there, and b itself is left untouched.
+        const bool wire = c.type == ttPLine;
+        if (!(a.radius + (wire ? wire_radius : body_radius) >= ContactDistance(a.Location(), c.at, wire)))
+          continue;
+        if (!InContact(a, *c.thing)) continue;
+        after = c.rank;
+        from = FirstRankedAbove(after);
+        PushApart(i, from - 1);
+        pushed = true;
+        break;
+      }
     }
+    if (step_cut_short) return;
   }
 }
 
-void World::ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
-                              double wire_radius, std::vector<NearThing>& out) {
+std::size_t World::FirstRankedAbove(std::uint64_t rank) const {
+  const auto it = std::upper_bound(things.begin(), things.end(), rank,
+                                   [](std::uint64_t r, const auto& t) { return r < t->list_rank; });
+  return static_cast<std::size_t>(it - things.begin());
+}
+
+void World::PushApart(std::size_t i, std::size_t j) {
+  CThing& a = *things[i];
+  CThing& b = *things[j];
+  ExchangeEnergy(a, b);
+  const CVector2D diff = b.Location() - a.Location();
+  b.Move(diff);
+  a.Move(-diff);
+  if (!copies_made) return;
+  if (j >= copies_from) contact_copies[j - copies_from].at = b.Location();
+  if (i >= copies_from) contact_copies[i - copies_from].at = a.Location();
+}
+
+void World::ScanContacts(std::size_t i, std::size_t from, double body_radius) {
+  const std::size_t n = things.size();
+  if (!copies_made) {
+    // Only things after the current one are ever walked, and the pass goes
+    // down the list.
+    copies_from = i + 1;
+    contact_copies.clear();
+    contact_copies.reserve(n - copies_from);
+    for (std::size_t k = copies_from; k < n; ++k) {
+      const CThing& t = *things[k];
+      contact_copies.push_back({t.Location(), t.radius, t.Type() == ttPLine});
+    }
+    copies_made = true;
+  }
+  const CThing& a = *things[i];
+  CVector2D at = a.Location();
+  // Farther than any body's reach on either axis (with room for the
+  // length's roundings): the test would fail, and it costs a root.
+  const double padded = std::max(a.radius + body_radius, 0.0) * (1.0 + 1e-9) + 1e-9;
+  for (std::size_t j = from; j < n; ++j) {
+    if (StopAfter(1)) return;
+    const ContactCopy& b = contact_copies[j - copies_from];
+    if (!b.wire && (std::fabs(at.x() - b.at.x()) > padded || std::fabs(at.y() - b.at.y()) > padded)) continue;
+    const double reach = a.radius + b.radius;
+    // InContact, from the same values.
+    if (!(reach >= ContactDistance(at, b.at, b.wire))) continue;
+    PushApart(i, j);
+    at = a.Location();
+  }
+}
+
+bool World::ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
+                              double wire_radius, std::size_t limit, std::vector<NearThing>& out) {
   out.clear();
   contact_bodies.clear();
   contact_wires.clear();
   const double wire_reach = a.radius + wire_radius;
   // Against a wire the distance is |trunc(dx)|: below reach + 1 it may pass,
   // and past INT_MAX (where trunc saturates) every distance passes.
-  const bool narrowed =
-      wire_reach < 2147483647.0 &&
-      bodies.Near(a.Location(), a.radius + body_radius, after_rank, contact_bodies) &&
-      wires.Near(a.Location(), wire_reach + 1.0, after_rank, contact_wires);
-  if (!narrowed) {
-    for (const auto& t : things)
-      if (t->list_rank > after_rank) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
-    return;
-  }
+  if (!(wire_reach < 2147483647.0) ||
+      !bodies.Near(a.Location(), a.radius + body_radius, after_rank, contact_bodies, limit) ||
+      !wires.Near(a.Location(), wire_reach + 1.0, after_rank, contact_wires, limit))
+    return false;
   std::merge(contact_bodies.begin(), contact_bodies.end(), contact_wires.begin(),
              contact_wires.end(), std::back_inserter(out),
              [](const NearThing& x, const NearThing& y) { return x.rank < y.rank; });
+  return true;
 }
 
 void World::WrapPositions(int width, int height) {

@@ -2,8 +2,11 @@
 // One simulated world: its things and all the state the simulation shares.
 // Worlds are independent; a process may hold any number of them.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -34,6 +37,11 @@ class SwarmFileWriter;
 
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
+
+// A World::stop_requested that answers true once `flag` has been seen other
+// than 0 for `grace`: a step under way when the flag is set still ends whole,
+// unless it goes on for longer than that.
+std::function<bool()> StopOnceFlagHeld(const std::atomic<int>& flag, std::chrono::milliseconds grace);
 
 class World {
  public:
@@ -129,6 +137,15 @@ class World {
   // follows.
   bool sense_fans = true;
   Engine engine = Engine::Indexed;
+  // Asked during a step, before every thing's turn and every few hundred
+  // pair tests of the contacts: once it answers true, the step ends where it
+  // stands and `step_cut_short` says so. Such a world is half stepped, a
+  // state no unbroken run passes through: whoever cut it may close it, but
+  // not save it or step it on. Why it answers so is none of the world's
+  // business.
+  std::function<bool()> stop_requested;
+  // Whether the last step was cut short.
+  bool step_cut_short = false;
   // Where this world's files go (empty: the current directory); the driver
   // sets it.
   std::filesystem::path output_dir;
@@ -174,12 +191,31 @@ class World {
   void ListUnderId(const CThing& thing);
   // The things listed under `id`, in list order; null or empty when none is.
   const std::vector<const CThing*>* ListedUnderId(int id) const;
+  // Whether a stop is asked for now; once it is, the step is cut short.
+  bool StopNow();
+  // The same, looked at only once per kStopCheckWork units of work.
+  bool StopAfter(std::size_t work) {
+    work_since_stop_check += work;
+    if (work_since_stop_check < kStopCheckWork) return step_cut_short;
+    work_since_stop_check = 0;
+    return StopNow();
+  }
   void ResolveContactsLiteral();
   void ResolveContactsIndexed();
+  // The push of a pair in contact, as the literal pass makes it; the
+  // things' copies follow. `i` and `j` are their places in the list.
+  void PushApart(std::size_t i, std::size_t j);
+  // The literal pass's inner loop for the thing at `i`, from the later
+  // thing at `from` on, testing the things' copies; `body_radius` is the
+  // largest radius of a thing but a wire.
+  void ScanContacts(std::size_t i, std::size_t from, double body_radius);
+  // The list index of the first thing ranked above `rank`.
+  std::size_t FirstRankedAbove(std::uint64_t rank) const;
   // The later things (rank above `after_rank`) that may touch `a` where it
-  // stands now, in list order.
-  void ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
-                         double wire_radius, std::vector<NearThing>& out);
+  // stands now, in list order. False, with nothing in `out`, when the grid
+  // cannot narrow them down or would walk more than `limit` things.
+  bool ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius, double wire_radius,
+                         std::size_t limit, std::vector<NearThing>& out);
 
   std::uint64_t last_serial = 0;
   std::uint64_t last_rank = 0;
@@ -190,8 +226,8 @@ class World {
   // reading's disc meets about 21 cells of 25 in its box.
   SpatialIndex all_things{80.0};
   // For contacts: the things but sky wires, and the sky wires by x alone.
-  SpatialIndex bodies{64.0};
-  SpatialIndex wires{64.0, true};
+  SpatialIndex bodies{64.0, false, 1};
+  SpatialIndex wires{64.0, true, 1};
   // The things of each id in list order, built at the start of each
   // indexed step, for the mates' energy.
   // Ids below kSmallIds (all that NextThingId hands out) by index, others
@@ -201,4 +237,17 @@ class World {
   std::unordered_map<int, std::vector<const CThing*>> things_by_id;
   // Scratch lists of the contact pass, kept to reuse their memory.
   std::vector<NearThing> contact_near, contact_bodies, contact_wires;
+  // What the contact test reads of a thing, for the things from list index
+  // `copies_from` on; made in a pass when a thing first meets a crowd (see
+  // ResolveContactsIndexed) and kept current by every push after it.
+  struct ContactCopy {
+    CVector2D at;
+    double radius;
+    bool wire;
+  };
+  std::vector<ContactCopy> contact_copies;
+  std::size_t copies_from = 0;
+  bool copies_made = false;
+  static constexpr std::size_t kStopCheckWork = 256;
+  std::size_t work_since_stop_check = 0;
 };
