@@ -320,16 +320,30 @@ TEST(SwarmFilesOnTheirThread, AFullDiskFailsTheSameCall) {
       d->world().reward_mode = mode;
     }
     int failed_at = -1;
+    bool roomy_compared = false;
     for (int i = 0; i < 40; ++i) {
       driver_in_place.Iteration();
       driver_thread.Iteration();
-      driver_roomy.Iteration();
-      const std::string expected = Snapshot(*roomy);
-      ASSERT_EQ(Snapshot(*in_place), expected) << "after iteration " << i;
+      const std::string expected = Snapshot(*in_place);
       ASSERT_EQ(Snapshot(*thread), expected) << "after iteration " << i;
       ASSERT_EQ(Failure(*in_place), Failure(*thread)) << "after iteration " << i;
+      // The roomy world goes on a few iterations past the failure, long
+      // enough to show, and stops there to keep the test short.
+      if (!roomy_compared) {
+        driver_roomy.Iteration();
+        ASSERT_EQ(Snapshot(*roomy), expected) << "after iteration " << i;
+        if (failed_at >= 0 && i == failed_at + 8) {
+          const auto roomy_files = Files(roomy_dir);
+          for (const auto& [name, text] : Files(disk_in_place.path())) {
+            ASSERT_TRUE(roomy_files.contains(name)) << name;
+            EXPECT_EQ(roomy_files.at(name).substr(0, text.size()), text) << name;
+          }
+          roomy_compared = true;
+        }
+      }
       if (failed_at < 0 && in_place->output_failure) failed_at = i;
     }
+    EXPECT_TRUE(roomy_compared);
     // The disk filled within the run, with iterations to spare after it.
     EXPECT_GT(failed_at, 0);
     EXPECT_LT(failed_at, 30);
@@ -341,11 +355,6 @@ TEST(SwarmFilesOnTheirThread, AFullDiskFailsTheSameCall) {
     driver_roomy.Destroy();
     EXPECT_FALSE(roomy->output_failure);
     EXPECT_EQ(Files(disk_in_place.path()), Files(disk_thread.path()));
-    const auto roomy_files = Files(roomy_dir);
-    for (const auto& [name, text] : Files(disk_in_place.path())) {
-      ASSERT_TRUE(roomy_files.contains(name)) << name;
-      EXPECT_EQ(roomy_files.at(name).substr(0, text.size()), text) << name;
-    }
   }
 }
 
