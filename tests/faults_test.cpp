@@ -104,7 +104,8 @@ TEST_F(RunnerTest, AFullDiskInABusyStepLeavesPrefixesOfTheRoomyRun) {
         SKIP_UNLESS_MOUNTED(disk);
         ASSERT_EQ(Run("--ticks 20000 --out disk " + args), 1) << errors;
         last = CheckStatistics(cut / "statistics.txt");
-        ASSERT_EQ(Run("--ticks " + std::to_string(last + 200) + " --out roomy " + args), 0) << errors;
+        ASSERT_EQ(Run("--ticks " + std::to_string(last + 200) + " --out roomy " + args), 0)
+            << errors;
         CheckPrefixes(cut, whole);
       }
       fs::remove_all(cut);
