@@ -404,36 +404,58 @@ std::string Failure(const World& w) {
 
 // The disk fills up part-way through a step, while the writer's thread makes
 // the swarm files: the same call fails as when each is made in its place,
-// the same leaders go on without a file (their tables unclamped), and the
-// files keep the same bytes, before the failure and after it.
+// and the files keep the same bytes, before the failure and after it. The
+// world goes on after the failure, as the desktop program does, exactly as
+// on a roomy disk (the failed leaders' tables clamped, the row labels
+// counted), and every file is a prefix of the roomy one's.
 TEST(SwarmFilesOnTheirThread, AFullDiskFailsTheSameCall) {
   TempDir dir;
-  // Classical tables soon hold negative preferences, which only the leaders
-  // whose files opened clamp to 0.
+  // Classical tables soon hold negative preferences, which the clamp turns
+  // into 0.
   for (const auto& [size, mode] : {std::pair{"96k", rmClassical}, std::pair{"400k", rmPatternBased}}) {
     SCOPED_TRACE(size);
     TestMount disk_in_place(dir / (std::string("in_place_") + size), size);
     TestMount disk_thread(dir / (std::string("thread_") + size), size);
     SKIP_UNLESS_MOUNTED(disk_in_place);
     SKIP_UNLESS_MOUNTED(disk_thread);
-    auto in_place = MakeTestWorld(9), thread = MakeTestWorld(9);
+    const fs::path roomy_dir = dir / (std::string("roomy_") + size);
+    fs::create_directory(roomy_dir);
+    auto in_place = MakeTestWorld(9), thread = MakeTestWorld(9), roomy = MakeTestWorld(9);
     in_place->swarm_file_calls_for_thread = std::numeric_limits<int>::max();
     thread->swarm_file_calls_for_thread = 0;
     Driver driver_in_place(*in_place, disk_in_place.path(), 942, 479);
     Driver driver_thread(*thread, disk_thread.path(), 942, 479);
-    for (Driver* d : {&driver_in_place, &driver_thread}) {
+    Driver driver_roomy(*roomy, roomy_dir, 942, 479);
+    for (Driver* d : {&driver_in_place, &driver_thread, &driver_roomy}) {
       d->Construct();
       Populate(d->world(), 9, Layout{"bot_crowd", 160, 0, false, false, false, false, true});
       d->world().reward_mode = mode;
     }
     int failed_at = -1;
+    bool roomy_compared = false;
     for (int i = 0; i < 40; ++i) {
       driver_in_place.Iteration();
       driver_thread.Iteration();
-      ASSERT_EQ(Snapshot(*in_place), Snapshot(*thread)) << "after iteration " << i;
+      const std::string expected = Snapshot(*in_place);
+      ASSERT_EQ(Snapshot(*thread), expected) << "after iteration " << i;
       ASSERT_EQ(Failure(*in_place), Failure(*thread)) << "after iteration " << i;
+      // The roomy world goes on a few iterations past the failure, long
+      // enough to show, and stops there to keep the test short.
+      if (!roomy_compared) {
+        driver_roomy.Iteration();
+        ASSERT_EQ(Snapshot(*roomy), expected) << "after iteration " << i;
+        if (failed_at >= 0 && i == failed_at + 8) {
+          const auto roomy_files = Files(roomy_dir);
+          for (const auto& [name, text] : Files(disk_in_place.path())) {
+            ASSERT_TRUE(roomy_files.contains(name)) << name;
+            EXPECT_EQ(roomy_files.at(name).substr(0, text.size()), text) << name;
+          }
+          roomy_compared = true;
+        }
+      }
       if (failed_at < 0 && in_place->output_failure) failed_at = i;
     }
+    EXPECT_TRUE(roomy_compared);
     // The disk filled within the run, with iterations to spare after it.
     EXPECT_GT(failed_at, 0);
     EXPECT_LT(failed_at, 30);
@@ -442,6 +464,8 @@ TEST(SwarmFilesOnTheirThread, AFullDiskFailsTheSameCall) {
         << in_place->output_failure->Message();
     driver_in_place.Destroy();
     driver_thread.Destroy();
+    driver_roomy.Destroy();
+    EXPECT_FALSE(roomy->output_failure);
     EXPECT_EQ(Files(disk_in_place.path()), Files(disk_thread.path()));
   }
 }

@@ -89,6 +89,32 @@ TEST_F(RunnerTest, AFullDiskStopsTheRunWithWholeRows) {
   CheckPrefixes(dir / "disk", dir / "roomy");
 }
 
+// The disk fills in a busy swarm step, where one leader's header or rows
+// fail and other leaders write after it: their row labels, and the tables
+// of the leader that failed, go on as on a roomy disk. Over many seeds and
+// two sizes, every file is a prefix of the roomy run's.
+TEST_F(RunnerTest, AFullDiskInABusyStepLeavesPrefixesOfTheRoomyRun) {
+  for (const char* size : {"64k", "128k"}) {
+    for (int seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE(std::string(size) + " seed " + std::to_string(seed));
+      const std::string args = std::string(kBusyRun) + " --seed " + std::to_string(seed);
+      const fs::path cut = dir / "disk", whole = dir / "roomy";
+      long last = -1;
+      {
+        TestMount disk(cut, size);
+        SKIP_UNLESS_MOUNTED(disk);
+        ASSERT_EQ(Run("--ticks 20000 --out disk " + args), 1) << errors;
+        last = CheckStatistics(cut / "statistics.txt");
+        ASSERT_EQ(Run("--ticks " + std::to_string(last + 200) + " --out roomy " + args), 0)
+            << errors;
+        CheckPrefixes(cut, whole);
+      }
+      fs::remove_all(cut);
+      fs::remove_all(whole);
+    }
+  }
+}
+
 // Statistics alone fill the disk: the file ends with its last whole row.
 TEST_F(RunnerTest, AFullDiskLeavesNoTornStatisticsRow) {
   TestMount disk(dir / "disk", "8k");

@@ -397,6 +397,30 @@ TEST_F(LearningFilesTest, AFailedSwarmFileIsReportedOnceAndWrittenNoMore) {
   EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
 }
 
+// A file that opened and then failed (its header on a full disk) gets no
+// byte more, but its leader's steps go on as with room: the table clamped,
+// six row labels taken each step, which the next leader's rows follow.
+TEST_F(LearningFilesTest, AFileThatOpenedAndFailedStillClampsAndCounts) {
+  TestMount disk(dir / "disk", "4k");
+  SKIP_UNLESS_MOUNTED(disk);
+  PrepareLearningFolder(disk.path());
+  WriteFile(disk.path() / "filler", std::string(4096, 'f'));
+  ::SwarmFile file;
+  file.Create(*world, disk.path(), 1);
+  const fs::path made = disk.path() / kLearningFolderName / SwarmFileName(1);
+  EXPECT_EQ(Failure(*world), made.string() + ": No space left on device");
+  BehaviorState b;
+  b.table[4].prob = 0.0001;
+  file.AppendRows(*world, disk.path(), 1, b);
+  EXPECT_EQ(b.table[4].prob, 0.0);
+  b.table[5].reward = 0.0002;
+  file.AppendRows(*world, disk.path(), 1, b);
+  EXPECT_EQ(b.table[5].reward, 0.0);
+  EXPECT_EQ(world->swarm_row_counter, 12);
+  file.Release(*world);
+  EXPECT_EQ(ReadFile(made), "");
+}
+
 // The leaders' rows are the bytes a stream with its default flags writes,
 // whatever the numbers: checked against one on many random tables.
 TEST_F(LearningFilesTest, RowsAreWrittenAsAStreamWritesThem) {

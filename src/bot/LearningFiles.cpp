@@ -235,7 +235,8 @@ void SwarmFile::CreateNow(World& world, const fs::path& output_dir, int swarm_nu
   world.swarm_row_counter = 0;
   number_ = swarm_number;
   failed_ = false;
-  if (!Open(world, output_dir, OutputFile::Mode::kTruncate)) return;
+  opened_ = Open(world, output_dir, OutputFile::Mode::kTruncate);
+  if (!opened_) return;
 
   std::string text = "Table \"" + SwarmFileName(swarm_number) + "\"\n";
   text += world.reward_mode == rmClassical ? "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\""
@@ -244,10 +245,15 @@ void SwarmFile::CreateNow(World& world, const fs::path& output_dir, int swarm_nu
 }
 
 bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_number) {
-  if (number_ == swarm_number && failed_) return false;
+  // A file that failed is not tried again in its leadership. Once it had
+  // opened, its steps still count as written: the leader's table is clamped
+  // and the shared row labels advance as on a disk with room, so the other
+  // leaders' files stay those of the run that never failed.
+  if (number_ == swarm_number && failed_) return opened_;
   number_ = swarm_number;
   failed_ = false;
-  return Open(world, output_dir, OutputFile::Mode::kAppend);
+  opened_ = Open(world, output_dir, OutputFile::Mode::kAppend);
+  return opened_;
 }
 
 // Every swarm file is opened here: whatever leaves the files out of a run

@@ -65,7 +65,9 @@ class SwarmFile {
   void Create(World& world, const std::filesystem::path& output_dir, int swarm_number);
   // One leader step: when the file is open or opens, clamps the table values
   // below 0.001 to 0 and appends the rows 4, 5, 7, 8, 10 and 11 in the
-  // current mode's columns, each with the next shared row label.
+  // current mode's columns, each with the next shared row label. A file
+  // that opened in this leadership and then failed gets no more bytes, but
+  // its steps still clamp and take their labels.
   void AppendRows(World& world, const std::filesystem::path& output_dir, int swarm_number,
                   BehaviorState& behavior);
   // The leadership is over (or the rows must be on disk and the file shut,
@@ -102,6 +104,7 @@ class SwarmFile {
   OutputFile file_;
   int number_ = 0;  // the leadership the file belongs to; 0 for none
   bool failed_ = false;
+  bool opened_ = false;  // the file opened in this leadership, whatever failed since
   // The caller's: whether anything was asked of the file since it was last
   // closed. A close with nothing asked since changes nothing, so it is
   // neither posted nor made.
