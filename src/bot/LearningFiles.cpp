@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,12 +49,13 @@ bool IsRegularFileIn(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Names ending in ".txt" directly inside the folder, collected before
-// anything is deleted so that deletion does not disturb the listing.
-std::vector<std::string> TxtNamesIn(int dir) {
-  std::vector<std::string> names = NamesInFolder(dir);
-  std::erase_if(names, [](const std::string& name) { return !name.ends_with(".txt"); });
-  return names;
+// Names ending in ".txt" directly inside the folder that `keep` accepts,
+// collected before anything is deleted so that deletion does not disturb
+// the listing.
+std::vector<std::string> TxtNamesIn(int dir, const std::function<bool(std::string_view)>& keep = {}) {
+  return NamesInFolder(dir, [&keep](std::string_view name) {
+    return name.ends_with(".txt") && (!keep || keep(name));
+  });
 }
 
 // Whether a file has more lines than a header alone. Stops reading once it
@@ -352,14 +354,18 @@ std::optional<OutputFailure> PruneLearningFolder(const fs::path& output_dir) {
   std::optional<OutputFailure> failure;
   const FileDescriptor dir = OpenLearningFolder(output_dir);
   if (!dir) return failure;  // reported at start-up, or when a leader wrote
-  for (const std::string& name : TxtNamesIn(dir.get())) {
+  // Judged while listed, so that only the short files' names are held.
+  const auto short_file = [&dir](std::string_view name) {
     const FileDescriptor file(
-        ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(dir.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // A file that cannot be read to its end may be long: it stays.
     const std::optional<bool> long_file = HasMoreLinesThan(file.get(), kMaxLinesOfUnusedFile);
-    if (!long_file || *long_file || ::unlinkat(dir.get(), name.c_str(), 0) == 0) continue;
+    return long_file && !*long_file;
+  };
+  for (const std::string& name : TxtNamesIn(dir.get(), short_file)) {
+    if (::unlinkat(dir.get(), name.c_str(), 0) == 0) continue;
     const int error = errno;
     if (error != ENOENT && !failure) failure = FailureFromErrno(ShownPath(ShownFolder(output_dir), name), error);
   }

@@ -51,7 +51,7 @@ void KeptFolder::Close() {
   shown_.clear();
 }
 
-std::vector<std::string> NamesInFolder(int dir) {
+std::vector<std::string> NamesInFolder(int dir, const std::function<bool(std::string_view)>& keep) {
   std::vector<std::string> names;
   // A descriptor of its own: closedir closes it, and `dir` stays open.
   const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -63,7 +63,7 @@ std::vector<std::string> NamesInFolder(int dir) {
   }
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != ".." && (!keep || keep(name))) names.emplace_back(name);
   }
   ::closedir(d);
   return names;

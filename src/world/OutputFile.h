@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +79,10 @@ class KeptFolder {
 };
 
 // The names directly inside the folder descriptor `dir` ("." and ".." left
-// out), collected before the caller changes anything there; empty when the
-// folder cannot be listed.
-std::vector<std::string> NamesInFolder(int dir);
+// out) that `keep` accepts (all without it), collected before the caller
+// changes anything there; empty when the folder cannot be listed. Only the
+// kept names are held: a folder may hold millions.
+std::vector<std::string> NamesInFolder(int dir, const std::function<bool(std::string_view)>& keep = {});
 
 // Replaces `file` with `text` atomically: a temporary file in the same
 // folder ("<file>.tmp") is written, synced and renamed over it, then the
