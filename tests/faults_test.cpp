@@ -25,6 +25,20 @@ namespace {
 
 constexpr const char* kBusyRun = "--auto-pop-bots --auto-pop-adversaries --clock sim";
 
+// Starts `command` with /bin/sh in `dir`, without waiting for it: its
+// process id, or -1.
+pid_t StartShell(const std::string& command, const fs::path& dir) {
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(started, 0) << command;
+  return started == 0 ? pid : -1;
+}
+
 // A statistics file holds a header and whole rows of twelve values, one
 // every 100 ticks from 0. Returns the last row's tick (-1 without rows).
 long CheckStatistics(const fs::path& file) {
@@ -256,13 +270,8 @@ TEST_F(RunnerTest, SigintAndSigtermEndTheRunClosed) {
     fs::remove_all(dir / "out");
     const std::string command = "exec " + Quoted(SWARMFIELD_BATCH) + " --no-progress --ticks 100000000 " +
                                 kBusyRun + " --out out --dump-state out/state.tsv 2> errors.txt";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartShell(command, dir);
+    ASSERT_GT(pid, 0);
     // Until a few statistics rows show that it runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReadLines(dir / "out/statistics.txt").size() < 4 && std::chrono::steady_clock::now() < deadline)
@@ -299,13 +308,8 @@ TEST_F(RunnerTest, SigintCutsALongTickShort) {
     const std::string command = "exec " + Quoted(SWARMFIELD_BATCH) +
                                 " --no-progress --ticks 1000 --scenario pile.scn --export-sensor-data --out out" +
                                 extra + " 2> errors.txt";
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartShell(command, dir);
+    ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ReadLines(dir / "out/sensor_data.tab").size() < 201 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
