@@ -82,12 +82,13 @@ void CheckRunInputs(RunOptions& options) {
 
 int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, show_progress, nullptr); }
 
-int RunSingle(const RunOptions& o, bool show_progress, RunObserver* observer) {
+int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
   const auto [width, height] = ParseField(o.field);
   if (o.ticks > 0 && o.steps > 0) throw UsageError{"--ticks and --steps exclude each other"};
   const bool resuming = !o.resume.empty();
   // A resumed world has its things already; the scenario is only compared.
   std::shared_ptr<const ScenarioEntries> scenario = resuming ? nullptr : RunScenario(o);
+  o.scenario_entries.reset();
   const fs::path out_dir = o.out;
   RequireFolderOrNothing("out", out_dir);
   std::error_code ec;

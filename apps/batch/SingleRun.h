@@ -40,5 +40,6 @@ void CheckRunInputs(RunOptions& options);
 // InstallStopSignals has run). Throws UsageError for bad input before
 // anything is written. `show_progress` draws the bar.
 int RunSingle(const RunOptions& options, bool show_progress);
-// The same, watched by `observer` (may be null).
-int RunSingle(const RunOptions& options, bool show_progress, RunObserver* observer);
+// The same, watched by `observer` (may be null). Taken by value: the run
+// lets go of the scenario's entries once their things are placed.
+int RunSingle(RunOptions options, bool show_progress, RunObserver* observer);

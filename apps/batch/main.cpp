@@ -160,7 +160,10 @@ int main(int argc, char** argv) {
     // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
     InstallStopSignals();
     const auto start = std::chrono::steady_clock::now();
-    const int status = RunSingle(o, show_progress, &observer);
+    // Not held here as well: the run lets go of the scenario once placed.
+    RunOptions run = o;
+    o.scenario_entries.reset();
+    const int status = RunSingle(std::move(run), show_progress, &observer);
     if (status == 0 && !quiet)
       std::cerr << RunSummaryLine(
           o, observer,
