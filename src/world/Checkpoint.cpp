@@ -1,6 +1,5 @@
 #include "Checkpoint.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +23,9 @@
 #include "environment/PowerLine.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
-#include "world/InputFile.h"
 #include "world/Escape.h"
+#include "world/InputFile.h"
+#include "world/OutputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -794,19 +794,9 @@ std::optional<int> SwarmNumber(std::string_view name) {
 template <class Wanted>
 std::vector<std::pair<int, std::string>> SwarmFilesIn(int dir, Wanted wanted) {
   std::vector<std::pair<int, std::string>> files;
-  // A descriptor of its own: closedir closes it, and `dir` stays open.
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return files;
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    ::close(listing);
-    return files;
-  }
-  while (const dirent* entry = ::readdir(d)) {
-    const std::string_view name = entry->d_name;
+  ForEachNameInFolder(dir, [&](std::string_view name) {
     if (const auto n = SwarmNumber(name); n && wanted(*n)) files.emplace_back(*n, std::string(name));
-  }
-  ::closedir(d);
+  });
   std::sort(files.begin(), files.end());
   return files;
 }

@@ -51,21 +51,27 @@ void KeptFolder::Close() {
   shown_.clear();
 }
 
-std::vector<std::string> NamesInFolder(int dir, const std::function<bool(std::string_view)>& keep) {
-  std::vector<std::string> names;
+void ForEachNameInFolder(int dir, const std::function<void(std::string_view)>& visit) {
   // A descriptor of its own: closedir closes it, and `dir` stays open.
   const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return names;
+  if (listing < 0) return;
   DIR* d = ::fdopendir(listing);
   if (d == nullptr) {
     ::close(listing);
-    return names;
+    return;
   }
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != ".." && (!keep || keep(name))) names.emplace_back(name);
+    if (name != "." && name != "..") visit(name);
   }
   ::closedir(d);
+}
+
+std::vector<std::string> NamesInFolder(int dir, const std::function<bool(std::string_view)>& keep) {
+  std::vector<std::string> names;
+  ForEachNameInFolder(dir, [&](std::string_view name) {
+    if (!keep || keep(name)) names.emplace_back(name);
+  });
   return names;
 }
 

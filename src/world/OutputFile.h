@@ -78,6 +78,11 @@ class KeptFolder {
   ino_t inode_ = 0;
 };
 
+// Calls `visit` with each name directly inside the folder descriptor `dir`
+// ("." and ".." left out), as the listing gives them; nothing when the
+// folder cannot be listed. Nothing may be deleted there meanwhile.
+void ForEachNameInFolder(int dir, const std::function<void(std::string_view)>& visit);
+
 // The names directly inside the folder descriptor `dir` ("." and ".." left
 // out) that `keep` accepts (all without it), collected before the caller
 // changes anything there; empty when the folder cannot be listed. Only the
