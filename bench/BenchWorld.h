@@ -15,7 +15,7 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Clock.h"
+#include "base/Clock.h"
 #include "world/Driver.h"
 #include "world/World.h"
 

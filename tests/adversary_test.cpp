@@ -18,7 +18,7 @@
 #include "RecordingSurface.h"
 #include "TestWorld.h"
 #include "environment/Hunter.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 #include "world/Driver.h"
 #include "world/World.h"
 

@@ -12,7 +12,7 @@
 #include "TestWorld.h"
 #include "bot/Prey.h"
 #include "environment/Hunter.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 #include "world/Driver.h"
 
 namespace {

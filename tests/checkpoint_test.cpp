@@ -28,7 +28,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Checkpoint.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 #include "world/Driver.h"
 
 namespace fs = std::filesystem;

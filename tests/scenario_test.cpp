@@ -27,8 +27,8 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
-#include "world/Escape.h"
-#include "world/InputFile.h"
+#include "base/Escape.h"
+#include "base/InputFile.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;

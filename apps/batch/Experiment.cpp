@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "SingleRun.h"
-#include "world/InputFile.h"
-#include "world/Escape.h"
+#include "base/InputFile.h"
+#include "base/Escape.h"
 #include "world/Scenario.h"
 
 namespace fs = std::filesystem;

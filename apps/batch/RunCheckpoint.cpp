@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "world/Driver.h"
-#include "world/Escape.h"
+#include "base/Escape.h"
 #include "world/World.h"
 
 namespace fs = std::filesystem;

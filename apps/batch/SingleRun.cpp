@@ -21,7 +21,7 @@
 #include "bot/LearningFiles.h"
 #include "stats/SensorData.h"
 #include "world/Driver.h"
-#include "world/Escape.h"
+#include "base/Escape.h"
 
 namespace fs = std::filesystem;
 

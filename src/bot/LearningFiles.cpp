@@ -1,7 +1,7 @@
 #include "LearningFiles.h"
 
 #include "Prey.h"
-#include "world/InputFile.h"
+#include "base/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "SwarmFileWriter.h"
-#include "world/OutputFile.h"
+#include "base/OutputFile.h"
 #include "world/World.h"
 
 inline constexpr const char* kLearningFolderName = "Learning_Output";

@@ -21,8 +21,8 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "world/Driver.h"
-#include "world/Escape.h"
-#include "world/OutputFile.h"
+#include "base/Escape.h"
+#include "base/OutputFile.h"
 
 namespace {
 

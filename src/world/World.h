@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Clock.h"
-#include "OutputFile.h"
+#include "base/Clock.h"
+#include "base/OutputFile.h"
 #include "radio/WirelessCom.h"
-#include "Random.h"
+#include "base/Random.h"
 #include "SpatialIndex.h"
 #include "Thing1.h"
 

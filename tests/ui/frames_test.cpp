@@ -9,7 +9,7 @@
 #include "FieldPainter.h"
 #include "QPainterSurface.h"
 #include "TempDir.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 #include "world/Driver.h"
 #include "world/Scenario.h"
 

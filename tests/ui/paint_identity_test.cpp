@@ -19,8 +19,8 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Clock.h"
-#include "world/Colors.h"
+#include "base/Clock.h"
+#include "base/Colors.h"
 #include "world/Driver.h"
 
 namespace {
