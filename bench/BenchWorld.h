@@ -16,7 +16,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "base/Clock.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 #include "world/World.h"
 
 struct KindMix {

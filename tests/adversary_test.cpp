@@ -19,7 +19,7 @@
 #include "TestWorld.h"
 #include "environment/Hunter.h"
 #include "base/Colors.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 #include "world/World.h"
 
 namespace fs = std::filesystem;

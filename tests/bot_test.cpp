@@ -13,7 +13,7 @@
 #include "bot/Prey.h"
 #include "environment/Hunter.h"
 #include "base/Colors.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "SingleRun.h"
 #include "base/InputFile.h"
 #include "base/Escape.h"
-#include "world/Scenario.h"
+#include "sim/Scenario.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "world/Driver.h"
+#include "sim/Driver.h"
 #include "base/Escape.h"
 #include "world/World.h"
 

@@ -30,7 +30,7 @@
 #include "base/Clock.h"
 #include "base/Colors.h"
 #include "base/Convert.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 namespace {
 

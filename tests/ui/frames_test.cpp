@@ -10,8 +10,8 @@
 #include "QPainterSurface.h"
 #include "TempDir.h"
 #include "base/Colors.h"
-#include "world/Driver.h"
-#include "world/Scenario.h"
+#include "sim/Driver.h"
+#include "sim/Scenario.h"
 
 TEST(RunnerFrames, AFrameEqualsAPaintOfTheSameWorld) {
   TempDir dir;

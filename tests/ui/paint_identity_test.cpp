@@ -21,7 +21,7 @@
 #include "environment/PowerLine.h"
 #include "base/Clock.h"
 #include "base/Colors.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 namespace {
 

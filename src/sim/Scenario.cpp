@@ -20,7 +20,7 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 #include "base/Escape.h"
 #include "base/OutputFile.h"
 
