@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "world/Decimal.h"
+#include "base/Decimal.h"
 
 // An option whose value is a decimal whole number from `least` to the
 // type's largest, read by ParseDecimal; CLI11's own reading would take

@@ -15,8 +15,8 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Clock.h"
-#include "world/Driver.h"
+#include "base/Clock.h"
+#include "sim/Driver.h"
 #include "world/World.h"
 
 struct KindMix {

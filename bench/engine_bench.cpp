@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "BenchWorld.h"
-#include "world/Clock.h"
+#include "base/Clock.h"
 
 namespace {
 

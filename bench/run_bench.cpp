@@ -12,7 +12,7 @@
 #include "BenchWorld.h"
 #include "batch/SingleRun.h"
 #include "bot/LearningFiles.h"
-#include "world/Clock.h"
+#include "base/Clock.h"
 
 namespace {
 

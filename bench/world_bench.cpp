@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "BenchWorld.h"
-#include "world/Clock.h"
+#include "base/Clock.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "world/DrawSurface.h"
+#include "base/DrawSurface.h"
 
 class RecordingSurface : public DrawSurface {
  public:

@@ -18,8 +18,8 @@
 #include "RecordingSurface.h"
 #include "TestWorld.h"
 #include "environment/Hunter.h"
-#include "world/Colors.h"
-#include "world/Driver.h"
+#include "base/Colors.h"
+#include "sim/Driver.h"
 #include "world/World.h"
 
 namespace fs = std::filesystem;

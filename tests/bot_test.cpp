@@ -12,8 +12,8 @@
 #include "TestWorld.h"
 #include "bot/Prey.h"
 #include "environment/Hunter.h"
-#include "world/Colors.h"
-#include "world/Driver.h"
+#include "base/Colors.h"
+#include "sim/Driver.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Checkpoint.h"
-#include "world/Colors.h"
-#include "world/Driver.h"
+#include "sim/Checkpoint.h"
+#include "base/Colors.h"
+#include "sim/Driver.h"
 
 namespace fs = std::filesystem;
 

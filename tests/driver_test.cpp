@@ -4,7 +4,7 @@
 
 #include "TempDir.h"
 #include "TestWorld.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "sensing/Sensor1.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 #include "world/SpatialIndex.h"
 
 namespace fs = std::filesystem;

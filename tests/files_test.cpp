@@ -20,7 +20,7 @@
 #include "bot/Prey.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 namespace fs = std::filesystem;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "world/Decimal.h"
-#include "world/Escape.h"
+#include "base/Decimal.h"
+#include "base/Escape.h"
 
 TEST(ParseDecimal, ReadsDigitsInBaseTenAndRefusesTheRest) {
   struct Case {

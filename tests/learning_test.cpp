@@ -9,7 +9,7 @@
 #include "TestWorld.h"
 #include "bot/Behavior.h"
 #include "bot/Prey.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 
 namespace {
 

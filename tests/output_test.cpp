@@ -8,7 +8,7 @@
 
 #include "Mounts.h"
 #include "TempDir.h"
-#include "world/OutputFile.h"
+#include "base/OutputFile.h"
 
 namespace fs = std::filesystem;
 

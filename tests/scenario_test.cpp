@@ -26,10 +26,10 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Driver.h"
-#include "world/Escape.h"
-#include "world/InputFile.h"
-#include "world/Scenario.h"
+#include "sim/Driver.h"
+#include "base/Escape.h"
+#include "base/InputFile.h"
+#include "sim/Scenario.h"
 
 namespace fs = std::filesystem;
 

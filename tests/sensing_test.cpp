@@ -11,7 +11,7 @@
 #include "environment/Battery.h"
 #include "environment/PowerLine.h"
 #include "sensing/Sensor1.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 #include "world/World.h"
 
 namespace {

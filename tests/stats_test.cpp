@@ -10,7 +10,7 @@
 #include "TestWorld.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 namespace fs = std::filesystem;
 

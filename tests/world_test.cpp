@@ -15,8 +15,8 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Convert.h"
-#include "world/Random.h"
+#include "base/Convert.h"
+#include "base/Random.h"
 #include "world/World.h"
 
 TEST(Vector2D, ArithmeticAndText) {

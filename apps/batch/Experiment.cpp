@@ -13,9 +13,9 @@
 #include <variant>
 
 #include "SingleRun.h"
-#include "world/InputFile.h"
-#include "world/Escape.h"
-#include "world/Scenario.h"
+#include "base/InputFile.h"
+#include "base/Escape.h"
+#include "sim/Scenario.h"
 
 namespace fs = std::filesystem;
 

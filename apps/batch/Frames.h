@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "world/OutputFile.h"
+#include "base/OutputFile.h"
 
 class World;
 

@@ -18,8 +18,8 @@
 #include "Signals.h"
 #include "bot/LearningFiles.h"
 #include "SingleRun.h"
-#include "world/Escape.h"
-#include "world/OutputFile.h"
+#include "base/Escape.h"
+#include "base/OutputFile.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <charconv>
 #include <filesystem>
 
-#include "world/Driver.h"
-#include "world/Escape.h"
+#include "sim/Driver.h"
+#include "base/Escape.h"
 #include "world/World.h"
 
 namespace fs = std::filesystem;

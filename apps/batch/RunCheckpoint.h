@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "RunOptions.h"
-#include "world/Checkpoint.h"
+#include "sim/Checkpoint.h"
 
 class Driver;
 class World;

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "world/Scenario.h"
+#include "sim/Scenario.h"
 
 struct RunOptions {
   std::uint64_t ticks = 0;

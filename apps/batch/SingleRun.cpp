@@ -16,12 +16,12 @@
 #include "Progress.h"
 #include "RunCheckpoint.h"
 #include "Signals.h"
-#include "world/Scenario.h"
+#include "sim/Scenario.h"
 #include "StateDump.h"
 #include "bot/LearningFiles.h"
 #include "stats/SensorData.h"
-#include "world/Driver.h"
-#include "world/Escape.h"
+#include "sim/Driver.h"
+#include "base/Escape.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "stats/Statistics.h"
-#include "world/OutputFile.h"
+#include "base/OutputFile.h"
 #include "world/World.h"
 
 namespace fs = std::filesystem;

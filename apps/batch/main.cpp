@@ -18,7 +18,7 @@
 #include "Signals.h"
 #include "SingleRun.h"
 #include "Tables.h"
-#include "world/Driver.h"
+#include "sim/Driver.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs a swarmfield world without a window.", "swarmfield-batch"};

@@ -18,7 +18,7 @@
 #include "CommandLine.h"
 #include "OutputFolder.h"
 #include "mainFormCode.h"
-#include "world/Scenario.h"
+#include "sim/Scenario.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Prey.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "world/Random.h"
+#include "base/Random.h"
 #include "world/Thing1.h"
 #include "world/World.h"
 

@@ -1,7 +1,7 @@
 #include "LearningFiles.h"
 
 #include "Prey.h"
-#include "world/InputFile.h"
+#include "base/InputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,8 +176,12 @@ void ClampSwarmTable(BehaviorState& behavior) {
   }
 }
 
-SwarmFileWriter* SwarmFile::PostingTo(World& world, const fs::path& output_dir) {
-  SwarmFileWriter* writer = world.swarm_file_writer.get();
+SwarmFileSink* SwarmFile::PostingTo(World& world, const fs::path& output_dir) {
+  if (world.swarm_files_on_thread && !world.swarm_file_writer) {
+    world.swarm_file_writer = std::make_unique<SwarmFileWriter>(world);
+    world.swarm_file_writer->Begin();
+  }
+  SwarmFileSink* writer = world.swarm_file_writer.get();
   if (writer == nullptr || !writer->accepting()) return nullptr;
   // The thread writes relative to the world's own folder; a call for
   // another one is made at once, after the work before it.
@@ -204,7 +208,7 @@ void SwarmFile::Make(World& world, const fs::path& output_dir, const SwarmFileWo
 
 void SwarmFile::Ask(World& world, const fs::path& output_dir, const SwarmFileWork& work) {
   world.swarm_file_calls += 1;
-  if (SwarmFileWriter* writer = PostingTo(world, output_dir))
+  if (SwarmFileSink* writer = PostingTo(world, output_dir))
     writer->Post(work);
   else
     Make(world, output_dir, work);

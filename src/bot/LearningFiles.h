@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "SwarmFileWriter.h"
-#include "world/OutputFile.h"
+#include "base/OutputFile.h"
 #include "world/World.h"
 
 inline constexpr const char* kLearningFolderName = "Learning_Output";
@@ -88,7 +88,7 @@ class SwarmFile {
   // none taking work.
   static void Ask(World& world, const std::filesystem::path& output_dir, const SwarmFileWork& work);
   // The writer the calls go to now, or null to make them at once.
-  static SwarmFileWriter* PostingTo(World& world, const std::filesystem::path& output_dir);
+  static SwarmFileSink* PostingTo(World& world, const std::filesystem::path& output_dir);
 
   void CreateNow(World& world, const std::filesystem::path& output_dir, int swarm_number);
   void AppendRowsNow(World& world, const std::filesystem::path& output_dir, int swarm_number,

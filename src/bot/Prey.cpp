@@ -5,8 +5,8 @@
 
 #include "Behavior.h"
 #include "LearningFiles.h"
-#include "world/Colors.h"
-#include "world/DrawSurface.h"
+#include "base/Colors.h"
+#include "base/DrawSurface.h"
 #include "world/World.h"
 
 CPrey::CPrey(CVector2D at, double r, double h, World* w) : CThing(at, r, h, w) {

@@ -21,41 +21,22 @@
 #include <thread>
 #include <vector>
 
-class SwarmFile;
+#include "world/SwarmFileSink.h"
+
 class World;
-struct BehaviorState;
 
-// One call of a leader's swarm file, to be made on the writer's thread.
-struct SwarmFileWork {
-  enum class Call { kCreate, kAppendRows, kClose };
-  Call call;
-  SwarmFile* file;
-  int swarm_number;
-  BehaviorState* behavior;  // kAppendRows only
-};
-
-class SwarmFileWriter {
+class SwarmFileWriter final : public SwarmFileSink {
  public:
   explicit SwarmFileWriter(World& world) : world_(world) {}
   // Finishes what was posted, then stops the thread.
-  ~SwarmFileWriter();
-  SwarmFileWriter(const SwarmFileWriter&) = delete;
-  SwarmFileWriter& operator=(const SwarmFileWriter&) = delete;
+  ~SwarmFileWriter() override;
 
-  // A step begins: work posted from now on runs on the thread.
-  void Begin() { accepting_ = true; }
-  bool accepting() const { return accepting_; }
-  // Queues one call. The file, and the table and world it writes, must stay
-  // until `Drain` or `Finish`.
-  void Post(const SwarmFileWork& work);
-  // Waits until everything posted has run.
-  void Drain();
-  // The step ends: waits, takes no more work, and throws what a call threw
-  // (the calls after it did not run).
-  void Finish();
-  // The same when the step is left by an exception, which goes on: what a
-  // call threw is dropped.
-  void Abandon() noexcept;
+  void Begin() override { accepting_ = true; }
+  bool accepting() const override { return accepting_; }
+  void Post(const SwarmFileWork& work) override;
+  void Drain() override;
+  void Finish() override;
+  void Abandon() noexcept override;
 
  private:
   void Work();

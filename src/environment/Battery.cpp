@@ -1,6 +1,6 @@
 #include "Battery.h"
 
-#include "world/Colors.h"
+#include "base/Colors.h"
 
 CBattery::CBattery(CVector2D at, double r, double h, World* w)
     : CThing(at, r, h, w) {

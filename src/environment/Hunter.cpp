@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "world/Colors.h"
+#include "base/Colors.h"
 #include "world/World.h"
 
 CHunter::CHunter(CVector2D at, double r, double h, World* w)

@@ -1,7 +1,7 @@
 #include "PowerLine.h"
 
-#include "world/Colors.h"
-#include "world/DrawSurface.h"
+#include "base/Colors.h"
+#include "base/DrawSurface.h"
 #include "world/World.h"
 
 CPowerLine::CPowerLine(CVector2D at, double r, double h, World* w)

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <vector>
 
-#include "world/Types.h"
+#include "base/Types.h"
 
 class WirelessCom {
  public:

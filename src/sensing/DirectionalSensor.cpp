@@ -3,8 +3,8 @@
 #include <string>
 
 #include "Sensor1.h"
-#include "world/Colors.h"
-#include "world/DrawSurface.h"
+#include "base/Colors.h"
+#include "base/DrawSurface.h"
 #include "world/World.h"
 
 CDirectionalSensor::CDirectionalSensor(const double* owner_heading_,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "world/SpatialIndex.h"
-#include "world/Types.h"
+#include "base/Types.h"
 
 class CThing;
 class DrawSurface;

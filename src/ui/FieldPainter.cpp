@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "BandedPaint.h"
-#include "world/Colors.h"
-#include "world/Convert.h"
-#include "world/DrawSurface.h"
+#include "base/Colors.h"
+#include "base/Convert.h"
+#include "base/DrawSurface.h"
 #include "world/World.h"
 
 namespace {

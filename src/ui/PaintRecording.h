@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "world/DrawSurface.h"
+#include "base/DrawSurface.h"
 
 class PaintRecording final : public DrawSurface {
  public:

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "world/Convert.h"
+#include "base/Convert.h"
 
 QColor ColorFromBgr(int bgr) {
   return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);

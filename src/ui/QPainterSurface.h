@@ -10,7 +10,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "world/DrawSurface.h"
+#include "base/DrawSurface.h"
 
 QColor ColorFromBgr(int bgr);
 int BgrFromColor(QColor color);

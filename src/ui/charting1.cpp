@@ -19,8 +19,8 @@
 #include "FieldPainter.h"
 #include "QPainterSurface.h"
 #include "stats/Regression.h"
-#include "world/Colors.h"
-#include "world/Convert.h"
+#include "base/Colors.h"
+#include "base/Convert.h"
 
 namespace {
 

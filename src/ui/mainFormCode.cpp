@@ -32,8 +32,8 @@
 #include "formthing1.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
-#include "world/Checkpoint.h"
-#include "world/Scenario.h"
+#include "sim/Checkpoint.h"
+#include "sim/Scenario.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "FieldPainter.h"
-#include "world/Driver.h"
-#include "world/Scenario.h"
+#include "sim/Driver.h"
+#include "sim/Scenario.h"
 #include "world/World.h"
 
 class QButtonGroup;

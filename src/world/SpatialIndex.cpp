@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-#include "Convert.h"
+#include "base/Convert.h"
 #include "Thing1.h"
 
 SpatialIndex::SpatialIndex(double cell_size, bool x_only, int slot)

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Convert.h"
-#include "Types.h"
+#include "base/Convert.h"
+#include "base/Types.h"
 
 class CThing;
 

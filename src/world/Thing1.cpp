@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "DrawSurface.h"
+#include "base/DrawSurface.h"
 #include "World.h"
 
 CThing::CThing(CVector2D location_, double radius_, double heading_, World* world_)

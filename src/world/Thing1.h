@@ -8,11 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "Types.h"
+#include "base/Types.h"
 
 class CThing;
 class DrawSurface;
 class World;
+
+// Applies straight moves and turns to a thing's own location and heading.
+// Moves go through the thing's Displace, so the world's indexes follow them.
+class PoseRef {
+ public:
+  PoseRef(CThing& thing, double& heading) : thing_(thing), heading_(heading) {}
+  void Advance(double distance);
+  void Turn(double angle) { heading_ += angle; }
+
+ private:
+  CThing& thing_;
+  double& heading_;
+};
 
 inline constexpr int kParameterCount = 48;
 

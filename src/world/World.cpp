@@ -5,8 +5,6 @@
 #include <iterator>
 #include <utility>
 
-#include "bot/SwarmFileWriter.h"
-
 World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
 
 World::~World() { ClearAll(); }
@@ -104,21 +102,24 @@ void World::SingleStep() {
     for (const auto& t : things) ListUnderId(*t);
   }
   const int calls_before = std::exchange(swarm_file_calls, 0);
-  if (learning_files && calls_before >= swarm_file_calls_for_thread) {
-    if (!swarm_file_writer) swarm_file_writer = std::make_unique<SwarmFileWriter>(*this);
-    swarm_file_writer->Begin();
-  }
+  // A writer not made yet is made and begun by the step's first call.
+  swarm_files_on_thread = learning_files && calls_before >= swarm_file_calls_for_thread;
+  if (swarm_files_on_thread && swarm_file_writer) swarm_file_writer->Begin();
   // Cleared however the step ends, so that later entries check the list
   // again; a step left by an exception first lets its files be written.
   struct InStep {
     bool& flag;
-    SwarmFileWriter* writer;
-    InStep(bool& f, SwarmFileWriter* w) : flag(f), writer(w) { flag = true; }
+    bool& on_thread;
+    std::unique_ptr<SwarmFileSink>& writer;
+    InStep(bool& f, bool& t, std::unique_ptr<SwarmFileSink>& w) : flag(f), on_thread(t), writer(w) {
+      flag = true;
+    }
     ~InStep() {
       flag = false;
+      on_thread = false;
       if (writer != nullptr && writer->accepting()) writer->Abandon();
     }
-  } in_step_guard(in_step, swarm_file_writer.get());
+  } in_step_guard(in_step, swarm_files_on_thread, swarm_file_writer);
   // Offspring appended during a step are stepped in the same pass, so the
   // size is read afresh and nothing holds an iterator.
   for (std::size_t i = 0; i < things.size(); ++i) {

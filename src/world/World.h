@@ -12,11 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Clock.h"
-#include "OutputFile.h"
+#include "base/Clock.h"
+#include "base/OutputFile.h"
 #include "radio/WirelessCom.h"
-#include "Random.h"
+#include "base/Random.h"
 #include "SpatialIndex.h"
+#include "SwarmFileSink.h"
 #include "Thing1.h"
 
 // Refers to one particular thing; tells when that thing has left the world,
@@ -32,8 +33,6 @@ class ThingHandle {
  private:
   std::uint64_t serial_ = 0;  // serials start at 1
 };
-
-class SwarmFileWriter;
 
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
@@ -169,9 +168,11 @@ class World {
   // it saves. The files and the run are the same either way; 0 writes on
   // the thread from the first call, INT_MAX never.
   int swarm_file_calls_for_thread = 32;
-  // That thread, made by the first step that uses it; it takes work only
-  // within a step.
-  std::unique_ptr<SwarmFileWriter> swarm_file_writer;
+  // That thread, made by the bots' files at the first call of a step that
+  // uses it; it takes work only within a step.
+  std::unique_ptr<SwarmFileSink> swarm_file_writer;
+  // Whether the step under way hands its swarm file calls to that thread.
+  bool swarm_files_on_thread = false;
   // Calls of the swarm files since the last step began.
   int swarm_file_calls = 0;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "world/Colors.h"
-#include "world/DrawSurface.h"
-#include "world/Random.h"
+#include "base/Colors.h"
+#include "base/DrawSurface.h"
+#include "base/Random.h"
 
 // Draws `count` figures on each of `canvases`; the last one answers the text
 // sizes the others must give too. With `fills`, filled rectangles as well.

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "QPainterSurface.h"
-#include "world/Convert.h"
-#include "world/DrawSurface.h"
+#include "base/Convert.h"
+#include "base/DrawSurface.h"
 
 class ReferenceSurface final : public DrawSurface {
  public:

@@ -27,10 +27,10 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Clock.h"
-#include "world/Colors.h"
-#include "world/Convert.h"
-#include "world/Driver.h"
+#include "base/Clock.h"
+#include "base/Colors.h"
+#include "base/Convert.h"
+#include "sim/Driver.h"
 
 namespace {
 

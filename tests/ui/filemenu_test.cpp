@@ -14,7 +14,7 @@
 #include "environment/Battery.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Scenario.h"
+#include "sim/Scenario.h"
 
 namespace {
 

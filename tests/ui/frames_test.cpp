@@ -9,9 +9,9 @@
 #include "FieldPainter.h"
 #include "QPainterSurface.h"
 #include "TempDir.h"
-#include "world/Colors.h"
-#include "world/Driver.h"
-#include "world/Scenario.h"
+#include "base/Colors.h"
+#include "sim/Driver.h"
+#include "sim/Scenario.h"
 
 TEST(RunnerFrames, AFrameEqualsAPaintOfTheSameWorld) {
   TempDir dir;

@@ -19,9 +19,9 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Clock.h"
-#include "world/Colors.h"
-#include "world/Driver.h"
+#include "base/Clock.h"
+#include "base/Colors.h"
+#include "sim/Driver.h"
 
 namespace {
 

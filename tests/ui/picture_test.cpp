@@ -7,7 +7,7 @@
 #include "environment/Battery.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 
 namespace {
 

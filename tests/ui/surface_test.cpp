@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "QPainterSurface.h"
-#include "world/Colors.h"
+#include "base/Colors.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Checkpoint.h"
+#include "sim/Checkpoint.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "world/OutputFile.h"
+#include "base/OutputFile.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "world/InputFile.h"
-#include "world/Vector2D.h"
+#include "base/InputFile.h"
+#include "base/Vector2D.h"
 
 class CThing;
 class Driver;

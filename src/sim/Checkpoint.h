@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "Driver.h"
-#include "World.h"
+#include "world/World.h"
 
 inline constexpr const char* kCheckpointMagic = "swarmfield-checkpoint";
 // Version 1 listed every swarm file ever made; it is still read.

@@ -107,17 +107,3 @@ struct KindPrototype {
   int color;
 };
 
-class CThing;
-
-// Applies straight moves and turns to a thing's own location and heading.
-// Moves go through the thing's Displace, so the world's indexes follow them.
-class PoseRef {
- public:
-  PoseRef(CThing& thing, double& heading) : thing_(thing), heading_(heading) {}
-  void Advance(double distance);
-  void Turn(double angle) { heading_ += angle; }
-
- private:
-  CThing& thing_;
-  double& heading_;
-};

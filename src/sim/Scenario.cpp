@@ -20,9 +20,9 @@
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
-#include "world/Driver.h"
-#include "world/Escape.h"
-#include "world/OutputFile.h"
+#include "sim/Driver.h"
+#include "base/Escape.h"
+#include "base/OutputFile.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "environment/PowerLine.h"
 #include "stats/SensorData.h"
 #include "stats/Statistics.h"
-#include "world/Escape.h"
-#include "world/InputFile.h"
-#include "world/OutputFile.h"
+#include "base/Escape.h"
+#include "base/InputFile.h"
+#include "base/OutputFile.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "World.h"
+#include "world/World.h"
 
 struct StatisticsSample;
 
