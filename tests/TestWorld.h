@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "TempDir.h"
 #include "world/World.h"
 
 // A plain thing of a chosen kind, for pairings whose real kind is not needed.
@@ -22,9 +23,19 @@ class TestThing : public CThing {
   EThingType type_;
 };
 
-// A world on the simulated clock, so ages are reproducible.
+// One folder for the files of the test worlds of this test program (their
+// Learning_Output, statistics.txt), removed when the program ends, so that no
+// test writes into the folder it runs in.
+inline const std::filesystem::path& TestWorldFolder() {
+  static const TempDir folder;
+  return folder.path();
+}
+
+// A world on the simulated clock, so ages are reproducible, writing its files
+// into TestWorldFolder().
 inline std::unique_ptr<World> MakeTestWorld(std::uint32_t seed = 1) {
   auto world = std::make_unique<World>(seed);
   world->UseClock(std::make_unique<SimulatedClock>());
+  world->output_dir = TestWorldFolder();
   return world;
 }

@@ -262,7 +262,8 @@ TEST(AutoPopulateAdversary, OnPositiveMultiplesOf250WhileRunningAndChecked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "run " << c.run << " checked " << c.checked);
     auto world = MakeTestWorld();
-    Driver driver(*world, fs::path(testing::TempDir()) / "auto_pop_adv", 640, 400);
+    const TempDir dir;
+    Driver driver(*world, dir.path(), 640, 400);
     driver.controls.run = c.run;
     driver.controls.auto_pop_nrg = false;
     driver.controls.auto_pop_adversaries = c.checked;
@@ -282,8 +283,8 @@ TEST(AutoPopulateAdversary, OnPositiveMultiplesOf250WhileRunningAndChecked) {
 }
 
 TEST(HunterRunner, ScenarioAdversaryWandersAsInProcess) {
-  const fs::path dir = fs::path(testing::TempDir()) / "hunter_runner";
-  fs::create_directories(dir);
+  const TempDir temp;
+  const fs::path& dir = temp.path();
   {
     std::ofstream scenario(dir / "one.scn");
     scenario << "adversary 300.7 200.2 1.5\n";
@@ -310,8 +311,8 @@ TEST(HunterRunner, ScenarioAdversaryWandersAsInProcess) {
 }
 
 TEST(HunterRunner, AutoPopulationFlag) {
-  const fs::path dir = fs::path(testing::TempDir()) / "hunter_runner_auto";
-  fs::create_directories(dir);
+  const TempDir temp;
+  const fs::path& dir = temp.path();
   for (bool flag : {false, true}) {
     SCOPED_TRACE(flag);
     const fs::path dump = dir / "state.tsv";

@@ -229,7 +229,8 @@ TEST(Prey, AutoPopulationStopsAtSevenBots) {
 TEST(Prey, DriverAddsOneBotPerIterationOnlyWhenChecked) {
   for (const bool checked : {false, true}) {
     auto world = MakeTestWorld();
-    Driver driver(*world, {}, 942, 479);
+    const TempDir dir;
+    Driver driver(*world, dir.path(), 942, 479);
     driver.place_initial_energy = false;
     driver.controls.auto_pop_nrg = false;
     driver.controls.auto_pop_bots = checked;

@@ -352,6 +352,11 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   EXPECT_NE(errors.find("--runs: more than ten million runs"), std::string::npos) << errors;
   EXPECT_EQ(Run("--runs 2 --ticks 1 --frames f --out out"), 2);
   EXPECT_NE(errors.find("--frames films a single run"), std::string::npos) << errors;
+  // What only many runs have is refused on a single one.
+  EXPECT_EQ(Run("--ticks 1 --no-plot --out out"), 2);
+  EXPECT_NE(errors.find("--no-plot needs --runs or --experiment"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--ticks 1 --continue --out out"), 2);
+  EXPECT_NE(errors.find("--continue needs --runs or --experiment"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "f"));
 }

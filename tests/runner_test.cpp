@@ -91,6 +91,13 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
   Write("three.scn", "nrg 1 2\nnrg 3 4\nnrg 5 6\n");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   Write("escape.scn", "nrg 1 2\n\x1b[2J\x1b]0;owned\x07 1 2\n");
+  // Numbers the reader takes must be finite, wherever they stand.
+  Write("inf-x.scn", "nrg inf 2\n");
+  Write("nan-y.scn", "bot 1 nan\n");
+  Write("inf-heading.scn", "nrg 1 2\nadversary 1 2 -inf\n");
+  Write("nan-heading.scn", "bot 1 2 -nan\n");
+  Write("inf-energy.scn", "nrg 1 2 energy=inf\n");
+  Write("nan-energy.scn", "wire 1 2 0.5 energy=nan exact\n");
   struct Case { std::string args, message; };
   const Case cases[] = {
       {"--scenario kind.scn", "kind.scn:3: unknown kind 'rock'"},
@@ -99,6 +106,12 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--scenario short.scn", "short.scn:1: expected KIND X Y"},
       // Bytes from the file reach the terminal escaped.
       {"--scenario escape.scn", "escape.scn:2: unknown kind '\\x1b[2J\\x1b]0;owned\\x07'"},
+      {"--scenario inf-x.scn", "inf-x.scn:1: bad x 'inf'"},
+      {"--scenario nan-y.scn", "nan-y.scn:1: bad y 'nan'"},
+      {"--scenario inf-heading.scn", "inf-heading.scn:2: bad heading '-inf'"},
+      {"--scenario nan-heading.scn", "nan-heading.scn:1: bad heading '-nan'"},
+      {"--scenario inf-energy.scn", "inf-energy.scn:1: bad energy 'inf'"},
+      {"--scenario nan-energy.scn", "nan-energy.scn:1: bad energy 'nan'"},
       {"--scenario missing.scn", "missing.scn: cannot be read"},
       {"--scenario .", ".: cannot be read (it is a folder)"},
       {"--scenario missing.scn", "missing.scn: cannot be read (No such file or directory)"},

@@ -2,6 +2,7 @@
 // answered before any window opens or any file is written.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -51,6 +52,7 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
   WriteFile(dir / "bad.scn", "nrg 1 1\nrock 2 2\n");
   WriteFile(dir / "file", "x");
   WriteFile(dir / "three.scn", "nrg 1 2\nnrg 3 4\nnrg 5 6\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
     std::string args, message;
   } cases[] = {
@@ -68,6 +70,9 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
       {"--out ''", "--out must name a file or folder, got ''"},
       {"--out file", "'file' is not a directory"},
       {"--out file/x", "--out: 'file/x' is inside 'file', which is not a directory"},
+      // Neither a device nor a named pipe is a folder, and neither is opened.
+      {"--out /dev/null", "--out: '/dev/null' is not a directory"},
+      {"--out fifo", "--out: 'fifo' is not a directory"},
       {"--frobnicate", "frobnicate"},
   };
   for (const Case& c : cases) {
@@ -78,6 +83,7 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
   std::filesystem::remove(dir / "bad.scn");
   std::filesystem::remove(dir / "file");
   std::filesystem::remove(dir / "three.scn");
+  std::filesystem::remove(dir / "fifo");
   EXPECT_TRUE(Empty()) << "no folder made, no file written";
 }
 
