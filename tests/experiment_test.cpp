@@ -499,6 +499,29 @@ TEST_F(ExperimentTest, MpiRanksGiveTheTablesOfOneProcess) {
               Read("one/run-000" + std::to_string(i) + "/statistics.txt"));
 }
 
+TEST_F(ExperimentTest, AnMpiWithoutThreadsIsRefusedBeforeAnyRun) {
+#ifndef SWARMFIELD_MPI_SINGLE_THREAD
+  GTEST_SKIP() << "runner built without MPI";
+#else
+  if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mpirun";
+  Write("modes.toml", kRewardModes);
+  const std::string as_root = geteuid() == 0 ? " --allow-run-as-root" : "";
+  // The preloaded library is not the sanitizers' runtime, which then does
+  // not come first; Open MPI's leaks as above.
+  const std::string command = "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 mpirun -n 2 --oversubscribe" +
+                              as_root + " -x ASAN_OPTIONS -x LD_PRELOAD=" + Quoted(SWARMFIELD_MPI_SINGLE_THREAD) +
+                              " " + Quoted(SWARMFIELD_BATCH) +
+                              " --no-progress --experiment modes.toml --out ranks 2> mpi.txt";
+  EXPECT_NE(RunShell(command), 0);
+  const std::string said = Read("mpi.txt");
+  EXPECT_NE(said.find("swarmfield-batch: this MPI library gives thread level 0; runs on threads need "
+                        "MPI_THREAD_FUNNELED (1) or more\n"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(dir / "ranks"));
+#endif
+}
+
 // ---------------------------------------------------------------- one run
 
 TEST_F(ExperimentTest, LearningFilesDoNotChangeTheRun) {

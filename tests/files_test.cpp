@@ -26,6 +26,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One call each on a swarm file of its own: opens the file, writes, closes it.
+void CreateSwarmFile(World& world, const fs::path& output_dir, int swarm_number) {
+  SwarmFile file;
+  file.Create(world, output_dir, swarm_number);
+  file.Release(world);
+}
+
+void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number, BehaviorState& behavior) {
+  SwarmFile file;
+  file.AppendRows(world, output_dir, swarm_number, behavior);
+  file.Release(world);
+}
+
 class LearningFilesTest : public ::testing::Test {
  protected:
   std::unique_ptr<World> world = MakeTestWorld();

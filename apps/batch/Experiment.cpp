@@ -129,7 +129,7 @@ class Reader {
     try {
       if (name == "field") ParseField(value);
     } catch (const UsageError& e) {
-      Fail(node, e.message);
+      Fail(node, e.what());
     }
     if (name == "scenario" && !value.empty()) {
       const fs::path path = Resolve(value);

@@ -6,6 +6,7 @@
 #include <mpi.h>
 
 #include <array>
+#include <iostream>
 #endif
 
 namespace {
@@ -23,6 +24,16 @@ class MpiRanks final : public Ranks {
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
     MPI_Comm_size(MPI_COMM_WORLD, &size_);
+    // An MPI that allows no other threads in the process cannot have the
+    // runs' threads beside it: every rank stops before anything runs.
+    // The levels are ordered, single to multiple.
+    if (provided < MPI_THREAD_FUNNELED) {
+      if (rank_ == 0)
+        std::cerr << "swarmfield-batch: this MPI library gives thread level " << provided
+                  << "; runs on threads need MPI_THREAD_FUNNELED (" << MPI_THREAD_FUNNELED << ") or more\n";
+      MPI_Finalize();
+      std::exit(1);
+    }
   }
   ~MpiRanks() override { MPI_Finalize(); }
   MpiRanks(const MpiRanks&) = delete;

@@ -84,9 +84,7 @@ RunStatus RunOne(const PlannedRun& run) {
   int status = 1;
   try {
     status = RunSingle(run.options, false, &observer);
-  } catch (const UsageError& e) {
-    std::cerr << "swarmfield-batch: " + run.folder + ": " + e.message + "\n";
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // a UsageError too
     std::cerr << "swarmfield-batch: " + run.folder + ": " + e.what() + "\n";
   }
   // A run that a signal ended early may say so in its status.

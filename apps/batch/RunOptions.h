@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -48,9 +49,10 @@ struct RunOptions {
   std::shared_ptr<const ScenarioEntries> scenario_entries;
 };
 
-// Bad input: reported once, exit status 2, nothing written.
-struct UsageError {
-  std::string message;
+// Bad input: reported once, exit status 2, nothing written. A
+// std::runtime_error, so that whatever catches every error also catches it.
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 // "WIDTHxHEIGHT"; throws UsageError.

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return status;
   } catch (const UsageError& e) {
-    if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << e.message << '\n';
+    if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << e.what() << '\n';
     return 2;
   }
 }

@@ -336,18 +336,6 @@ void SwarmFile::Fail(World& world, const OutputFailure& failure) {
   world.ReportOutputFailure(failure);
 }
 
-void CreateSwarmFile(World& world, const fs::path& output_dir, int swarm_number) {
-  SwarmFile file;
-  file.Create(world, output_dir, swarm_number);
-  file.Release(world);
-}
-
-void AppendSwarmRows(World& world, const fs::path& output_dir, int swarm_number, BehaviorState& behavior) {
-  SwarmFile file;
-  file.AppendRows(world, output_dir, swarm_number, behavior);
-  file.Release(world);
-}
-
 void CloseSwarmFiles(World& world) {
   for (const auto& thing : world.things)
     if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Release(world);

@@ -115,11 +115,6 @@ class SwarmFile {
 // below 0.001 become 0.
 void ClampSwarmTable(BehaviorState& behavior);
 
-// The same, for one call each: opens the file, writes, closes it.
-void CreateSwarmFile(World& world, const std::filesystem::path& output_dir, int swarm_number);
-void AppendSwarmRows(World& world, const std::filesystem::path& output_dir, int swarm_number,
-                     BehaviorState& behavior);
-
 // Closes every bot's swarm file and lets go of the folder kept for them.
 void CloseSwarmFiles(World& world);
 

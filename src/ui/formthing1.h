@@ -21,7 +21,6 @@ class TFormThing : public QWidget {
   // Binds the window to `thing` for good.
   void Inspect(const CThing* thing) { inspected = ThingHandle(thing); }
 
-  bool ThingExists() const { return InspectedThing() != nullptr; }
   // The thing, or null once it has left the world.
   CThing* InspectedThing() const { return world_.Find(inspected); }
 

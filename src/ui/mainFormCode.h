@@ -169,8 +169,6 @@ class TFormMain : public QMainWindow, private DriverListener {
   double RandomHeading();
   void PlaceWire(CVector2D at);
   void PlaceEnergySource(CVector2D at);
-  void DrawSwarmLinks(class DrawSurface& canvas);
-  void DrawSelectionMarker(class DrawSurface& canvas, const CThing& thing);
   // An output file failed: says so once (a message box and the status
   // line) and pauses the run; the world stays as it is. The same failure
   // again (every new leader's file in a folder that is not there) is not

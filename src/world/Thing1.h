@@ -135,9 +135,6 @@ class CThing {
 
   // Never reused within a world, unlike `id`, which wraps at 1000.
   std::uint64_t Serial() const { return serial; }
-  // Grows along the world's list (which only ever appends); 0 before the
-  // thing is added.
-  std::uint64_t ListRank() const { return list_rank; }
 
   MotionParams spare_motion;
   MotionParams go_to_energy;
@@ -186,6 +183,8 @@ class CThing {
   friend class World;         // sets list_rank
   friend class SpatialIndex;  // keeps index_slots
   std::uint64_t serial = 0;
+  // Grows along the world's list (which only ever appends); 0 before the
+  // thing is added.
   std::uint64_t list_rank = 0;
   // The thing's record in each of the two grids a thing is in (every
   // thing; bodies or wires), by which a move finds it at once however many
