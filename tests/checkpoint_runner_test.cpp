@@ -160,6 +160,31 @@ TEST_F(CheckpointRunnerTest, SwarmFilesBegunAfterTheCheckpointGoEvenPastAGapInTh
   EXPECT_EQ(Read("whole.tsv"), Read("strays.tsv"));
 }
 
+TEST_F(CheckpointRunnerTest, AFailingFsyncIsReportedAndTheOldCheckpointKept) {
+  const std::string args = kBusy + " --out synced --dump-state synced.tsv";
+  ASSERT_EQ(Run(args + " --ticks 300 --checkpoint c"), 0) << errors;
+  const std::string good = Read("c");
+  // The preloaded library is not the sanitizers' runtime, which then does
+  // not come first.
+  const std::string failing = "cd " + Quoted(dir) + " && LD_PRELOAD=" + Quoted(SWARMFIELD_FSYNC_FAILS) +
+                              " SWARMFIELD_FSYNC_FAILS_FOR=/c.tmp"
+                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
+                              Quoted(SWARMFIELD_BATCH) + " --no-progress " + args +
+                              " --ticks 600 --resume c --checkpoint c 2> errors.txt";
+  const int status = std::system(failing.c_str());
+  errors = Read("errors.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << errors;
+  EXPECT_NE(errors.find("c.tmp: Input/output error"), std::string::npos) << errors;
+  EXPECT_EQ(Read("c"), good);
+  EXPECT_FALSE(fs::exists(dir / "c.tmp"));
+
+  // What the failed part wrote goes; the run goes on from the kept checkpoint.
+  ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "whole", dir / "synced"), "");
+  EXPECT_EQ(Read("whole.tsv"), Read("synced.tsv"));
+}
+
 TEST_F(CheckpointRunnerTest, AResumedFilmGoesOnWithTheNextFrame) {
 #ifndef SWARMFIELD_HAVE_FRAMES
   GTEST_SKIP() << "runner built without the desktop program, which paints frames";
