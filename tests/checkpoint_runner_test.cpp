@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -128,6 +129,60 @@ TEST_F(CheckpointRunnerTest, ResumedRunEndsWithTheUninterruptedRunsBytes) {
   const auto made = std::distance(fs::directory_iterator(dir / "probe" / "Learning_Output"), {});
   EXPECT_EQ(count("\nswarm_file "), count("\nleader 1\n"));
   EXPECT_GT(made, 3 * static_cast<long>(count("\nswarm_file ")));
+}
+
+TEST_F(CheckpointRunnerTest, SwarmFilesBegunAfterTheCheckpointGoEvenPastAGapInTheirNumbers) {
+  const std::string args = kBusy + " --out strays --dump-state strays.tsv";
+  ASSERT_EQ(Run(args + " --ticks 1250 --checkpoint c"), 0) << errors;
+  const std::string checkpoint = Read("c");
+  const std::size_t at = checkpoint.find("\nswarm_files_final_below ");
+  ASSERT_NE(at, std::string::npos);
+  const int first_new = std::stoi(checkpoint.substr(at + 25));
+  const fs::path learning = dir / "strays" / "Learning_Output";
+  int last_whole = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "whole" / "Learning_Output")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("SwarmFile_")) last_whole = std::max(last_whole, std::stoi(name.substr(10)));
+  }
+  ASSERT_GT(last_whole, first_new);
+  // As a run killed after its checkpoint may leave them: the first number
+  // after the checkpoint's never written, later ones there; one of them is
+  // past any the whole run makes, so only a removal gets rid of it. Long
+  // enough that the closing pruning of short files keeps them.
+  ASSERT_FALSE(fs::exists(learning / ("SwarmFile_" + std::to_string(first_new) + ".txt")));
+  std::string rows;
+  for (int line = 0; line < 200; ++line) rows += "1 2 3\n";
+  for (const int n : {first_new + 1, first_new + 2, last_whole + 2})
+    WriteFile(learning / ("SwarmFile_" + std::to_string(n) + ".txt"), rows);
+
+  ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "whole", dir / "strays"), "");
+  EXPECT_EQ(Read("whole.tsv"), Read("strays.tsv"));
+}
+
+TEST_F(CheckpointRunnerTest, AFailingFsyncIsReportedAndTheOldCheckpointKept) {
+  const std::string args = kBusy + " --out synced --dump-state synced.tsv";
+  ASSERT_EQ(Run(args + " --ticks 300 --checkpoint c"), 0) << errors;
+  const std::string good = Read("c");
+  // The preloaded library is not the sanitizers' runtime, which then does
+  // not come first.
+  const std::string failing = "cd " + Quoted(dir) + " && LD_PRELOAD=" + Quoted(SWARMFIELD_FSYNC_FAILS) +
+                              " SWARMFIELD_FSYNC_FAILS_FOR=/c.tmp"
+                              " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
+                              Quoted(SWARMFIELD_BATCH) + " --no-progress " + args +
+                              " --ticks 600 --resume c --checkpoint c 2> errors.txt";
+  const int status = std::system(failing.c_str());
+  errors = Read("errors.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << errors;
+  EXPECT_NE(errors.find("c.tmp: Input/output error"), std::string::npos) << errors;
+  EXPECT_EQ(Read("c"), good);
+  EXPECT_FALSE(fs::exists(dir / "c.tmp"));
+
+  // What the failed part wrote goes; the run goes on from the kept checkpoint.
+  ASSERT_EQ(Run(args + " --ticks 3000 --resume c"), 0) << errors;
+  EXPECT_EQ(TreeDifference(dir / "whole", dir / "synced"), "");
+  EXPECT_EQ(Read("whole.tsv"), Read("synced.tsv"));
 }
 
 TEST_F(CheckpointRunnerTest, AResumedFilmGoesOnWithTheNextFrame) {

@@ -405,6 +405,10 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   fs::remove(dir / "parts/run-0002/finished.tsv");
   fs::remove_all(dir / "parts/run-0004");
   Write("parts/run-0002/statistics.txt", "half");
+  // A mark cut short, half its row gone: that run is done again.
+  const std::string mark = Read("parts/run-0003/finished.tsv");
+  Write("parts/run-0003/finished.tsv", mark.substr(0, mark.find('\n') + (mark.size() - mark.find('\n')) / 2));
+  const auto cut = fs::last_write_time(dir / "parts/run-0003/statistics.txt");
   Write("parts/run-0001/statistics.txt.keep", "");
   const auto untouched = fs::last_write_time(dir / "parts/run-0001/statistics.txt");
   ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
@@ -412,6 +416,9 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
   EXPECT_EQ(Read("parts/run-0002/statistics.txt"), Read("whole/run-0002/statistics.txt"));
+  EXPECT_NE(fs::last_write_time(dir / "parts/run-0003/statistics.txt"), cut);
+  EXPECT_EQ(WithoutLastColumn(Table("parts/run-0003/finished.tsv")),
+            WithoutLastColumn(Table("whole/run-0003/finished.tsv")));
   // Another experiment's runs are not continued.
   EXPECT_EQ(Run("--runs 4 --jobs 2 --ticks 200 --auto-pop-bots --out parts --continue"), 2);
   EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
