@@ -234,9 +234,9 @@ TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
   };
   const Case cases[] = {
       {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: Is a directory\n"},
-      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv: Is a directory\n"},
-      {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv: Is a directory\n"},
-      {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv: Is a directory\n"},
+      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv.tmp: is a folder\n"},
+      {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv.tmp: is a folder\n"},
+      {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv.tmp: is a folder\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "out");
