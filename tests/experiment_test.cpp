@@ -231,18 +231,32 @@ TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
   struct Case {
     const char* in_the_way;
     const char* message;
+    bool link = false;  // a link to a file there, else a folder
   };
   const Case cases[] = {
-      {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: Is a directory\n"},
-      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv: Is a directory\n"},
-      {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv: Is a directory\n"},
-      {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv: Is a directory\n"},
+      {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: is a folder\n"},
+      {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: is a symbolic link\n", true},
+      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv.tmp: is a folder\n"},
+      {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv.tmp: is a folder\n"},
+      {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv.tmp: is a folder\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "out");
-    fs::create_directories(dir / c.in_the_way);
+    if (c.link) {
+      fs::create_directories(dir / "out");
+      Write("target", "keep");
+      fs::create_symlink(dir / "target", dir / c.in_the_way);
+    } else {
+      fs::create_directories(dir / c.in_the_way);
+    }
     EXPECT_EQ(Run("--runs 2 --steps 5 --out out --quiet --no-plot"), 1) << c.in_the_way;
     EXPECT_EQ(errors, c.message);
+    // Left as it was: never written through, replaced or removed.
+    EXPECT_EQ(fs::symlink_status(dir / c.in_the_way).type(),
+              c.link ? fs::file_type::symlink : fs::file_type::directory);
+    if (c.link) {
+      EXPECT_EQ(ReadFile(dir / "target"), "keep");
+    }
   }
 }
 

@@ -800,12 +800,18 @@ TEST_F(LearningFilesTest, SaveReplacesTheOldFileAtomically) {
   EXPECT_TRUE(fs::exists(dir / "best_prey.txt.tmp" / "x"));
   world->output_failure.reset();
 
-  // A link at the temporary's name is replaced, never written through.
+  // A link at the temporary's name is refused and left, never written through.
   fs::remove_all(dir / "best_prey.txt.tmp");
   WriteFile(dir / "target", "keep");
   fs::create_symlink(dir / "target", dir / "best_prey.txt.tmp");
-  ASSERT_TRUE(SaveBestBot(*world, dir.path()));
+  EXPECT_FALSE(SaveBestBot(*world, dir.path()));
+  EXPECT_EQ(Failure(*world), (dir / "best_prey.txt.tmp").string() + ": is a symbolic link");
   EXPECT_EQ(ReadFile(dir / "target"), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir / "best_prey.txt.tmp"));
+  EXPECT_EQ(ReadFile(file), "previous");
+  world->output_failure.reset();
+  fs::remove(dir / "best_prey.txt.tmp");
+  ASSERT_TRUE(SaveBestBot(*world, dir.path()));
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "best_prey.txt.tmp")));
   EXPECT_FALSE(world->output_failure.has_value()) << Failure(*world);
 }

@@ -120,3 +120,41 @@ TEST(OutputFile, ANamedDeviceIsWrittenAndItsFailureReported) {
   EXPECT_FALSE(out.Open("/dev/full", OutputFile::Mode::kTruncate, "/dev/full"));
   EXPECT_EQ(out.failure()->Message(), "/dev/full: is not a regular file");
 }
+
+// A file written whole is the old text or the new one: a full disk midway,
+// or a writer dropped before Commit, leaves the old file and no temporary.
+TEST(WholeFileWriter, AFailedOrUnfinishedWriteLeavesTheOldFile) {
+  TempDir dir;
+  TestMount disk(dir / "disk", "64k");
+  SKIP_UNLESS_MOUNTED(disk);
+  const fs::path file = disk.path() / "whole.txt";
+  WriteFile(file, "old\n");
+  {
+    WholeFileWriter writer(file);
+    ASSERT_TRUE(writer.Write("new\n"));
+  }
+  EXPECT_EQ(ReadFile(file), "old\n");
+  EXPECT_FALSE(fs::exists(disk.path() / "whole.txt.tmp"));
+
+  WholeFileWriter writer(file);
+  const std::string piece(4096, 'p');
+  int pieces = 0;
+  while (writer.Write(piece) && pieces < 100) ++pieces;
+  ASSERT_LT(pieces, 100) << "the disk never filled";
+  ASSERT_TRUE(writer.failure());
+  EXPECT_EQ(writer.Commit()->Message(), (disk.path() / "whole.txt.tmp").string() + ": No space left on device");
+  EXPECT_EQ(ReadFile(file), "old\n");
+  EXPECT_FALSE(fs::exists(disk.path() / "whole.txt.tmp"));
+
+  // In pieces through a stream, with the replaced file's mode.
+  fs::permissions(file, fs::perms(0640));
+  WholeFileWriter streamed(file, {.keep_mode = true});
+  {
+    WholeFileStreamBuf buffer(streamed);
+    std::ostream out(&buffer);
+    for (int i = 0; i < 3; ++i) out << "line " << i << '\n';
+  }
+  EXPECT_EQ(streamed.Commit(), std::nullopt);
+  EXPECT_EQ(ReadFile(file), "line 0\nline 1\nline 2\n");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+}

@@ -211,14 +211,16 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     std::error_code ec;
     fs::create_directories(out, ec);
     // Written as it is made: a plan of millions of runs makes a long file.
+    // Whole or not at all: a stop or a full disk leaves the old one.
     // The runs go on (the other ranks are under way); the exit status tells.
-    errno = 0;
-    std::ofstream file(resolved_file, std::ios::binary | std::ios::trunc);
-    if (file) WriteResolvedExperiment(file, plan, settings.version);
-    file.close();
-    if (!file) {
-      const std::string reason = errno != 0 ? FailureFromErrno({}, errno).reason : "the write failed";
-      std::cerr << "swarmfield-batch: cannot write " + resolved_file.string() + ": " + reason + "\n";
+    WholeFileWriter writer(resolved_file);
+    {
+      WholeFileStreamBuf buffer(writer);
+      std::ostream file(&buffer);
+      WriteResolvedExperiment(file, plan, settings.version);
+    }
+    if (const auto failure = writer.Commit()) {
+      std::cerr << "swarmfield-batch: cannot write " + failure->Message() + "\n";
       table_failed = true;
     }
   }

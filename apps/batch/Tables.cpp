@@ -56,20 +56,10 @@ std::string JoinTabs(const std::vector<std::string>& fields) {
   return line + '\n';
 }
 
-// Writes beside the target and renames, so a table is never half there.
-void WriteFileWhole(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.string() + ".tmp";
-  std::error_code ec;
-  if (auto problem = WriteTextFile(temp, text)) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("cannot write " + path.string() + ": " + *problem);
-  }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    const std::string reason = ec.message();
-    fs::remove(temp, ec);
-    throw std::runtime_error("cannot write " + path.string() + ": " + reason);
-  }
+// Written beside the target and renamed, so a table is never half there.
+void WriteTable(const fs::path& path, const std::string& text) {
+  if (const auto failure = WriteFileWhole(path, text))
+    throw std::runtime_error("cannot write " + failure->Message());
 }
 
 double ParseNumber(const std::string& text) {
@@ -104,22 +94,6 @@ Statistics ReadStatistics(const fs::path& file) {
   return s;
 }
 
-}  // namespace
-
-std::optional<std::string> WriteTextFile(const fs::path& path, const std::string& text) {
-  FileDescriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!out) return FailureFromErrno({}, errno).reason;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FailureFromErrno({}, errno).reason;
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(out.release()) != 0) return FailureFromErrno({}, errno).reason;
-  return std::nullopt;
-}
-
-namespace {
 
 bool AnyBot(const World& world) {
   return std::any_of(world.things.begin(), world.things.end(), [](const auto& t) { return t->Type() == ttBot; });
@@ -228,7 +202,7 @@ std::vector<std::string> MeasureFields(const RunMeasures& m) {
 
 std::optional<std::string> WriteFinishedMark(const fs::path& folder, const RunMeasures& measures) {
   try {
-    WriteFileWhole(folder / kFinishedMarkName, JoinTabs(MeasureColumns()) + JoinTabs(MeasureFields(measures)));
+    WriteTable(folder / kFinishedMarkName, JoinTabs(MeasureColumns()) + JoinTabs(MeasureFields(measures)));
     return std::nullopt;
   } catch (const std::runtime_error& e) {
     return e.what();
@@ -268,7 +242,7 @@ Summary WriteTables(const Plan& plan) {
     row.insert(row.end(), mark->begin(), mark->end());
     runs += JoinTabs(row);
   }
-  WriteFileWhole(plan.out / kRunsTableName, runs);
+  WriteTable(plan.out / kRunsTableName, runs);
 
   // summary.tsv, one combination at a time, replicates in their order so
   // that the sums come out the same however the runs were spread.
@@ -341,6 +315,6 @@ Summary WriteTables(const Plan& plan) {
     h.push_back("n");
     text = JoinTabs(h);
   }
-  WriteFileWhole(plan.out / kSummaryTableName, text);
+  WriteTable(plan.out / kSummaryTableName, text);
   return summary;
 }

@@ -80,10 +80,6 @@ struct Summary {
   std::vector<SummarySeries> series;  // combinations with a finished run
 };
 
-// Writes `text` to `path`, replacing what was there; the system's reason
-// when it could not.
-std::optional<std::string> WriteTextFile(const std::filesystem::path& path, const std::string& text);
-
 // Writes OUT/runs.tsv and OUT/summary.tsv from the finished runs' folders;
 // returns the summary for the plot. Throws std::runtime_error naming a file
 // that could not be written.

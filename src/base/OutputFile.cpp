@@ -232,37 +232,112 @@ std::optional<std::string> NotARegularFile(int dir, const char* name) {
   return "is not a regular file";
 }
 
-std::optional<std::string> WriteFileAtomically(const fs::path& file, std::string_view text) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const std::string name = file.filename().string();
-  if (name.empty() || name == "." || name == "..") return file.string() + ": not a file name";
-  const std::string temp = name + ".tmp";
-  const fs::path shown_temp = folder / temp;
-  const auto reason = [](const fs::path& shown, int error) { return FailureFromErrno(shown.string(), error).Message(); };
-  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return reason(folder, errno);
+WholeFileWriter::WholeFileWriter(const fs::path& file, Options options)
+    : file_(file),
+      folder_(file.parent_path().empty() ? fs::path(".") : file.parent_path()),
+      name_(file.filename().string()),
+      temp_(name_ + ".tmp") {
+  if (name_.empty() || name_ == "." || name_ == "..") {
+    failure_ = OutputFailure{file_.string(), "not a file name"};
+    return;
+  }
+  const std::string shown_temp = (folder_ / temp_).string();
+  dir_ = FileDescriptor(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_) {
+    Fail(folder_.string(), errno);
+    return;
+  }
   // The rename would replace a link or a device, and the removal of a
   // leftover temporary would remove one: neither is ours.
-  if (const auto why = NotARegularFile(dir.get(), name.c_str())) return file.string() + ": " + *why;
-  if (const auto why = NotARegularFile(dir.get(), temp.c_str())) return shown_temp.string() + ": " + *why;
-  ::unlinkat(dir.get(), temp.c_str(), 0);  // left by an interrupted write
-  FileDescriptor out(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!out) return reason(shown_temp, errno);
-  auto fail = [&](const fs::path& shown, int error) {
-    ::unlinkat(dir.get(), temp.c_str(), 0);
-    return reason(shown, error);
-  };
-  for (std::string_view rest = text; !rest.empty();) {
-    const ssize_t n = ::write(out.get(), rest.data(), rest.size());
+  if (const auto why = NotARegularFile(dir_.get(), name_.c_str())) {
+    failure_ = OutputFailure{file_.string(), *why};
+    return;
+  }
+  if (const auto why = NotARegularFile(dir_.get(), temp_.c_str())) {
+    failure_ = OutputFailure{shown_temp, *why};
+    return;
+  }
+  ::unlinkat(dir_.get(), temp_.c_str(), 0);  // left by an interrupted write
+  out_ = FileDescriptor(
+      ::openat(dir_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!out_) {
+    Fail(shown_temp, errno);
+    return;
+  }
+  struct stat old {};
+  if (options.keep_mode && ::fstatat(dir_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::fchmod(out_.get(), old.st_mode & 07777) != 0)
+    Fail(shown_temp, errno);
+}
+
+WholeFileWriter::~WholeFileWriter() {
+  if (out_) Discard();
+}
+
+void WholeFileWriter::Discard() {
+  out_ = FileDescriptor();
+  ::unlinkat(dir_.get(), temp_.c_str(), 0);
+}
+
+void WholeFileWriter::Fail(const std::string& shown, int error) {
+  if (out_) Discard();
+  if (!failure_) failure_ = FailureFromErrno(shown, error);
+}
+
+bool WholeFileWriter::Write(std::string_view piece) {
+  if (failure_) return false;
+  while (!piece.empty()) {
+    const ssize_t n = ::write(out_.get(), piece.data(), piece.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(shown_temp, errno);
+      Fail((folder_ / temp_).string(), errno);
+      return false;
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    piece.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(out.get()) != 0) return fail(shown_temp, errno);
-  if (::close(out.release()) != 0) return fail(shown_temp, errno);
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return fail(file, errno);
-  if (::fsync(dir.get()) != 0) return reason(folder, errno);
+  return true;
+}
+
+std::optional<OutputFailure> WholeFileWriter::Commit() {
+  if (failure_) return failure_;
+  const std::string shown_temp = (folder_ / temp_).string();
+  if (::fsync(out_.get()) != 0) {
+    Fail(shown_temp, errno);
+  } else if (::close(out_.release()) != 0) {
+    Fail(shown_temp, errno);
+    ::unlinkat(dir_.get(), temp_.c_str(), 0);
+  } else if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    Fail(file_.string(), errno);
+    ::unlinkat(dir_.get(), temp_.c_str(), 0);
+  } else if (::fsync(dir_.get()) != 0) {
+    Fail(folder_.string(), errno);
+  }
+  return failure_;
+}
+
+WholeFileStreamBuf::int_type WholeFileStreamBuf::overflow(int_type c) {
+  if (sync() != 0) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+int WholeFileStreamBuf::sync() {
+  const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+  setp(buffer_, buffer_ + sizeof buffer_);
+  return pending.empty() || writer_.Write(pending) ? 0 : -1;
+}
+
+std::optional<OutputFailure> WriteFileWhole(const fs::path& file, std::string_view text,
+                                            WholeFileWriter::Options options) {
+  WholeFileWriter writer(file, options);
+  writer.Write(text);
+  return writer.Commit();
+}
+
+std::optional<std::string> WriteFileAtomically(const fs::path& file, std::string_view text) {
+  if (auto failure = WriteFileWhole(file, text)) return failure->Message();
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,13 +90,64 @@ void ForEachNameInFolder(int dir, const std::function<void(std::string_view)>& v
 // kept names are held: a folder may hold millions.
 std::vector<std::string> NamesInFolder(int dir, const std::function<bool(std::string_view)>& keep = {});
 
-// Replaces `file` with `text` atomically: a temporary file in the same
-// folder ("<file>.tmp") is written, synced and renamed over it, then the
-// folder is synced, so that `file` is at any moment the old or the new text
-// in full. Like every output file, neither `file` nor its temporary may be
-// a link or anything but a regular file: such a thing is left as it is and
-// is the failure. A regular temporary is what an interrupted write left,
-// and goes. Empty on success, else the file and the reason.
+// Replaces a file whole, so that it is at any moment the old or the new
+// text in full: a temporary beside it ("<file>.tmp") takes the pieces, and
+// Commit syncs it, renames it over the file and syncs the folder. Neither
+// the file nor its temporary may be a link or anything but a regular file:
+// such a thing is left as it is and is the failure. A regular temporary is
+// what an interrupted write left, and goes. Not committed, the temporary
+// goes and the old file stays. Failures name the file and give the reason.
+class WholeFileWriter {
+ public:
+  struct Options {
+    bool keep_mode = false;  // the new file takes the replaced one's mode
+  };
+
+  explicit WholeFileWriter(const std::filesystem::path& file, Options options);
+  explicit WholeFileWriter(const std::filesystem::path& file) : WholeFileWriter(file, Options{}) {}
+  ~WholeFileWriter();
+  WholeFileWriter(const WholeFileWriter&) = delete;
+  WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+
+  // Adds `piece`; after a failure nothing more is written. False on failure.
+  bool Write(std::string_view piece);
+  // Puts the file in place. Empty on success, else the first failure.
+  std::optional<OutputFailure> Commit();
+  const std::optional<OutputFailure>& failure() const { return failure_; }
+
+ private:
+  void Fail(const std::string& shown, int error);
+  void Discard();
+
+  std::filesystem::path file_;
+  std::filesystem::path folder_;
+  std::string name_;
+  std::string temp_;
+  FileDescriptor dir_;
+  FileDescriptor out_;
+  std::optional<OutputFailure> failure_;
+};
+
+// Pieces written to an ostream, gathered and handed to a WholeFileWriter,
+// for a file made as it is written.
+class WholeFileStreamBuf : public std::streambuf {
+ public:
+  explicit WholeFileStreamBuf(WholeFileWriter& writer) : writer_(writer) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~WholeFileStreamBuf() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  WholeFileWriter& writer_;
+  char buffer_[1 << 16];
+};
+
+// `text` written whole with a WholeFileWriter. Empty on success.
+std::optional<OutputFailure> WriteFileWhole(const std::filesystem::path& file, std::string_view text,
+                                            WholeFileWriter::Options options = {});
+// The same, the failure as "FILE: REASON".
 std::optional<std::string> WriteFileAtomically(const std::filesystem::path& file, std::string_view text);
 
 // Why what stands at `name` inside the folder `dir` is not an output file

@@ -26,7 +26,6 @@ namespace {
 constexpr int kSwarmFileRows[] = {4, 5, 7, 8, 10, 11};
 // A file of this many lines or fewer holds a header and no row.
 constexpr long kMaxLinesOfUnusedFile = 9;
-constexpr const char* kBestBotTempName = "best_prey.txt.tmp";
 
 fs::path Folder(const fs::path& output_dir) { return output_dir.empty() ? fs::path(".") : output_dir; }
 
@@ -392,45 +391,10 @@ bool SaveBestBot(World& world, const fs::path& output_dir) {
   std::ostringstream text;
   WriteParameters(text, *best);
 
-  // Called straight after the failed call, before anything can change errno.
-  const auto fail = [&](const char* name) {
-    const int error = errno;
-    world.ReportOutputFailure(FailureFromErrno(ShownPath(output_dir, name), error));
-    return false;
-  };
-  const auto in_the_way = [&](const std::string& name, const char* what) {
-    world.ReportOutputFailure({ShownPath(output_dir, name), what});
-    return false;
-  };
-
   // Written beside the old file and renamed over it, so that the previous
   // best bot survives any failure before the new one is complete.
-  const fs::path folder = Folder(output_dir);
-  const FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return fail(".");
-  // The rename would replace a link and fail on a folder: neither is ours to
-  // replace.
-  struct stat st {};
-  if (::fstatat(dir.get(), kBestBotFileName, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-    return in_the_way(kBestBotFileName, S_ISLNK(st.st_mode)  ? "is a symbolic link"
-                                        : S_ISDIR(st.st_mode) ? "is a folder"
-                                                              : "is not a regular file");
-  // A temporary left by an interrupted run goes (a link only as a link); a
-  // folder of that name is not ours to empty.
-  if (::fstatat(dir.get(), kBestBotTempName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return in_the_way(kBestBotTempName, "is a folder");
-    if (::unlinkat(dir.get(), kBestBotTempName, 0) != 0) return fail(kBestBotTempName);
-  }
-  OutputFile file;
-  const bool written = file.Open(kBestBotTempName, OutputFile::Mode::kTruncate,
-                                 ShownPath(output_dir, kBestBotTempName), dir.get()) &&
-                       file.Write(text.view()) && file.Sync() && file.Close();
-  if (!written || ::renameat(dir.get(), kBestBotTempName, dir.get(), kBestBotFileName) != 0) {
-    const int error = errno;
-    const OutputFailure failure =
-        written ? FailureFromErrno(ShownPath(output_dir, kBestBotFileName), error) : *file.failure();
-    ::unlinkat(dir.get(), kBestBotTempName, 0);
-    world.ReportOutputFailure(failure);
+  if (auto failure = WriteFileWhole((output_dir / kBestBotFileName).lexically_normal(), text.view())) {
+    world.ReportOutputFailure(*failure);
     return false;
   }
   return true;

@@ -180,10 +180,6 @@ std::string Exact(double v) {
   return std::string(buffer, end);
 }
 
-std::string SystemError(const std::filesystem::path& file, const char* what, int error) {
-  return file.string() + ": " + what + " (" + FailureFromErrno({}, error).reason + ")";
-}
-
 }  // namespace
 
 std::string ScenarioLine(const CThing& thing) {
@@ -224,32 +220,10 @@ std::string ScenarioText(const World& world) {
 }
 
 void WriteScenario(const std::filesystem::path& file, const World& world) {
-  const std::string text = ScenarioText(world);
-  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw ScenarioError(SystemError(file, "cannot be written", errno));
-  // mkstemp makes the file private; a scenario is as readable as any other
-  // file, or keeps the mode of the one it replaces.
-  struct stat old {};
-  ::fchmod(fd, ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-  const char* data = text.data();
-  std::size_t left = text.size();
-  int error = 0;
-  while (left > 0 && error == 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno != EINTR) error = errno;
-      continue;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(temp.c_str(), file.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    throw ScenarioError(SystemError(file, "cannot be written", error));
+  // A scenario replaced keeps the mode its owner gave it.
+  if (const auto failure = WriteFileWhole(file, ScenarioText(world), {.keep_mode = true})) {
+    // The scenario is named first; its folder or temporary when they failed.
+    const std::string why = failure->file == file.string() ? failure->reason : failure->Message();
+    throw ScenarioError(file.string() + ": cannot be written (" + why + ")");
   }
 }
