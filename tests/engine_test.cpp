@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "Batch.h"
@@ -744,6 +745,47 @@ TEST(EngineIndex, FollowsTheListWhenItIsChangedFromOutside) {
 
 namespace {
 
+// A world's grids checked after steps and broken on purpose, each fault
+// named by what the check finds first.
+TEST(EngineIndex, ValidateFindsEachFaultOfTheGrids) {
+  struct Case {
+    const char* name;
+    std::function<void(World&, World& other)> breaks;
+    const char* expected;  // a part of the fault; null for none
+  };
+  const Case cases[] = {
+      {"healthy after steps", [](World&, World&) {}, nullptr},
+      // A thing that tells another world of its moves: this one's grids keep
+      // the old position.
+      {"moved behind the grids' back",
+       [](World& w, World& other) {
+         w.Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, &other))->PlaceAt({500, 300});
+       },
+       "keeps position"},
+      {"cut from the list", [](World& w, World&) { w.things.erase(w.things.begin() + 1); }, "not listed"},
+      {"put in without Add",
+       [](World& w, World&) { w.things.push_back(std::make_unique<TestThing>(CVector2D(5, 5), 1.0, 0.0, &w)); },
+       "not ranked above"},
+      {"reordered", [](World& w, World&) { std::swap(w.things[0], w.things[2]); }, "not ranked above"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = MakeTestWorld(), world = MakeTestWorld();
+    for (int i = 0; i < 6; ++i) world->Emplace<TestThing>(CVector2D(70.0 * i, 40.0 * i), 1.0, 0.0);
+    world->Emplace<CPowerLine>(CVector2D(120.0, 300.0), kPowerLineRadius, 0.0);
+    world->Emplace<TestThing>(CVector2D(kNaN, 10.0), 1.0, 0.0);
+    world->Emplace<TestThing>(CVector2D(5000.0, -3000.0), 1.0, 0.0);
+    for (int step = 0; step < 3; ++step) world->SingleStep();
+    ASSERT_EQ(world->ValidateIndex(), "");
+    c.breaks(*world, *other);
+    const std::string fault = world->ValidateIndex();
+    if (c.expected == nullptr)
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.expected), std::string::npos) << fault;
+  }
+}
+
 // One grid checked and broken on purpose, over things no world lists
 // (rank 0, their moves told to no grid), each fault named by what the check
 // finds first.
@@ -791,6 +833,24 @@ TEST(SpatialIndex, ValidateFindsEachFaultOfAnEntry) {
     else
       EXPECT_NE(fault.find(c.expected), std::string::npos) << fault;
   }
+}
+
+// Asked to, a debug build checks the grids at the end of each indexed step
+// and stops loudly at a fault.
+TEST(EngineIndex, AStepEndsWithAFaultThrownWhenAsked) {
+  auto other = MakeTestWorld(), world = MakeTestWorld();
+  world->validate_index_after_step = true;
+  world->Emplace<TestThing>(CVector2D(10, 10), 1.0, 0.0);
+  world->SingleStep();
+  world->Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, other.get()))->PlaceAt({500, 300});
+  world->engine = Engine::Literal;
+  EXPECT_NO_THROW(world->SingleStep());
+  world->engine = Engine::Indexed;
+#ifdef NDEBUG
+  EXPECT_NO_THROW(world->SingleStep());
+#else
+  EXPECT_THROW(world->SingleStep(), std::logic_error);
+#endif
 }
 
 }  // namespace
