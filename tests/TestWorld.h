@@ -32,10 +32,12 @@ inline const std::filesystem::path& TestWorldFolder() {
 }
 
 // A world on the simulated clock, so ages are reproducible, writing its files
-// into TestWorldFolder().
+// into TestWorldFolder(), whose grids a debug build checks after every
+// indexed step.
 inline std::unique_ptr<World> MakeTestWorld(std::uint32_t seed = 1) {
   auto world = std::make_unique<World>(seed);
   world->UseClock(std::make_unique<SimulatedClock>());
   world->output_dir = TestWorldFolder();
+  world->validate_index_after_step = true;
   return world;
 }

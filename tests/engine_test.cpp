@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "Batch.h"
@@ -737,6 +739,118 @@ TEST(EngineIndex, FollowsTheListWhenItIsChangedFromOutside) {
   world->things.push_back(std::make_unique<TestThing>(CVector2D(5, 0), 1.0, 0.0, world.get()));
   world->ThingsNear({0, 0}, 100, near);
   EXPECT_EQ(near.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A world's grids checked after steps and broken on purpose, each fault
+// named by what the check finds first.
+TEST(EngineIndex, ValidateFindsEachFaultOfTheGrids) {
+  struct Case {
+    const char* name;
+    std::function<void(World&, World& other)> breaks;
+    const char* expected;  // a part of the fault; null for none
+  };
+  const Case cases[] = {
+      {"healthy after steps", [](World&, World&) {}, nullptr},
+      // A thing that tells another world of its moves: this one's grids keep
+      // the old position.
+      {"moved behind the grids' back",
+       [](World& w, World& other) {
+         w.Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, &other))->PlaceAt({500, 300});
+       },
+       "keeps position"},
+      {"cut from the list", [](World& w, World&) { w.things.erase(w.things.begin() + 1); }, "not listed"},
+      {"put in without Add",
+       [](World& w, World&) { w.things.push_back(std::make_unique<TestThing>(CVector2D(5, 5), 1.0, 0.0, &w)); },
+       "not ranked above"},
+      {"reordered", [](World& w, World&) { std::swap(w.things[0], w.things[2]); }, "not ranked above"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto other = MakeTestWorld(), world = MakeTestWorld();
+    for (int i = 0; i < 6; ++i) world->Emplace<TestThing>(CVector2D(70.0 * i, 40.0 * i), 1.0, 0.0);
+    world->Emplace<CPowerLine>(CVector2D(120.0, 300.0), kPowerLineRadius, 0.0);
+    world->Emplace<TestThing>(CVector2D(kNaN, 10.0), 1.0, 0.0);
+    world->Emplace<TestThing>(CVector2D(5000.0, -3000.0), 1.0, 0.0);
+    for (int step = 0; step < 3; ++step) world->SingleStep();
+    ASSERT_EQ(world->ValidateIndex(), "");
+    c.breaks(*world, *other);
+    const std::string fault = world->ValidateIndex();
+    if (c.expected == nullptr)
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.expected), std::string::npos) << fault;
+  }
+}
+
+// One grid checked and broken on purpose, over things no world lists
+// (rank 0, their moves told to no grid), each fault named by what the check
+// finds first.
+TEST(SpatialIndex, ValidateFindsEachFaultOfAnEntry) {
+  struct Case {
+    const char* name;
+    std::function<void(SpatialIndex&, std::vector<std::unique_ptr<CThing>>&)> breaks;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"sound", [](auto&, auto&) {}, nullptr},
+      {"a thing twice", [](auto& index, auto& things) { index.Insert(things[1].get(), 0, {10, 0}, ttThing); },
+       "second time"},
+      {"a wrong rank", [](auto& index, auto& things) { index.Insert(things.back().get(), 4, {kNaN, 1}, ttThing); },
+       "keeps rank"},
+      {"a wrong kind", [](auto& index, auto& things) { index.Insert(things.back().get(), 0, {kNaN, 1}, ttBot); },
+       "keeps kind"},
+      {"a stale position", [](auto&, auto& things) { things[2]->PlaceAt({20.0, 1e-300}); }, "keeps position"},
+      {"a thing missing", [](auto& index, auto& things) { index.Remove(things[0].get(), things[0]->Location()); },
+       "misses list index 0"},
+      {"a thing not for this grid", [](auto&, auto&) {}, "should not be in this grid"},
+  };
+  auto world = MakeTestWorld();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<CThing>> things;
+    // The block, the map beyond it and the cell of non-finite positions.
+    for (const CVector2D at : {CVector2D(0, 0), CVector2D(10, 0), CVector2D(20, 0), CVector2D(-500, 9e9)})
+      things.push_back(std::make_unique<TestThing>(at, 1.0, 0.0, world.get()));
+    SpatialIndex index(64.0);
+    index.CoverField(300, 300);
+    for (const auto& t : things) index.Insert(t.get(), 0, t->Location(), ttThing);
+    things.push_back(std::make_unique<TestThing>(CVector2D(kNaN, 1), 1.0, 0.0, world.get()));
+    // The last thing is not for this grid until a case puts it in.
+    const CThing* refused = nullptr;
+    const auto held = [&](const CThing& t) {
+      return &t != refused && (&t != things.back().get() || index.Size() == 5);
+    };
+    ASSERT_EQ(index.Validate(things, held), "");
+    c.breaks(index, things);
+    if (std::string(c.name) == "a thing not for this grid") refused = things[3].get();
+    const std::string fault = index.Validate(things, held);
+    if (c.expected == nullptr)
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.expected), std::string::npos) << fault;
+  }
+}
+
+// Asked to, a debug build checks the grids at the end of each indexed step
+// and stops loudly at a fault.
+TEST(EngineIndex, AStepEndsWithAFaultThrownWhenAsked) {
+  auto other = MakeTestWorld(), world = MakeTestWorld();
+  world->validate_index_after_step = true;
+  world->Emplace<TestThing>(CVector2D(10, 10), 1.0, 0.0);
+  world->SingleStep();
+  world->Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, other.get()))->PlaceAt({500, 300});
+  world->engine = Engine::Literal;
+  EXPECT_NO_THROW(world->SingleStep());
+  world->engine = Engine::Indexed;
+#ifdef NDEBUG
+  EXPECT_NO_THROW(world->SingleStep());
+#else
+  EXPECT_THROW(world->SingleStep(), std::logic_error);
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "SpatialIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iomanip>
+#include <sstream>
+#include <unordered_set>
 #include <utility>
 
 #include "base/Convert.h"
@@ -204,3 +208,117 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, st
   return true;
 }
 
+
+namespace {
+
+bool SameBits(CVector2D a, CVector2D b) {
+  return std::bit_cast<std::uint64_t>(a.x()) == std::bit_cast<std::uint64_t>(b.x()) &&
+         std::bit_cast<std::uint64_t>(a.y()) == std::bit_cast<std::uint64_t>(b.y());
+}
+
+}  // namespace
+
+std::string SpatialIndex::Validate(const std::vector<std::unique_ptr<CThing>>& things,
+                                   const std::function<bool(const CThing&)>& holds) const {
+  std::ostringstream fault;
+  fault << std::setprecision(17) << "spatial index (slot " << slot_ << (x_only_ ? ", by x" : "") << "): ";
+  auto where = [](const std::optional<Cell>& c) {
+    std::ostringstream text;
+    if (c)
+      text << "cell (" << c->x << ", " << c->y << ")";
+    else
+      text << "the cell of non-finite positions";
+    return text.str();
+  };
+  auto same_cell = [](const std::optional<Cell>& a, const std::optional<Cell>& b) {
+    return a.has_value() == b.has_value() && (!a || (a->x == b->x && a->y == b->y));
+  };
+  std::unordered_map<const CThing*, std::size_t> listed;
+  for (std::size_t i = 0; i < things.size(); ++i)
+    if (holds(*things[i])) listed.emplace(things[i].get(), i);
+  // Every cell with its place; the map's cells that break its own rules
+  // (empty, or inside the block) as faults.
+  std::string first;
+  auto each_cell = [&](auto&& check) {
+    for (std::size_t b = 0; b < block_.size() && first.empty(); ++b) {
+      const auto bx = static_cast<std::size_t>(block_x_);
+      check(Cell{static_cast<int>(b % bx), static_cast<int>(b / bx)}, block_[b]);
+    }
+    for (const auto& [key, cells] : cells_) {
+      if (!first.empty()) break;
+      const Cell cell{static_cast<int>(static_cast<std::uint32_t>(key >> 32)),
+                      static_cast<int>(static_cast<std::uint32_t>(key))};
+      if (InBlock(cell) || cells.empty())
+        first = fault.str() + "the map keeps " + where(cell) + (cells.empty() ? ", empty" : ", inside the block");
+      else
+        check(cell, cells);
+    }
+    if (first.empty()) check(std::nullopt, nowhere_);
+  };
+  // A thing held twice first: the other faults it makes follow from it.
+  std::unordered_set<const CThing*> seen;
+  std::size_t entries = 0;
+  each_cell([&](const std::optional<Cell>& cell, const Cells& cells) {
+    for (std::size_t k = 0; k < cells.size() && first.empty(); ++k) {
+      ++entries;
+      if (!seen.insert(cells[k].thing).second)
+        first = fault.str() + "entry " + std::to_string(k) + " of " + where(cell) + ": holds a thing a second time";
+    }
+  });
+  each_cell([&](const std::optional<Cell>& cell, const Cells& cells) {
+    for (std::size_t k = 0; k < cells.size() && first.empty(); ++k) {
+      const Entry& e = cells[k];
+      std::ostringstream out;
+      out << std::setprecision(17) << fault.str() << "entry " << k << " of " << where(cell) << ": ";
+      if (e.thing == nullptr || listed.count(e.thing) == 0) {
+        out << "holds a thing that is not listed (or should not be in this grid)";
+      } else if (e.rank != e.thing->list_rank) {
+        out << "keeps rank " << e.rank << " for list index " << listed[e.thing] << ", ranked "
+            << e.thing->list_rank;
+      } else if (e.type != e.thing->Type()) {
+        out << "keeps kind " << e.type << " for list index " << listed[e.thing] << ", of kind "
+            << e.thing->Type();
+      } else if (!SameBits(e.at, e.thing->Location())) {
+        out << "keeps position " << e.at << " for list index " << listed[e.thing] << ", at "
+            << e.thing->Location();
+      } else if (!same_cell(CellAt(e.at), cell)) {
+        out << "list index " << listed[e.thing] << " at " << e.at << " belongs in " << where(CellAt(e.at));
+      } else if (e.record >= records_.size() || records_[e.record].thing != e.thing ||
+                 records_[e.record].slot != k) {
+        out << "record " << e.record << " does not name this entry";
+      } else if (e.thing->index_slots[slot_] != e.record) {
+        out << "list index " << listed[e.thing] << " notes record " << e.thing->index_slots[slot_]
+            << ", not its record " << e.record;
+      } else {
+        continue;
+      }
+      first = out.str();
+    }
+  });
+  if (!first.empty()) return first;
+  if (entries != size_) {
+    fault << "holds " << entries << " entries but counts " << size_;
+    return fault.str();
+  }
+  for (std::size_t i = 0; i < things.size(); ++i) {
+    if (listed.count(things[i].get()) != 0 && seen.count(things[i].get()) == 0) {
+      fault << "misses list index " << i << " at " << things[i]->Location();
+      return fault.str();
+    }
+  }
+  std::size_t live = 0;
+  for (const Record& r : records_) live += r.thing != nullptr ? 1 : 0;
+  std::unordered_set<std::uint32_t> free(free_records_.begin(), free_records_.end());
+  if (live != size_ || free.size() != free_records_.size() || live + free.size() != records_.size()) {
+    fault << live << " records in use and " << free_records_.size() << " free of " << records_.size()
+          << " for " << size_ << " entries";
+    return fault.str();
+  }
+  for (const std::uint32_t r : free_records_) {
+    if (r >= records_.size() || records_[r].thing != nullptr) {
+      fault << "record " << r << " is free and in use";
+      return fault.str();
+    }
+  }
+  return {};
+}

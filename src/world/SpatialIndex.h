@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +51,15 @@ class SpatialIndex {
   void Move(const CThing* thing, CVector2D from, CVector2D to);
   void Clear();
   std::size_t Size() const { return size_; }
+
+  // Checks the grid against `things`, of which it should hold exactly
+  // those `holds` accepts: each once, in the cell its current position maps
+  // to, with its position (bit for bit), rank and kind; no entry for any
+  // other; the records of where entries sit agreeing with the cells. The
+  // first fault found, described; empty when there is none. Walks every
+  // cell: for debugging, never for a run.
+  std::string Validate(const std::vector<std::unique_ptr<CThing>>& things,
+                       const std::function<bool(const CThing&)>& holds) const;
 
   // Appends to `out`, in rank order, every thing with a rank above
   // `after_rank` that may lie within `reach` of `at` on each axis: a superset

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
@@ -142,6 +144,24 @@ void World::SingleStep() {
   // of the turns it took: the files' beginnings are the unbroken run's.
   if (swarm_file_writer && swarm_file_writer->accepting()) swarm_file_writer->Finish();
   if (!step_cut_short) RemoveFirstDead();
+#ifndef NDEBUG
+  if (indexed && validate_index_after_step) {
+    if (std::string fault = ValidateIndex(); !fault.empty())
+      throw std::logic_error("after step " + std::to_string(step_count) + ", " + fault);
+  }
+#endif
+}
+
+std::string World::ValidateIndex() const {
+  // The indexed engine finds list places by rank.
+  for (std::size_t i = 1; i < things.size(); ++i)
+    if (!(things[i - 1]->list_rank < things[i]->list_rank))
+      return "list index " + std::to_string(i) + " is not ranked above the one before it";
+  const auto wire = [](const CThing& t) { return t.Type() == ttPLine; };
+  std::string fault = all_things.Validate(things, [](const CThing&) { return true; });
+  if (fault.empty()) fault = bodies.Validate(things, [&](const CThing& t) { return !wire(t); });
+  if (fault.empty()) fault = wires.Validate(things, wire);
+  return fault;
 }
 
 void World::SumMatesEnergyLiteral(std::size_t i) {

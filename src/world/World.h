@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -85,6 +86,10 @@ class World {
 
   // One simulation step.
   void SingleStep();
+  // Checks each grid against the list (see SpatialIndex::Validate): the
+  // first fault found, or empty. Meant for a world between steps whose list
+  // only the world has changed.
+  std::string ValidateIndex() const;
   static bool InContact(const CThing& a, const CThing& b);
   static void ExchangeEnergy(CThing& a, CThing& b);
   void ResolveContacts();
@@ -145,6 +150,10 @@ class World {
   std::function<bool()> stop_requested;
   // Whether the last step was cut short.
   bool step_cut_short = false;
+  // In a debug build, every indexed step ends with ValidateIndex and throws
+  // std::logic_error with the fault it finds, for tests that want the grids
+  // checked as they go. A release build never looks.
+  bool validate_index_after_step = false;
   // Where this world's files go (empty: the current directory); the driver
   // sets it.
   std::filesystem::path output_dir;
