@@ -9,11 +9,11 @@
 #include <string>
 
 #include "BenchWorld.h"
-#include "batch/Experiment.h"
-#include "batch/Ranks.h"
-#include "batch/Replicates.h"
-#include "batch/SingleRun.h"
-#include "batch/Tables.h"
+#include "experiment/Experiment.h"
+#include "experiment/Ranks.h"
+#include "experiment/Replicates.h"
+#include "experiment/SingleRun.h"
+#include "experiment/Tables.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BenchWorld.h"
-#include "batch/SingleRun.h"
+#include "experiment/SingleRun.h"
 #include "bot/LearningFiles.h"
 #include "base/Clock.h"
 

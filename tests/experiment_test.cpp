@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "RunnerFixture.h"
-#include "batch/Experiment.h"
+#include "experiment/Experiment.h"
 
 extern char** environ;
 

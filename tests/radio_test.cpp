@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TestWorld.h"
-#include "batch/StateDump.h"
+#include "experiment/StateDump.h"
 #include "bot/Prey.h"
 #include "radio/WirelessCom.h"
 

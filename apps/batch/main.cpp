@@ -10,14 +10,14 @@
 #include <string>
 
 #include "CommandLine.h"
-#include "Experiment.h"
-#include "Plot.h"
-#include "Ranks.h"
-#include "Replicates.h"
-#include "RunOptions.h"
-#include "Signals.h"
-#include "SingleRun.h"
-#include "Tables.h"
+#include "experiment/Experiment.h"
+#include "experiment/Plot.h"
+#include "experiment/Ranks.h"
+#include "experiment/Replicates.h"
+#include "experiment/RunOptions.h"
+#include "experiment/Signals.h"
+#include "experiment/SingleRun.h"
+#include "experiment/Tables.h"
 #include "sim/Driver.h"
 
 int main(int argc, char** argv) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "OutputFolder.h"
+#include "base/OutputFolder.h"
 #include "mainFormCode.h"
 #include "sim/Scenario.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "FieldFrame.h"
+#include "ui/FieldFrame.h"
 
 namespace {
 

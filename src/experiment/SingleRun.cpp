@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Frames.h"
-#include "OutputFolder.h"
+#include "base/OutputFolder.h"
 #include "Progress.h"
 #include "RunCheckpoint.h"
 #include "Signals.h"

@@ -3,7 +3,7 @@
 #include "Tables.h"
 
 #ifdef SWARMFIELD_HAVE_PLOT
-#include "SummaryPlot.h"
+#include "ui/SummaryPlot.h"
 
 DrawnPlot DrawSummaryPlot(const std::filesystem::path& file, const std::string& title, const Summary& summary) {
   // The panels point into the summary; the plot picks the few curves it draws.
