@@ -24,6 +24,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "sim/Driver.h"
+#include "base/Digest.h"
 #include "base/Escape.h"
 #include "base/OutputFile.h"
 
@@ -157,14 +158,17 @@ ScenarioEntries ParseScenario(std::string_view text, const std::string& file, st
   return entries;
 }
 
-ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits) {
+ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits,
+                             std::string* sha256) {
   std::string text;
   try {
     text = ReadInputFile(file, limits.max_bytes);
   } catch (const InputError& e) {
     throw ScenarioError(e.what());
   }
-  return ParseScenario(text, file.string(), limits.max_things);
+  ScenarioEntries entries = ParseScenario(text, file.string(), limits.max_things);
+  if (sha256 != nullptr) *sha256 = Sha256Hex(text);
+  return entries;
 }
 
 void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {
