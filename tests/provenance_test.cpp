@@ -316,6 +316,49 @@ TEST_F(ProvenanceTest, OverwriteRemovesOnlyWhatTheRunnerWritesAndFollowsNoLink) 
   EXPECT_EQ(ReadLines(dir / "out/run-0004/statistics.txt").size(), 3u) << "a run of the new experiment";
 }
 
+TEST_F(ProvenanceTest, ADamagedFinishedMarkRunsItsRunAgain) {
+  const std::string args = "--experiment modes.toml --no-plot --quiet";
+  ASSERT_EQ(Run(args + " --out whole"), 0) << errors;
+  const std::string good = Read("whole/run-0002/finished.tsv");
+  const std::size_t newline = good.find('\n');
+  const std::string header = good.substr(0, newline + 1), row = good.substr(newline + 1);
+  std::string garbled = row;
+  garbled[0] = 'x';
+  std::string emptied = row;
+  emptied.insert(emptied.find('\t') + 1, "\t");
+  emptied.erase(emptied.rfind('\t'));
+  emptied += "\n";
+  std::string doubled = row;
+  doubled.replace(doubled.find('\t'), 1, "\t\t");
+  const std::pair<const char*, std::string> damaged[] = {
+      {"cut in its last field", good.substr(0, good.size() - 3)},
+      {"cut before its newline", good.substr(0, good.size() - 1)},
+      {"cut to the header", header},
+      {"empty", ""},
+      {"a garbled field", header + garbled},
+      {"a field fewer", header + row.substr(row.find('\t') + 1)},
+      {"a field more", header + "1\t" + row},
+      {"an empty field", header + emptied},
+      {"a doubled tab", header + doubled},
+      {"another header", "x" + good},
+      {"a line more", good + "1\n"},
+      {"CR LF", header + row.substr(0, row.size() - 1) + "\r\n"},
+      {"an infinity", header + "inf" + row.substr(row.find('\t'))},
+      {"binary", std::string("\0\1\2\n\3\n", 6)},
+  };
+  for (const auto& [what, text] : damaged) {
+    SCOPED_TRACE(what);
+    fs::remove_all(dir / "parts");
+    fs::copy(dir / "whole", dir / "parts", fs::copy_options::recursive);
+    Write("parts/run-0002/finished.tsv", text);
+    Write("parts/run-0002/statistics.txt", "left half written");
+    ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
+    EXPECT_EQ(Read("parts/run-0002/statistics.txt"), Read("whole/run-0002/statistics.txt")) << "run again";
+    EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
+    EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
+  }
+}
+
 TEST_F(ProvenanceTest, AResumeMayChangeWhatOnlyShapesTheOutput) {
   const std::string run = "--auto-pop-bots --scenario two.scn --out ";
   ASSERT_EQ(Run(run + "whole --ticks 600 --dump-state whole.tsv --quiet"), 0) << errors;
