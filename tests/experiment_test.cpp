@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "RunnerFixture.h"
@@ -34,6 +36,17 @@ std::vector<std::vector<std::string>> WithoutLastColumn(std::vector<std::vector<
   for (auto& row : table)
     if (!row.empty()) row.pop_back();
   return table;
+}
+
+// experiment.toml without the provenance lines that say when, where and
+// with what command line it was written.
+std::string WithoutWhenAndWhere(const std::string& text) {
+  std::string kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("date = ") && !line.starts_with("host = ") && !line.starts_with("command = "))
+      kept += line + '\n';
+  return kept;
 }
 
 std::size_t Column(const std::vector<std::string>& header, const std::string& name) {
@@ -160,7 +173,7 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   ASSERT_EQ(Run("--experiment out/experiment.toml --out again --no-plot --quiet"), 0) << errors;
   EXPECT_EQ(Read("again/summary.tsv"), Read("out/summary.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("again/runs.tsv")), WithoutLastColumn(runs));
-  EXPECT_EQ(Read("again/experiment.toml"), Read("out/experiment.toml"));
+  EXPECT_EQ(WithoutWhenAndWhere(Read("again/experiment.toml")), WithoutWhenAndWhere(Read("out/experiment.toml")));
 }
 
 // no_prey_tick counts ticks as the statistics do, and bots placed at the
@@ -232,16 +245,26 @@ TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
     const char* in_the_way;
     const char* message;
     bool link = false;  // a link to a file there, else a folder
+    // Put there after a first run of the same experiment, else into an
+    // empty folder, which --overwrite then lets be used: it leaves what is
+    // in the way, which the runner does not write.
+    bool after_a_run = false;
   };
   const Case cases[] = {
       {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: is a folder\n"},
       {"out/experiment.toml", "swarmfield-batch: cannot write out/experiment.toml: is a symbolic link\n", true},
-      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv.tmp: is a folder\n"},
+      {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv.tmp: is a folder\n",
+       false, true},
       {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv.tmp: is a folder\n"},
       {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv.tmp: is a folder\n"},
+      {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv.tmp: is a folder\n", false, true},
   };
+  const std::string experiment = "--runs 2 --steps 5 --out out --quiet --no-plot";
   for (const Case& c : cases) {
     fs::remove_all(dir / "out");
+    if (c.after_a_run) {
+      ASSERT_EQ(Run(experiment), 0) << errors;
+    }
     if (c.link) {
       fs::create_directories(dir / "out");
       Write("target", "keep");
@@ -249,7 +272,7 @@ TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
     } else {
       fs::create_directories(dir / c.in_the_way);
     }
-    EXPECT_EQ(Run("--runs 2 --steps 5 --out out --quiet --no-plot"), 1) << c.in_the_way;
+    EXPECT_EQ(Run(experiment + (c.after_a_run ? "" : " --overwrite")), 1) << c.in_the_way;
     EXPECT_EQ(errors, c.message);
     // Left as it was: never written through, replaced or removed.
     EXPECT_EQ(fs::symlink_status(dir / c.in_the_way).type(),
@@ -265,7 +288,7 @@ TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
 TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
   if (!SWARMFIELD_BATCH_PLOT) GTEST_SKIP() << "this runner draws no plot";
   fs::create_directories(dir / "out/summary.png");
-  EXPECT_EQ(Run("--runs 2 --ticks 200 --out out --quiet"), 1);
+  EXPECT_EQ(Run("--runs 2 --ticks 200 --out out --quiet --overwrite"), 1);
   EXPECT_NE(errors.find("out/summary.png"), std::string::npos) << errors;
   EXPECT_EQ(Table("out/runs.tsv").size(), 3u) << "the tables are written";
   EXPECT_EQ(Run("--runs 2 --steps 20 --out steps --quiet"), 0) << errors;
@@ -435,13 +458,19 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
             WithoutLastColumn(Table("whole/run-0003/finished.tsv")));
   // Another experiment's runs are not continued.
   EXPECT_EQ(Run("--runs 4 --jobs 2 --ticks 200 --auto-pop-bots --out parts --continue"), 2);
-  EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+  EXPECT_EQ(errors,
+            "swarmfield-batch: --continue: 'parts' holds another experiment (--ticks: 200 here, 300 in "
+            "experiment.toml); give the same options, or another --out\n");
   // Nor one whose description has a byte more or less.
   const std::string resolved = Read("parts/experiment.toml");
+  const auto lines = static_cast<std::size_t>(std::count(resolved.begin(), resolved.end(), '\n'));
   for (const std::string& text : {resolved + "\n", resolved.substr(0, resolved.size() - 1)}) {
     Write("parts/experiment.toml", text);
     EXPECT_EQ(Run(args + " --out parts --continue"), 2);
-    EXPECT_NE(errors.find("describes another experiment"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("holds another experiment (experiment.toml differs at line " +
+                          std::to_string(text.size() > resolved.size() ? lines + 1 : lines) + ")"),
+              std::string::npos)
+        << errors;
   }
   Write("parts/experiment.toml", resolved);
   EXPECT_EQ(Run(args + " --out parts --continue"), 0) << errors;
@@ -513,7 +542,7 @@ TEST_F(ExperimentTest, MpiRanksGiveTheTablesOfOneProcess) {
   ASSERT_EQ(RunShell(command), 0) << Read("mpi.txt");
   EXPECT_EQ(Read("ranks/summary.tsv"), Read("one/summary.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("ranks/runs.tsv")), WithoutLastColumn(Table("one/runs.tsv")));
-  EXPECT_EQ(Read("ranks/experiment.toml"), Read("one/experiment.toml"));
+  EXPECT_EQ(WithoutWhenAndWhere(Read("ranks/experiment.toml")), WithoutWhenAndWhere(Read("one/experiment.toml")));
   EXPECT_EQ(fs::exists(dir / "ranks/summary.png"), SWARMFIELD_BATCH_PLOT != 0);
   for (int i = 1; i <= 6; ++i)
     EXPECT_EQ(Read("ranks/run-000" + std::to_string(i) + "/statistics.txt"),

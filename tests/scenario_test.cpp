@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <locale>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -174,7 +176,8 @@ TEST(ScenarioFile, AFailedSaveLeavesTheOldFileAndNoTemporary) {
 
 namespace {
 
-// The reader as it was when every line went through its own string stream:
+// The reader as it was when every line went through its own string stream,
+// with numbers read as best_prey.txt's reader reads them:
 // the entries, or the message of the first problem. The parser over views of
 // the text must accept the same lines, read the same numbers and say the
 // same, the quoted words escaped.
@@ -209,11 +212,14 @@ std::variant<std::vector<LegacyEntry>, std::string> LegacyParse(const std::strin
     if (!kind) return fail("unknown kind '" + Escaped(w[0]) + "' (expected bot, best-bot, adversary, nrg or wire)");
     if (w.size() < 3) return fail("expected KIND X Y [HEADING] [energy=E] [exact]");
     std::optional<std::string> problem;
+    // A number as best_prey.txt's reader takes it: a C-locale stream,
+    // which must use up the whole word.
     auto number = [&](const std::string& word, const char* what) {
       double value = 0.0;
-      const char* end = word.data() + word.size();
-      auto [ptr, ec] = std::from_chars(word.data(), end, value);
-      if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
+      std::istringstream in(word);
+      in.imbue(std::locale::classic());
+      in >> value;
+      if (in.fail() || in.peek() != std::char_traits<char>::eof() || !std::isfinite(value)) {
         if (!problem) problem = fail(std::string("bad ") + what + " '" + Escaped(word) + "'");
       }
       return value;
@@ -291,6 +297,8 @@ TEST(ScenarioFile, ParsesEveryTextAsTheStreamReaderDid) {
       "", "\n", "\n\n\n", "nrg 1 2", "nrg 1 2\n", "  nrg\t1\v2\f\r\n", "nrg 1 2 # c\n# only\nbot 3 4 5",
       "nrg 1#2 3", "nrg 1 2 energy=", "nrg 1 2 energy=x", "nrg 1 2 energy=3 exact", "nrg 1 2 exact energy=3",
       "bot 1 2 3 4", "bot +1 2", "bot 1 2 nan", "bot 1e999 2", "bot -0 .5 5.", "bot 0x10 2", "bot 1 2 inf",
+      "bot +1e-400 -1e-400 +2", "nrg 1 2 energy=+3", "bot 2e-310 1", "bot ++1 2", "bot +-1 2", "bot -+1 2",
+      "bot + 2", "bot 1 +inf", "bot 1 +nan", "bot 1 -1e999", "bot 1 2 0x1p3", "bot 1 2 1e", "bot 1,5 2",
       "rock", "bot", "bot 1", "best-bot 1 2 energy=-4", "adversary 1 2 1.5 energy=1e-320 exact",
       "wire 1 2 0.5 energy=3 more", "wire 1 2 0.5 energy=3 exact a b c d e f",
       "energy=1 1 2", "exact 1 2", "NRG 1 2", "nrg 1 2 energy=1 energy=2", "nrg 1 2\r\nbot 3 4\r\n",
@@ -305,8 +313,9 @@ TEST(ScenarioFile, ParsesEveryTextAsTheStreamReaderDid) {
   // kind and numbers, now and then a piece out of place.
   const std::string kinds[] = {"bot", "best-bot", "adversary", "nrg", "wire", "bot", "nrg", "wire", "rock", "exact"};
   const std::string numbers[] = {"1", "-2.5", "3e2", ".5", "-0", "7"};
-  const std::string words[] = {"1e400",   "nan",     "+4",       "0x1",   "q",     "energy=7", "energy=-1",
-                               "energy=", "energy=q", "exact",   "exact", "#",     "# 1 2",    std::string("1\0", 2)};
+  const std::string words[] = {"1e400",    "nan",     "+4",    "0x1", "q",     "energy=7", "energy=-1",
+                               "energy=",  "energy=q", "exact", "exact", "#",   "# 1 2",    std::string("1\0", 2),
+                               "1e-400",   "+1e-999", "+",     "+-3", "energy=+2", "energy=1e-330"};
   const std::string blanks[] = {" ", " ", " ", "  ", "\t", "\r", "\v", "\f", ""};
   std::mt19937 random(16);
   const auto pick = [&random](const auto& from) { return from[random() % std::size(from)]; };
@@ -321,6 +330,40 @@ TEST(ScenarioFile, ParsesEveryTextAsTheStreamReaderDid) {
     SCOPED_TRACE(text);
     ExpectParsedAsBefore(text);
     if (HasFailure()) break;
+  }
+}
+
+TEST(ScenarioFile, NumbersTakeAPlusSignAndUnderflowButNoInfinityNaNHexOrTail) {
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  const struct {
+    const char* word;
+    double value;
+  } accepted[] = {
+      {"+2", 2.0},          {"+.5", 0.5},         {"+0", 0.0},          {"-0", -0.0},
+      {"1e-400", 0.0},      {"-1e-400", -0.0},    {"+1e-400", 0.0},     {"4.9406564584124654e-324", smallest},
+      {"3e-324", smallest}, {"1e-320", 1e-320},   {"+1.5e+2", 150.0},   {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.word);
+    const std::string text = std::string("bot ") + c.word + " " + c.word + " " + c.word + " energy=" + c.word;
+    ScenarioEntries entries;
+    ASSERT_NO_THROW(entries = ParseScenario(text, "t.scn"));
+    ASSERT_EQ(entries.size(), 1u);
+    for (const double v : {entries[0].location.x(), entries[0].location.y(), entries[0].heading, entries[0].energy})
+      EXPECT_TRUE(SameBits(v, c.value)) << Digits(v);
+  }
+  const char* const refused[] = {"inf",   "+inf",  "-inf", "infinity", "nan",  "+nan",  "-nan", "nan(1)",
+                                 "1e999", "+1e999", "-1e400", "0x10",  "+0x1", "0x1p3", "++1",  "+-1",
+                                 "-+1",   "+",     "1e",    "1,5",      "2x",   "+ 1",   ".",    "1.5.2"};
+  for (const char* word : refused) {
+    SCOPED_TRACE(word);
+    try {
+      ParseScenario(std::string("nrg ") + word + " 2", "t.scn");
+      ADD_FAILURE() << "accepted";
+    } catch (const ScenarioError& e) {
+      const std::string first = std::string(word).substr(0, std::string(word).find(' '));
+      EXPECT_EQ(std::string(e.what()), "t.scn:1: bad x '" + first + "'");
+    }
   }
 }
 

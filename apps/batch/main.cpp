@@ -8,8 +8,10 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
+#include "base/BuildInfo.h"
 #include "experiment/Experiment.h"
 #include "experiment/Plot.h"
 #include "experiment/Ranks.h"
@@ -23,7 +25,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"Runs a swarmfield world without a window.", "swarmfield-batch"};
   app.set_version_flag("--version", std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" +
-                                        kVersionText + ")");
+                                        kVersionText + ")\n" + BuildDescription());
   RunOptions o;
   auto* ticks = AddCountOption(app, "--ticks", o.ticks,
                                "Driver iterations with \"Run\" down, hooks included");
@@ -91,7 +93,16 @@ int main(int argc, char** argv) {
   AddPathOption(app, "--experiment", experiment,
                 "Experiment file (TOML): base options, sweep and replicates")
       ->excludes(runs_option);
-  app.add_flag("--continue", resume, "Only the runs of OUT without a finished mark");
+  auto* continue_flag = app.add_flag("--continue", resume, "Only the runs of OUT without a finished mark");
+  bool overwrite = false, continue_anyway = false;
+  app.add_flag("--overwrite", overwrite,
+               "Into a used OUT: first remove its run folders, tables and experiment.toml")
+      ->excludes(continue_flag);
+  app.add_flag("--continue-anyway", continue_anyway,
+               "--continue also an experiment that a program of another commit began")
+      ->needs(continue_flag);
+  // As given, for experiment.toml: MPI takes its own arguments out below.
+  const std::vector<std::string> command_line(argv, argv + argc);
   app.add_flag("--no-plot", no_plot, "No summary.png");
   app.add_flag("--quiet", quiet, "No closing line on standard error");
 
@@ -135,6 +146,9 @@ int main(int argc, char** argv) {
       settings.plot = !no_plot;
       settings.version =
           std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
+      settings.overwrite = overwrite;
+      settings.continue_anyway = continue_anyway;
+      settings.command_line = command_line;
 #ifdef SWARMFIELD_HAVE_PLOT
       settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
         return DrawSummaryPlot(file, plan.name, summary);
@@ -146,7 +160,7 @@ int main(int argc, char** argv) {
       InstallStopSignals();
       return RunPlan(plan, settings, *ranks);
     }
-    for (const char* option : {"jobs", "continue", "no-plot"})
+    for (const char* option : {"jobs", "continue", "no-plot", "overwrite", "continue-anyway"})
       if (given.contains(option))
         throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
     if (ranks->Size() > 1)

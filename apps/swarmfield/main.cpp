@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "base/BuildInfo.h"
 #include "base/OutputFolder.h"
 #include "mainFormCode.h"
 #include "sim/Scenario.h"
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
       "The swarmfield desktop program: bots, adversaries, energy sources and sky wires "
       "on a field, in a window.",
       "swarmfield"};
-  cli.set_version_flag("--version",
-                       std::string("swarmfield ") + SWARMFIELD_VERSION + " (" + kVersionText + ")");
+  cli.set_version_flag("--version", std::string("swarmfield ") + SWARMFIELD_VERSION + " (" + kVersionText +
+                                        ")\n" + BuildDescription());
   std::string scenario_file;
   std::string out = ".";
   std::uint32_t seed = 1;

@@ -1,6 +1,9 @@
 #include "Experiment.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -13,6 +16,7 @@
 #include <variant>
 
 #include "SingleRun.h"
+#include "base/BuildInfo.h"
 #include "base/InputFile.h"
 #include "base/Escape.h"
 #include "sim/Scenario.h"
@@ -66,11 +70,11 @@ std::optional<std::int64_t> DecimalInteger(const toml::node& node) {
   return integer->get();
 }
 
-// Keys of the experiment itself; `version` and `run` are what the runner
-// writes into experiment.toml, so that file can be given back.
+// Keys of the experiment itself; `version`, `provenance` and `run` are what
+// the runner writes into experiment.toml, so that file can be given back.
 bool IsExperimentKey(std::string_view key) {
   return key == "name" || key == "replicates" || key == "options" || key == "sweep" || key == "version" ||
-         key == "run" || key == "out";
+         key == "run" || key == "out" || key == "provenance";
 }
 
 class Reader {
@@ -151,9 +155,10 @@ class Reader {
     auto [known, fresh] = scenarios_.try_emplace(absolute);
     if (fresh) {
       try {
-        known->second = std::make_shared<const ScenarioEntries>(ReadScenario(path, limits_));
+        known->second = std::make_shared<const ScenarioEntries>(ReadScenario(path, limits_, &sha256_[absolute]));
       } catch (const ScenarioError& e) {
         scenarios_.erase(known);
+        sha256_.erase(absolute);
         Fail(node, std::string("scenario: ") + e.what());
       }
     }
@@ -165,11 +170,13 @@ class Reader {
   std::map<std::string, std::shared_ptr<const ScenarioEntries>> TakeScenarios() const {
     return std::move(scenarios_);
   }
+  std::map<std::string, std::string> TakeScenarioSha256() const { return std::move(sha256_); }
 
  private:
   fs::path file_;
   ScenarioLimits limits_;
   mutable std::map<std::string, std::shared_ptr<const ScenarioEntries>> scenarios_;
+  mutable std::map<std::string, std::string> sha256_;
 };
 
 std::string RunFolder(int id) {
@@ -249,6 +256,8 @@ std::string TomlValue(const OptionKey& key, const RunOptions& options) {
 }
 
 }  // namespace
+
+bool IsOptionKey(std::string_view key) { return FindKey(key) != nullptr; }
 
 std::string OptionValueText(const std::string& key, const RunOptions& options) {
   const OptionKey* k = FindKey(key);
@@ -440,12 +449,23 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
   }
   CheckSeeds(plan, file.string() + ": ");
   plan.scenarios = reader.TakeScenarios();
+  plan.scenario_sha256 = reader.TakeScenarioSha256();
   return plan;
 }
 
 void CheckPlan(Plan& plan) {
   if (!plan.base.dump_state.empty() && fs::path(plan.base.dump_state).has_parent_path())
     throw UsageError{"--dump-state: give a file name; each run writes it into its own folder"};
+  // A scenario named on the command line is read here, once, with its digest.
+  if (const std::string& file = plan.base.scenario; !file.empty() && !plan.scenarios.contains(file)) {
+    try {
+      plan.scenarios.emplace(file, std::make_shared<const ScenarioEntries>(ReadScenario(
+                                       file, {plan.base.max_input_bytes, plan.base.max_things},
+                                       &plan.scenario_sha256[file])));
+    } catch (const ScenarioError& e) {
+      throw UsageError{e.what()};
+    }
+  }
   // The checks of a combination's first run hold for its replicates. Each
   // scenario is read once and shared by every run that names it: a pipe
   // could not be read again.
@@ -461,12 +481,88 @@ void CheckPlan(Plan& plan) {
   }
 }
 
-void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version) {
+Provenance ThisRunsProvenance(const std::vector<std::string>& args) {
+  Provenance p;
+  p.commit = kBuildCommit;
+  p.build_type = kBuildType;
+  p.compiler = kBuildCompiler;
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char date[32] = "unknown";
+  if (gmtime_r(&now, &utc) != nullptr) std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  p.date = date;
+  char host[256] = {};
+  p.host = ::gethostname(host, sizeof host - 1) == 0 ? Escaped(host) : "unknown";
+  p.command = ShellCommandLine(args);
+  return p;
+}
+
+std::string ShellCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& word : args) {
+    if (!line.empty()) line += ' ';
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+    });
+    if (plain) {
+      line += word;
+    } else if (Escaped(word) == word) {
+      // Printable: in single quotes, each ' as '\''.
+      line += '\'';
+      for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      line += '\'';
+    } else {
+      line += "$'";
+      for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+          line += '\\';
+          line += c;
+        } else if (byte >= 0x20 && byte < 0x7f) {
+          line += c;
+        } else {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
+          line += escaped;
+        }
+      }
+      line += '\'';
+    }
+  }
+  return line;
+}
+
+void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version,
+                             const Provenance& provenance) {
   out << "# What swarmfield-batch ran, every option resolved; give it back to\n"
          "# --experiment to repeat the experiment.\n";
   out << "version = " << Quote(version) << '\n';
   out << "name = " << Quote(plan.name) << '\n';
-  out << "replicates = " << plan.replicates << "\n\n[options]\n";
+  out << "replicates = " << plan.replicates << '\n';
+  // Who ran it, where and when: --continue compares only the commit.
+  out << "\n[provenance]\n";
+  out << "commit = " << Quote(provenance.commit) << '\n';
+  out << "build-type = " << Quote(provenance.build_type) << '\n';
+  out << "compiler = " << Quote(provenance.compiler) << '\n';
+  if (!provenance.earlier_commits.empty()) {
+    out << "earlier-commits = [";
+    for (std::size_t i = 0; i < provenance.earlier_commits.size(); ++i)
+      out << (i ? ", " : "") << Quote(provenance.earlier_commits[i]);
+    out << "]\n";
+  }
+  out << "date = " << Quote(provenance.date) << '\n';
+  out << "host = " << Quote(provenance.host) << '\n';
+  out << "command = " << Quote(provenance.command) << '\n';
+  if (!plan.scenario_sha256.empty()) {
+    // By the path the [options] and [sweep] name them with.
+    std::map<std::string, std::string> digests;
+    for (const auto& [file, sha256] : plan.scenario_sha256)
+      digests[fs::absolute(file).lexically_normal().string()] = sha256;
+    out << "\n[provenance.scenario-sha256]\n";
+    for (const auto& [file, sha256] : digests) out << Quote(Escaped(file)) << " = " << Quote(sha256) << '\n';
+  }
+  out << "\n[options]\n";
   for (const OptionKey& key : OptionKeys()) {
     if (std::find(plan.swept.begin(), plan.swept.end(), key.key) != plan.swept.end()) continue;
     RunOptions resolved = plan.base;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct Plan {
   RunOptions base;
   // Each scenario's entries, read once, by the path the runs name it with.
   std::map<std::string, std::shared_ptr<const ScenarioEntries>> scenarios;
+  // The SHA-256 of the bytes each of them was read from, by the same path.
+  std::map<std::string, std::string> scenario_sha256;
 
   std::size_t CombinationCount() const;
   std::size_t RunCount() const { return CombinationCount() * static_cast<std::size_t>(replicates); }
@@ -76,12 +79,34 @@ Plan PlanExperiment(const std::filesystem::path& file, const RunOptions& command
 // once; throws UsageError.
 void CheckPlan(Plan& plan);
 
-// The resolved experiment as TOML: every option, the sweep, each run's seed
-// and folder, the program's version. Given back to --experiment it repeats
-// the experiment.
+// Where an experiment's runs come from: the program's build, when, where
+// and how it was started. experiment.toml keeps it in its [provenance] table.
+struct Provenance {
+  std::string commit, build_type, compiler;
+  std::string date;     // UTC, ISO 8601: 2026-01-31T12:00:00Z
+  std::string host;
+  std::string command;  // the command line, each word quoted for a POSIX shell
+  // Commits of other programs that ran earlier runs of the experiment
+  // (--continue-anyway), oldest first.
+  std::vector<std::string> earlier_commits;
+};
+// This program's build, now, on this host, started with `args` (argv).
+Provenance ThisRunsProvenance(const std::vector<std::string>& args);
+// `args` as one line a POSIX shell reads back into the same words: words of
+// plain characters as they are, others in single quotes, and words with
+// control characters or bytes that are not UTF-8 in $'…' with \xNN.
+std::string ShellCommandLine(const std::vector<std::string>& args);
+
+// The resolved experiment as TOML: the program's version, the provenance
+// with each scenario's SHA-256, every option, the sweep, each run's seed and
+// folder. Given back to --experiment it repeats the experiment.
 // Written as it is made: a plan of millions of runs gives a file of hundreds
 // of megabytes.
-void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version);
+void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::string& version,
+                             const Provenance& provenance);
+
+// Whether `key` is an option an experiment file may set ("seed", "reward").
+bool IsOptionKey(std::string_view key);
 
 // The text of an option's value as the tables show it ("pattern", "true", "2000").
 std::string OptionValueText(const std::string& key, const RunOptions& options);

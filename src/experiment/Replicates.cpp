@@ -1,18 +1,28 @@
 #include "Replicates.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <toml++/toml.h>
 
 #include "Signals.h"
 #include "bot/LearningFiles.h"
@@ -140,19 +150,55 @@ void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jo
   for (std::thread& t : workers) t.join();
 }
 
-// Compares what is written to it with a stream's bytes, holding neither.
-class ComparingBuffer final : public std::streambuf {
+// Lines of experiment.toml that say what was run: not its [provenance]
+// table and sub-tables (which program ran it, where and when), nor the
+// options that change only what a run leaves beside its results.
+class ExperimentLines {
  public:
-  explicit ComparingBuffer(std::istream& in) : in_(in) {}
+  bool Kept(std::string_view line) {
+    if (line.starts_with('[')) section_ = line;
+    if (section_ == "[provenance]" || section_.starts_with("[provenance.")) return false;
+    return !(section_ == "[options]" && line.starts_with("dump-state = "));
+  }
+
+ private:
+  std::string section_;
+};
+
+// Compares the lines written to it with a stream's, both without the
+// [provenance] table, holding one line of each.
+class ComparingLines final : public std::streambuf {
+ public:
+  explicit ComparingLines(std::istream& in) : in_(in) {}
   // Whether everything written matched and the stream has no more.
-  bool Same() { return same_ && in_.peek() == std::char_traits<char>::eof(); }
+  bool Same() {
+    if (same_ && line_.empty() && NextFileLine(theirs_line_)) {
+      same_ = false;
+      ours_line_.clear();
+    }
+    return same_ && line_.empty();
+  }
+  // After a difference: the first line that differs, as written and as the
+  // stream has it (empty for one that has no such line), and the stream's
+  // line number there.
+  const std::string& ours() const { return ours_line_; }
+  const std::string& theirs() const { return theirs_line_; }
+  std::size_t line_number() const { return line_number_; }
 
  protected:
   std::streamsize xsputn(const char* text, std::streamsize n) override {
-    if (same_) {
-      read_.resize(static_cast<std::size_t>(n));
-      in_.read(read_.data(), n);
-      same_ = in_.gcount() == n && std::equal(read_.begin(), read_.end(), text);
+    std::string_view written(text, static_cast<std::size_t>(n));
+    while (same_ && !written.empty()) {
+      const std::size_t newline = written.find('\n');
+      line_.append(written.substr(0, newline));
+      if (newline == std::string_view::npos) break;
+      written.remove_prefix(newline + 1);
+      if (ours_.Kept(line_)) {
+        theirs_line_.clear();
+        same_ = NextFileLine(theirs_line_) && file_line_ended_ && theirs_line_ == line_;
+        if (!same_) ours_line_ = line_;
+      }
+      line_.clear();
     }
     return n;
   }
@@ -164,19 +210,237 @@ class ComparingBuffer final : public std::streambuf {
   }
 
  private:
+  bool NextFileLine(std::string& line) {
+    ++line_number_;
+    while (std::getline(in_, line)) {
+      file_line_ended_ = !in_.eof();
+      if (theirs_.Kept(line)) return true;
+      ++line_number_;
+    }
+    line.clear();
+    return false;
+  }
+
   std::istream& in_;
-  std::string read_;
+  ExperimentLines ours_, theirs_;
+  std::string line_, ours_line_, theirs_line_;
+  std::size_t line_number_ = 0;
+  bool file_line_ended_ = false;
   bool same_ = true;
 };
 
-// Whether `file` holds exactly the resolved experiment.
-bool HoldsResolvedExperiment(const fs::path& file, const Plan& plan, const std::string& version) {
+// Whether `file` describes the same experiment: every line that says what
+// was run as the plan writes it. Else why not, as "--seed: 5 here, 1 in
+// experiment.toml" where an option or key differs.
+std::optional<std::string> OtherExperiment(const fs::path& file, const Plan& plan, const std::string& version) {
   std::ifstream in(file, std::ios::binary);
-  ComparingBuffer compare(in);
+  if (!in.is_open()) return std::string(kResolvedExperimentName) + " cannot be read";
+  ComparingLines compare(in);
   std::ostream out(&compare);
-  WriteResolvedExperiment(out, plan, version);
+  WriteResolvedExperiment(out, plan, version, {});
   out.flush();
-  return in.is_open() && compare.Same();
+  if (compare.Same()) return std::nullopt;
+  const auto key = [](const std::string& line) {
+    const std::size_t equals = line.find(" = ");
+    return equals == std::string::npos ? std::string() : line.substr(0, equals);
+  };
+  const std::string ours = key(compare.ours()), theirs = key(compare.theirs());
+  if (!ours.empty() && ours == theirs && compare.ours() != compare.theirs())
+    return (IsOptionKey(ours) ? "--" : "") + Escaped(ours) + ": " + Escaped(compare.ours().substr(ours.size() + 3)) +
+           " here, " + Escaped(compare.theirs().substr(theirs.size() + 3)) + " in " + kResolvedExperimentName;
+  return std::string(kResolvedExperimentName) + " differs at line " + std::to_string(compare.line_number());
+}
+
+// The [provenance] table an experiment.toml holds near its start.
+struct RecordedProvenance {
+  bool found = false;
+  std::string commit = "unknown";
+  std::vector<std::string> earlier_commits;
+  std::map<std::string, std::string> scenario_sha256;
+};
+
+RecordedProvenance ReadRecordedProvenance(const fs::path& file) {
+  // Only the head: the runs that follow may take hundreds of megabytes.
+  std::ifstream in(file, std::ios::binary);
+  std::string head, line;
+  // It comes before the first other table.
+  ExperimentLines lines;
+  while (head.size() < (1u << 20) && std::getline(in, line)) {
+    if (lines.Kept(line) && line.starts_with('[')) break;
+    head += line + '\n';
+  }
+  RecordedProvenance recorded;
+  toml::table doc;
+  try {
+    doc = toml::parse(head);
+  } catch (const toml::parse_error&) {
+    return recorded;
+  }
+  const toml::table* table = doc["provenance"].as_table();
+  if (table == nullptr) return recorded;
+  recorded.found = true;
+  recorded.commit = (*table)["commit"].value_or(std::string("unknown"));
+  if (const toml::array* earlier = (*table)["earlier-commits"].as_array())
+    for (const toml::node& commit : *earlier)
+      if (const auto text = commit.value<std::string>()) recorded.earlier_commits.push_back(*text);
+  if (const toml::table* digests = (*table)["scenario-sha256"].as_table())
+    for (const auto& [name, digest] : *digests)
+      if (const auto text = digest.value<std::string>()) recorded.scenario_sha256[std::string(name.str())] = *text;
+  return recorded;
+}
+
+// Checks OUT before anything is written: --continue must find the same
+// experiment, with the same scenario bytes, begun by a program of the same
+// commit unless --continue-anyway; a new experiment needs an OUT that is
+// missing, empty or its own, unless --overwrite. Returns the commits of the
+// other programs that ran earlier runs.
+std::vector<std::string> CheckOutFolder(const Plan& plan, const ReplicateSettings& settings,
+                                        const std::string& commit) {
+  const fs::path out = plan.out;
+  const fs::path resolved = out / kResolvedExperimentName;
+  std::error_code ec;
+  if (!fs::is_directory(out, ec)) return {};
+  const bool empty = fs::is_empty(out, ec);
+  // A folder that cannot be read fails later, when its files are written.
+  if (ec) return {};
+  const bool has_experiment = fs::exists(resolved, ec);
+  const std::string shown = "'" + Escaped(out.string()) + "'";
+  if (!settings.resume) {
+    if (settings.overwrite || empty) return {};
+    if (!has_experiment)
+      throw UsageError{"--out: " + shown + " is not empty and holds no experiment: give another --out, or " +
+                       "--overwrite to remove what an experiment writes there"};
+    if (const auto why = OtherExperiment(resolved, plan, settings.version))
+      throw UsageError{"--out: " + shown + " holds another experiment (" + *why +
+                       "): give another --out, or --overwrite to replace it"};
+    return {};  // the same experiment again, from its start
+  }
+  if (!has_experiment) {
+    if (empty) return {};
+    throw UsageError{"--continue: " + shown + " holds no experiment (no " + kResolvedExperimentName + ")"};
+  }
+  // Runs of another experiment must not be mixed into these tables.
+  if (const auto why = OtherExperiment(resolved, plan, settings.version))
+    throw UsageError{"--continue: " + shown + " holds another experiment (" + *why +
+                     "); give the same options, or another --out"};
+  RecordedProvenance recorded = ReadRecordedProvenance(resolved);
+  for (const auto& [file, sha256] : plan.scenario_sha256) {
+    const std::string name = Escaped(fs::absolute(file).lexically_normal().string());
+    const auto before = recorded.scenario_sha256.find(name);
+    if (before != recorded.scenario_sha256.end() && before->second != sha256)
+      throw UsageError{"--continue: the scenario '" + name + "' has changed since the experiment began (SHA-256 " +
+                       before->second + " then, " + sha256 + " now)"};
+  }
+  if (recorded.commit != commit) {
+    if (!settings.continue_anyway)
+      throw UsageError{"--continue: the experiment in " + shown + " was begun by the program of commit " +
+                       Escaped(recorded.commit) + ", this one is of commit " + commit +
+                       "; give --continue-anyway to go on with this one"};
+    if (std::find(recorded.earlier_commits.begin(), recorded.earlier_commits.end(), recorded.commit) ==
+        recorded.earlier_commits.end())
+      recorded.earlier_commits.push_back(recorded.commit);
+  }
+  return recorded.earlier_commits;
+}
+
+// What --overwrite removes from OUT, which is only what the runner writes
+// there: the run folders ("run-" and four or more digits; folders, not links
+// to them) with everything in them, links inside removed but never followed,
+// and the experiment's own files (experiment.toml, the tables, the plot and
+// the temporaries of each) where they are regular files. Everything else in
+// OUT stays as it is.
+bool IsRunFolderName(std::string_view name) {
+  if (!name.starts_with("run-")) return false;
+  name.remove_prefix(4);
+  return name.size() >= 4 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsExperimentFileName(std::string_view name) {
+  for (const char* file : {kResolvedExperimentName, kRunsTableName, kSummaryTableName, kPlotName})
+    if (name == file || name == std::string(file) + ".tmp") return true;
+  return false;
+}
+
+// The names in the open folder `dir`, "." and ".." left out.
+std::optional<std::vector<std::string>> NamesIn(int dir) {
+  const int own = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  DIR* stream = ::fdopendir(own);
+  if (stream == nullptr) {
+    ::close(own);
+    return std::nullopt;
+  }
+  ::rewinddir(stream);
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) {
+    errno = error;
+    return std::nullopt;
+  }
+  return names;
+}
+
+// What `name` in the open folder `dir` is, its last part not followed.
+std::optional<mode_t> TypeOf(int dir, const std::string& name) {
+  struct stat status{};
+  if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return status.st_mode & S_IFMT;
+}
+
+// Removes the folder `name` from the open folder `dir` with everything in
+// it: inner folders likewise, anything else (a link too) itself. Folders are
+// opened without following a link, so nothing outside is ever reached, even
+// if an entry is swapped for a link meanwhile. Adds a line to `problems`
+// for what stays.
+void RemoveFolder(int dir, const std::string& name, const fs::path& shown, int depth,
+                  std::vector<std::string>& problems) {
+  const auto fail = [&](int error) { problems.push_back(shown.string() + ": " + std::strerror(error)); };
+  if (depth > 32) return fail(ELOOP);
+  const FileDescriptor folder{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!folder) return errno == ENOENT ? void() : fail(errno);
+  const auto names = NamesIn(folder.get());
+  if (!names) return fail(errno);
+  for (const std::string& inner : *names) {
+    if (TypeOf(folder.get(), inner) == S_IFDIR) {
+      RemoveFolder(folder.get(), inner, shown / inner, depth + 1, problems);
+    } else if (::unlinkat(folder.get(), inner.c_str(), 0) != 0 && errno != ENOENT) {
+      problems.push_back((shown / inner).string() + ": " + std::strerror(errno));
+    }
+  }
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) fail(errno);
+}
+
+// --overwrite: clears OUT of the previous experiment. Returns whether all
+// of it went; what could not be removed is told on standard error.
+bool RemovePreviousExperiment(const fs::path& out) {
+  std::vector<std::string> problems;
+  // OUT itself is the user's to name: a link to a folder is followed there.
+  const FileDescriptor folder{::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (!folder && errno == ENOENT) return true;
+  std::optional<std::vector<std::string>> names;
+  if (folder) names = NamesIn(folder.get());
+  if (!names) {
+    problems.push_back(out.string() + ": " + std::strerror(errno));
+  } else {
+    for (const std::string& name : *names) {
+      const std::optional<mode_t> type = TypeOf(folder.get(), name);
+      if (IsRunFolderName(name) && type == S_IFDIR) {
+        RemoveFolder(folder.get(), name, out / name, 0, problems);
+      } else if (IsExperimentFileName(name) && type == S_IFREG && ::unlinkat(folder.get(), name.c_str(), 0) != 0 &&
+                 errno != ENOENT) {
+        problems.push_back((out / name).string() + ": " + std::strerror(errno));
+      }
+    }
+  }
+  for (const std::string& problem : problems)
+    std::cerr << "swarmfield-batch: --overwrite: cannot remove " + Escaped(problem) + "\n";
+  return problems.empty();
 }
 
 }  // namespace
@@ -192,17 +456,19 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   const fs::path out = plan.out;
   RequireFolderOrNothing("out", out);
   const fs::path resolved_file = out / kResolvedExperimentName;
-  // Runs of another experiment must not be mixed into these tables.
-  if (settings.resume && fs::exists(resolved_file) &&
-      !HoldsResolvedExperiment(resolved_file, plan, settings.version))
-    throw UsageError{"--continue: " + resolved_file.string() +
-                     " describes another experiment (or another version); give the same options, or another --out"};
+  Provenance provenance = ThisRunsProvenance(settings.command_line);
+  provenance.earlier_commits = CheckOutFolder(plan, settings, provenance.commit);
 
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < plan.RunCount(); ++i)
     if (!settings.resume || !ReadFinishedMark(out / plan.Run(i).folder)) todo.push_back(i);
   // Every rank has decided from the same marks before anything changes them.
   ranks.Barrier();
+  bool overwrite_failed = false;
+  if (settings.overwrite) {
+    if (ranks.Rank() == 0) overwrite_failed = !RemovePreviousExperiment(out);
+    ranks.Barrier();  // cleared before any run starts
+  }
 
   const bool coordinator = ranks.Rank() == 0;
   bool table_failed = false;
@@ -216,7 +482,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     {
       WholeFileStreamBuf buffer(writer);
       std::ostream file(&buffer);
-      WriteResolvedExperiment(file, plan, settings.version);
+      WriteResolvedExperiment(file, plan, settings.version, provenance);
     }
     if (const auto failure = writer.Commit()) {
       std::cerr << "swarmfield-batch: cannot write " + failure->Message() + "\n";
@@ -268,7 +534,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   hear_others();
   progress.Finish();
 
-  int status = failed > 0 || table_failed ? 1 : 0;
+  int status = failed > 0 || table_failed || overwrite_failed ? 1 : 0;
   std::string files = "runs.tsv, summary.tsv";
   try {
     const Summary summary = WriteTables(plan);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Experiment.h"
 #include "Plot.h"
@@ -18,6 +19,9 @@ struct ReplicateSettings {
   bool quiet = false;      // no closing line
   bool plot = true;        // summary.png
   std::string version;     // the program's, for experiment.toml
+  bool overwrite = false;  // --overwrite: a used OUT loses the runner's files first
+  bool continue_anyway = false;  // --continue-anyway: also with another commit's program
+  std::vector<std::string> command_line;  // the program's arguments, for experiment.toml
   // Draws summary.png; returns why it could not be written (the experiment
   // then fails), and what it left out. Unset where the runner cannot draw.
   std::function<DrawnPlot(const std::filesystem::path&, const Summary&)> draw_plot;
@@ -30,5 +34,8 @@ inline constexpr const char* kPlotName = "summary.png";
 int DefaultJobs();
 
 // Exit status: 0; 1 when a run or a table failed; 128 + the signal after a
-// stop. Throws UsageError before anything runs.
+// stop. Throws UsageError before anything runs: also for an OUT that is not
+// empty and holds no experiment or another one (unless --overwrite), and for
+// a --continue of another experiment, or of one another commit's program
+// ran (unless --continue-anyway).
 int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks);

@@ -25,6 +25,7 @@ std::string Flag(bool on) { return on ? "1" : "0"; }
 
 constexpr const char* kCountsSetting = "counts";
 constexpr const char* kDoneSetting = "done";
+constexpr const char* kDumpStateSetting = "dump-state";
 
 // A value as the messages show it.
 std::string Shown(const std::string& name, const std::string& value) {
@@ -52,7 +53,7 @@ std::vector<std::pair<std::string, std::string>> RunSettings(const RunOptions& o
       {"reward", o.reward},
       {"export-sensor-data", Flag(o.export_sensor_data)},
       {"no-learning-files", Flag(o.no_learning_files)},
-      {"dump-state", o.dump_state},
+      {kDumpStateSetting, o.dump_state},
       {"frames", o.frames},
       {"every", std::to_string(o.every)},
       {"frames-without-sonar", Flag(o.frames_without_sonar)},
@@ -97,6 +98,8 @@ CheckpointInfo LoadRunCheckpoint(const RunOptions& o, World& fresh, RunProgress&
   const auto here = RunSettings(o, {});
   for (const auto& [name, value] : here) {
     if (name == kCountsSetting || name == kDoneSetting) continue;
+    // Written at the end only, beside the run's files: it may differ.
+    if (name == kDumpStateSetting) continue;
     const std::optional<std::string> recorded = info.Setting(name);
     if (!recorded) throw UsageError{"--resume: the checkpoint does not record --" + name};
     if (*recorded != value)

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -215,11 +216,24 @@ void RemoveFinishedMark(const fs::path& folder) {
 }
 
 std::optional<std::vector<std::string>> ReadFinishedMark(const fs::path& folder) {
+  // A mark that is not whole and well-formed (cut short, garbled, of other
+  // columns) is no mark: its run is done again rather than trusted.
   std::ifstream in(folder / kFinishedMarkName, std::ios::binary);
   std::string header, row;
-  if (!std::getline(in, header) || !std::getline(in, row)) return std::nullopt;
+  if (!std::getline(in, header) || !std::getline(in, row) || in.eof() ||
+      in.peek() != std::char_traits<char>::eof())
+    return std::nullopt;
   auto fields = SplitTabs(row);
-  if (SplitTabs(header) != MeasureColumns() || fields.size() != MeasureColumns().size()) return std::nullopt;
+  if (SplitTabs(header) != MeasureColumns() || fields.size() != MeasureColumns().size() ||
+      std::count(row.begin(), row.end(), '\t') + 1 != static_cast<std::ptrdiff_t>(fields.size()))
+    return std::nullopt;
+  for (const std::string& field : fields) {
+    double value = 0.0;
+    const char* end = field.data() + field.size();
+    const auto [ptr, ec] = std::from_chars(field.data(), end, value);
+    const bool missing = field == "-" || field == "NA";
+    if (!missing && (field.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))) return std::nullopt;
+  }
   return fields;
 }
 

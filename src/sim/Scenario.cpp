@@ -1,6 +1,8 @@
 #include "Scenario.h"
 
 #include <fcntl.h>
+#include <locale.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "bot/LearningFiles.h"
@@ -21,6 +24,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "sim/Driver.h"
+#include "base/Digest.h"
 #include "base/Escape.h"
 #include "base/OutputFile.h"
 
@@ -44,11 +48,32 @@ constexpr KindInfo kKinds[] = {
   throw ScenarioError(file + ":" + std::to_string(line) + ": " + problem);
 }
 
+// Numbers as best_prey.txt's reader takes them (a stream in the C locale):
+// decimal, with an optional sign, `+` too; a value too small for a double
+// is its nearest one (0 or a subnormal), one too large is refused, as are
+// infinities, NaN, hexadecimal and anything after the number.
 std::optional<double> ParseNumber(std::string_view word) {
+  std::string_view number = word;
+  if (number.starts_with('+')) {
+    number.remove_prefix(1);
+    if (number.starts_with('-')) return std::nullopt;
+  }
   double value = 0.0;
-  const char* end = word.data() + word.size();
-  auto [ptr, ec] = std::from_chars(word.data(), end, value);
-  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  const char* end = number.data() + number.size();
+  auto [ptr, ec] = std::from_chars(number.data(), end, value);
+  if (ptr != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars tells neither the value nor which way it is out of range;
+    // strtod does both. The word is all number, so it reads the same.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c_locale == locale_t{}) return std::nullopt;
+    const std::string text(number);
+    value = strtod_l(text.c_str(), nullptr, c_locale);
+    if (std::fabs(value) >= std::numeric_limits<double>::min()) return std::nullopt;  // overflow
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -133,14 +158,17 @@ ScenarioEntries ParseScenario(std::string_view text, const std::string& file, st
   return entries;
 }
 
-ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits) {
+ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits,
+                             std::string* sha256) {
   std::string text;
   try {
     text = ReadInputFile(file, limits.max_bytes);
   } catch (const InputError& e) {
     throw ScenarioError(e.what());
   }
-  return ParseScenario(text, file.string(), limits.max_things);
+  ScenarioEntries entries = ParseScenario(text, file.string(), limits.max_things);
+  if (sha256 != nullptr) *sha256 = Sha256Hex(text);
+  return entries;
 }
 
 void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& e) {

@@ -52,8 +52,9 @@ class ScenarioError : public std::runtime_error {
 ScenarioEntries ParseScenario(std::string_view text, const std::string& file_name,
                               std::uint64_t max_things = kDefaultMaxThings);
 // The file read once through ReadInputFile, then parsed; every refusal is a
-// ScenarioError.
-ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits = {});
+// ScenarioError. With `sha256`, also the SHA-256 of the bytes read, in hex.
+ScenarioEntries ReadScenario(const std::filesystem::path& file, const ScenarioLimits& limits = {},
+                             std::string* sha256 = nullptr);
 
 // Places the entry as the main window's tool would, with the entry's heading.
 void PlaceScenarioEntry(Driver& driver, const ScenarioEntry& entry);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "TempDir.h"
+#include "base/BuildInfo.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ TEST_F(DesktopCommandLine, HelpAndVersionPrintAndOpenNoWindow) {
   EXPECT_EQ(err, "");
   ASSERT_EQ(Run("--version"), 0) << err;
   EXPECT_NE(out.find("Version: 12232004"), std::string::npos) << out;
+  EXPECT_NE(out.find(BuildDescription()), std::string::npos) << out;
   EXPECT_TRUE(Empty()) << "nothing written";
 }
 
