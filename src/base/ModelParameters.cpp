@@ -1,5 +1,6 @@
 #include "ModelParameters.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -93,8 +94,11 @@ void ModelParameter::Set(ModelParameters& model, double value) const {
 }
 
 std::string ShortestText(double value) {
+  // Whole numbers as integers, never in exponent form ("1000000", not "1e+06").
+  const bool whole = value == std::trunc(value) && std::fabs(value) < 9007199254740992.0;
   char text[64];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, whole ? std::chars_format::fixed : std::chars_format::general);
   return ec == std::errc() ? std::string(text, end) : std::string("nan");
 }
 
@@ -142,4 +146,26 @@ std::optional<std::string> SetModelParameter(ModelParameters& model, std::string
     return "--set: " + *problem;
   parameter->Set(model, value);
   return std::nullopt;
+}
+
+std::string ModelParameterListing() {
+  const auto& table = ModelParameterTable();
+  std::size_t name_width = 4, default_width = 7, unit_width = 4, range_width = 5;
+  for (const ModelParameter& p : table) {
+    name_width = std::max(name_width, std::string_view(p.name).size());
+    default_width = std::max(default_width, p.DefaultText().size());
+    unit_width = std::max(unit_width, std::string_view(p.unit).size());
+    // "…" is one column but three bytes.
+    range_width = std::max(range_width, p.RangeText().size() - 2);
+  }
+  const auto pad = [](std::string text, std::size_t width, std::size_t extra = 0) {
+    text.resize(std::max(text.size(), width + extra), ' ');
+    return text;
+  };
+  std::string out = pad("name", name_width) + "  " + pad("default", default_width) + "  " + pad("unit", unit_width) +
+                    "  " + pad("range", range_width) + "  meaning\n";
+  for (const ModelParameter& p : table)
+    out += pad(p.name, name_width) + "  " + pad(p.DefaultText(), default_width) + "  " + pad(p.unit, unit_width) +
+           "  " + pad(p.RangeText(), range_width, 2) + "  " + p.meaning + "\n";
+  return out;
 }

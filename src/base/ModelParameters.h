@@ -83,7 +83,8 @@ struct ModelParameter {
 const std::vector<ModelParameter>& ModelParameterTable();
 const ModelParameter* FindModelParameter(std::string_view name);
 
-// The shortest decimal text that reads back as exactly `value`.
+// The shortest decimal text that reads back as exactly `value`; whole
+// numbers (below 2^53) in plain digits.
 std::string ShortestText(double value);
 
 // Reads `text` as a value of `parameter`: a decimal number (a whole one for
@@ -94,3 +95,7 @@ std::optional<std::string> ParseModelValue(const ModelParameter& parameter, std:
 
 // Applies "NAME=VALUE" to `model`; empty, or why not.
 std::optional<std::string> SetModelParameter(ModelParameters& model, std::string_view assignment);
+
+// Every parameter a line: name, default, unit, allowed range and meaning,
+// in aligned columns under a header line.
+std::string ModelParameterListing();
