@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -350,16 +351,29 @@ TEST_F(ModelRunnerTest, SettingEveryDefaultKeepsEveryFileAndAnotherValueChangesT
   std::string all;
   for (const ModelParameter& p : ModelParameterTable()) all += " --set " + std::string(p.name) + "=" + p.DefaultText();
   const std::string run = " --ticks 700 --scenario s.scn --auto-pop-bots --auto-pop-adversaries --quiet";
+  // A radio and readings beyond the indexes' cells, and a small inbox.
+  const std::string wide = " --set radio_range=300 --set readings_reach=250 --set inbox_cap=5";
+  std::map<std::string, std::string> by_engine;
   for (const char* engine : {"literal", "indexed"}) {
     const std::string e = std::string(" --engine ") + engine;
     ASSERT_EQ(Run("--out plain --dump-state plain/state.tsv" + run + e), 0) << errors;
     ASSERT_EQ(Run("--out set --dump-state set/state.tsv" + run + e + all), 0) << errors;
     ASSERT_EQ(Run("--out other --dump-state other/state.tsv" + run + e + " --set radio_range=100"), 0) << errors;
+    ASSERT_EQ(Run("--out wide --dump-state wide/state.tsv" + run + e + wide), 0) << errors;
     for (const char* file : {"state.tsv", "statistics.txt", "best_prey.txt"})
       EXPECT_EQ(ReadFile(dir / "plain" / file), ReadFile(dir / "set" / file)) << engine << " " << file;
     EXPECT_NE(Read("plain/state.tsv"), Read("other/state.tsv")) << engine;
+    EXPECT_NE(Read("plain/state.tsv"), Read("wide/state.tsv")) << engine;
     EXPECT_EQ(ReadFile(dir / "plain/Learning_Output/SwarmFile_1.txt"),
               ReadFile(dir / "set/Learning_Output/SwarmFile_1.txt"));
+    // The engines agree off the defaults too.
+    for (const char* out : {"other", "wide"}) {
+      const std::string files = Read(std::string(out) + "/state.tsv") + Read(std::string(out) + "/statistics.txt");
+      const auto [at, fresh] = by_engine.try_emplace(out, files);
+      if (!fresh) {
+        EXPECT_EQ(at->second, files) << out << ": literal and indexed differ";
+      }
+    }
   }
 }
 
