@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,14 @@ class RunnerTest : public ::testing::Test {
   const std::filesystem::path& dir = temp.path();
   std::string errors;
 };
+
+// experiment.toml without the provenance lines that say when, where and
+// with what command line it was written.
+inline std::string WithoutWhenAndWhere(const std::string& text) {
+  std::string kept;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("date = ") && !line.starts_with("host = ") && !line.starts_with("command = "))
+      kept += line + '\n';
+  return kept;
+}

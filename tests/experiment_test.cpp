@@ -38,17 +38,6 @@ std::vector<std::vector<std::string>> WithoutLastColumn(std::vector<std::vector<
   return table;
 }
 
-// experiment.toml without the provenance lines that say when, where and
-// with what command line it was written.
-std::string WithoutWhenAndWhere(const std::string& text) {
-  std::string kept;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.starts_with("date = ") && !line.starts_with("host = ") && !line.starts_with("command = "))
-      kept += line + '\n';
-  return kept;
-}
-
 std::size_t Column(const std::vector<std::string>& header, const std::string& name) {
   for (std::size_t i = 0; i < header.size(); ++i)
     if (header[i] == name) return i;

@@ -106,6 +106,15 @@ int main(int argc, char** argv) {
   app.add_flag("--no-plot", no_plot, "No summary.png");
   app.add_flag("--quiet", quiet, "No closing line on standard error");
 
+  // The model's parameters.
+  bool list_parameters = false;
+  std::vector<std::string> model_settings;
+  app.add_flag("--params", list_parameters,
+               "List the model's parameters (name, default, unit, allowed range, meaning) and exit");
+  app.add_option("--set", model_settings, "Set a model parameter (repeatable; --params lists them)")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
+
   // MPI takes its own arguments out before the runner reads them.
   std::unique_ptr<Ranks> ranks = MakeRanks(argc, argv);
 
@@ -117,10 +126,21 @@ int main(int argc, char** argv) {
     std::cerr << "swarmfield-batch: " << e.what() << "\nRun with --help for the options.\n";
     return 2;
   }
+  if (list_parameters) {
+    std::cout << ModelParameterListing();
+    return 0;
+  }
   std::set<std::string> given;
   for (const CLI::Option* option : app.get_options())
     if (option->count() > 0 && !option->get_lnames().empty())
       given.insert(option->get_lnames().front());
+  for (const std::string& setting : model_settings) {
+    if (const auto problem = SetModelParameter(o.model, setting)) {
+      if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << *problem << '\n';
+      return 2;
+    }
+    given.insert("model." + setting.substr(0, setting.find('=')));
+  }
   const bool many = given.contains("runs") || given.contains("experiment");
   const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
   o.every_given = every->count() > 0;

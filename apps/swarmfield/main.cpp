@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
       ->default_str(std::to_string(limits.max_bytes));
   AddCountOption(cli, "--max-things", limits.max_things, "Refuse a scenario of more things than this")
       ->default_str(std::to_string(limits.max_things));
+  // The model's parameters, as the runner takes them.
+  std::vector<std::string> model_settings;
+  cli.add_option("--set", model_settings, "Set a model parameter (repeatable; swarmfield-batch --params lists them)")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -66,6 +71,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return UsageFailure(e.what());
   }
+  ModelParameters model;
+  for (const std::string& setting : model_settings)
+    if (const auto problem = SetModelParameter(model, setting)) return UsageFailure(*problem);
   ScenarioEntries scenario;
   if (!scenario_file.empty()) {
     try {
@@ -95,7 +103,7 @@ int main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   InstallFontSubstitutes();
   int output_failures = 0;
-  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed);
+  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed, model);
   form_main->CountFailuresIn(&output_failures);
   form_main->scenario_limits = limits;
   // The timer below cannot run while a step does: a step still going a

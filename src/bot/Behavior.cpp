@@ -241,7 +241,7 @@ void CPrey::DecideAndAct() {
     }
     if (leader && !go_to_energy_wins) {
       ChooseRow(b, kRowRest);
-      energy += 1.0;
+      energy += world->model.rest_gain;
       return;
     }
   }

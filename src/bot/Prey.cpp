@@ -29,15 +29,17 @@ void CPrey::Step() {
   sensor_array->Sense(Location(), heading_degrees, Type(), 0);
   // The bot's own grouping of the factors (not CSensorArray::SensingCost):
   // the same 0.05 at the defaults, but the last bit may differ elsewhere.
+  const ModelParameters& model = world->model;
   energy -= std::fabs(sensor_combined_spread_angle / (2.0 * kPi * 0.5) * (0.00625 * sensor_range) *
-                      0.05);
+                      model.sensing_cost);
   world->radio.Withdraw(id);
   // Into the world's room, after whatever a restored world left waiting.
   std::vector<packet>& room = world->inbox_room;
   room.insert(room.end(), inbox.begin(), inbox.end());
   inbox.clear();
   inbox.swap(room);
-  world->radio.Receive(inbox, id, Location());
+  world->radio.Receive(inbox, id, Location(), model.radio_range,
+                       static_cast<std::size_t>(model.inbox_cap));
   UpdateSwarm();
   PerformBehavior();
   inbox.clear();
@@ -61,8 +63,8 @@ void CPrey::PerformBehavior() {
 void CPrey::EndStep() {
   // Only an energy above the threshold reproduces: one that is not a number
   // is above nothing, and would otherwise make children for ever.
-  if (!(energy > 2.0 * InitialEnergy())) return;
-  energy = InitialEnergy();
+  if (!(energy > world->model.reproduction_threshold)) return;
+  energy = world->model.parent_keeps;
   const int dy = world->rng.Mod(21) - 10;
   const int dx = world->rng.Mod(21) - 10;
   auto child = std::make_unique<CPrey>(Location() + CVector2D(dx, dy), kBotRadius, heading + kPi,
@@ -82,6 +84,8 @@ void CPrey::EndStep() {
   world->reproductions += 1;
 }
 
+double CPrey::InitialEnergy() const { return world->model.bot_initial_energy; }
+
 void CPrey::DrawSensors(DrawSurface& image) { sensor_array->DrawSonar(image); }
 
 void CPrey::DrawBody(DrawSurface& image) {
@@ -92,7 +96,7 @@ void CPrey::DrawBody(DrawSurface& image) {
 void AutoPopulateBot(World& world) {
   const auto bots = std::count_if(world.things.begin(), world.things.end(),
                                   [](const auto& t) { return t->Type() == ttBot; });
-  if (bots >= 7) return;
+  if (bots >= world.model.bot_floor) return;
   const int x = world.rng.Mod(500);
   const int y = world.rng.Mod(500);
   const int a = world.rng.Mod(11);

@@ -37,13 +37,14 @@ class CPrey : public CThing {
 
   std::string Name() const override { return "Prey"; }
   int Color() const override { return color; }
-  double InitialEnergy() const override { return 25.0; }
+  // The model's bot_initial_energy.
+  double InitialEnergy() const override;
   double Temperature() const override { return temperature; }
   EThingType Type() const override { return ttBot; }
   void DrawSensors(DrawSurface& image) override;
   void DrawBody(DrawSurface& image) override;
   void Step() override;
-  // Reproduction.
+  // Reproduction, above the model's reproduction_threshold.
   void EndStep() override;
   virtual void PerformBehavior();
 
@@ -73,6 +74,7 @@ class CPrey : public CThing {
   void KeepFormation(CVector2D& target);
 };
 
-// The auto-population hook: with fewer than seven bots listed, one new bot
-// somewhere in a fixed 500 x 500 area.
+// The auto-population hook: with fewer bots listed than the model's
+// bot_floor (seven by default), one new bot somewhere in a fixed 500 x 500
+// area.
 void AutoPopulateBot(World& world);

@@ -10,10 +10,12 @@ class CBattery : public CThing {
 
   std::string Name() const override { return "+"; }
   int Color() const override { return color; }
-  double InitialEnergy() const override { return 11.0; }
+  // The model's nrg_initial_energy.
+  double InitialEnergy() const override;
   double Temperature() const override { return temperature; }
   EThingType Type() const override { return ttBattery; }
   // A source has no heading tick; body and energy text are the base's.
   void DrawHeading(DrawSurface& /*image*/) override {}
-  void Step() override { energy -= 0.035; }
+  // Leaks the model's nrg_leak.
+  void Step() override;
 };

@@ -6,7 +6,7 @@
 #include "world/World.h"
 
 void PlaceInitialEnergySources(World& world, int width, int height) {
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < world.model.initial_nrg; ++i) {
     const std::optional<int> x = world.rng.ModIfPositive(width);
     const std::optional<int> y = world.rng.ModIfPositive(height);
     if (!x || !y) continue;

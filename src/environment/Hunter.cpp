@@ -11,9 +11,9 @@ CHunter::CHunter(CVector2D at, double r, double h, World* w)
   behavior_code = 1;
   color = colors::clRed;
   energy = InitialEnergy();
-  move_dist = kDefaultMoveDist;
-  rotate_angle = kDefaultRotateAngle;
-  sensor_range = 160.0;
+  move_dist = world->model.move_distance;
+  rotate_angle = world->model.turn_angle;
+  sensor_range = world->model.sensor_range;
   sensor_array = std::make_unique<CSensorArray>(&heading, &Location(), world, &sensor_range,
                                                 &sensor_combined_spread_angle);
   temperature = 15.0;
@@ -26,9 +26,11 @@ void CHunter::DrawSensors(DrawSurface& image) { sensor_array->DrawSonar(image); 
 void CHunter::Step() {
   heading_degrees = CompassDegrees(heading);
   sensor_array->Sense(Location(), heading_degrees, Type(), behavior_code);
-  energy -= CSensorArray::SensingCost(sensor_combined_spread_angle, sensor_range);
+  energy -= CSensorArray::SensingCost(sensor_combined_spread_angle, sensor_range, world->model.sensing_cost);
   PerformBehavior();
 }
+
+double CHunter::InitialEnergy() const { return world->model.adversary_initial_energy; }
 
 void CHunter::EndStep() {
   if (energy > 2 * InitialEnergy()) energy = 2 * InitialEnergy();

@@ -18,7 +18,8 @@ class CHunter : public CThing {
 
   std::string Name() const override { return "Hunter"; }
   int Color() const override { return color; }
-  double InitialEnergy() const override { return 25.0; }
+  // The model's adversary_initial_energy.
+  double InitialEnergy() const override;
   double Temperature() const override { return temperature; }
   EThingType Type() const override { return ttAdversary; }
   // The sonar; the body is the base's ellipse, red while wandering and

@@ -27,16 +27,20 @@ namespace {
 
 // The runner's options that an experiment may set, by their long names.
 struct OptionKey {
-  const char* key;
+  std::string key;
   std::variant<bool RunOptions::*, std::uint64_t RunOptions::*, std::uint32_t RunOptions::*,
                std::string RunOptions::*>
       member;
   bool sweepable = true;
   std::vector<std::string> choices = {};
+  // A model parameter ("model.NAME"), which `member` is not.
+  const ModelParameter* model = nullptr;
 };
 
-const std::vector<OptionKey>& OptionKeys() {
-  static const std::vector<OptionKey> keys = {
+constexpr std::string_view kModelPrefix = "model.";
+
+std::vector<OptionKey> MakeOptionKeys() {
+  std::vector<OptionKey> keys = {
       {"ticks", &RunOptions::ticks},
       {"steps", &RunOptions::steps},
       {"seed", &RunOptions::seed},
@@ -53,8 +57,19 @@ const std::vector<OptionKey>& OptionKeys() {
       // A file name inside each run's folder.
       {"dump-state", &RunOptions::dump_state, false},
   };
+  for (const ModelParameter& parameter : ModelParameterTable())
+    keys.push_back({std::string(kModelPrefix) + parameter.name, static_cast<std::string RunOptions::*>(nullptr),
+                    true, {}, &parameter});
   return keys;
 }
+
+const std::vector<OptionKey>& OptionKeys() {
+  static const std::vector<OptionKey> keys = MakeOptionKeys();
+  return keys;
+}
+
+// A model parameter's value as the tables and experiment.toml show it.
+std::string ModelText(const OptionKey& key, const RunOptions& options) { return key.model->Text(options.model); }
 
 const OptionKey* FindKey(std::string_view key) {
   for (const OptionKey& k : OptionKeys())
@@ -74,7 +89,7 @@ std::optional<std::int64_t> DecimalInteger(const toml::node& node) {
 // the runner writes into experiment.toml, so that file can be given back.
 bool IsExperimentKey(std::string_view key) {
   return key == "name" || key == "replicates" || key == "options" || key == "sweep" || key == "version" ||
-         key == "run" || key == "out" || key == "provenance";
+         key == "run" || key == "out" || key == "provenance" || key == "model";
 }
 
 class Reader {
@@ -96,6 +111,10 @@ class Reader {
 
   // Sets `key` of `options` from `node`, or reports why it cannot be.
   void Apply(const OptionKey& key, const toml::node& node, RunOptions& options) const {
+    if (key.model != nullptr) {
+      ApplyModel(*key.model, node, options.model);
+      return;
+    }
     std::visit(
         [&](auto member) {
           using T = std::remove_reference_t<decltype(options.*member)>;
@@ -122,6 +141,22 @@ class Reader {
   }
 
  private:
+  // A number for a real parameter, a whole number (decimal digits) for a
+  // whole-number one, within the parameter's range.
+  void ApplyModel(const ModelParameter& parameter, const toml::node& node, ModelParameters& model) const {
+    const std::string name = std::string(kModelPrefix) + parameter.name;
+    double value = 0.0;
+    if (const auto integer = DecimalInteger(node))
+      value = static_cast<double>(*integer);
+    else if (const auto* real = node.as_floating_point(); real != nullptr && !parameter.IsInteger())
+      value = real->get();
+    else
+      Fail(node, name + (parameter.IsInteger() ? ": expected a whole number in decimal digits"
+                                               : ": expected a number"));
+    if (const auto problem = parameter.Check(value)) Fail(node, std::string(kModelPrefix) + *problem);
+    parameter.Set(model, value);
+  }
+
   std::string CheckedText(const OptionKey& key, const toml::node& node, const std::string& value) const {
     const std::string name = key.key;
     if (!key.choices.empty() &&
@@ -187,6 +222,7 @@ std::string RunFolder(int id) {
 
 // The swept value that `options` holds for `key`, and back.
 SweptValue Setting(const OptionKey& key, const RunOptions& options) {
+  if (key.model != nullptr) return ModelText(key, options);  // the shortest text, exact
   return std::visit(
       [&](auto member) -> SweptValue {
         using T = std::remove_cvref_t<decltype(options.*member)>;
@@ -199,6 +235,13 @@ SweptValue Setting(const OptionKey& key, const RunOptions& options) {
 }
 
 void Set(const OptionKey& key, const SweptValue& value, RunOptions& options) {
+  if (key.model != nullptr) {
+    double number = 0.0;
+    if (ParseModelValue(*key.model, std::get<std::string>(value), number))
+      throw std::logic_error("a swept model value that does not read back");
+    key.model->Set(options.model, number);
+    return;
+  }
   std::visit(
       [&](auto member) {
         using T = std::remove_reference_t<decltype(options.*member)>;
@@ -240,8 +283,12 @@ std::string Quote(const std::string& text) {
   return out + "\"";
 }
 
+// A key as TOML writes it: the model's are quoted, for their dot.
+std::string TomlKey(const std::string& key) { return key.find('.') == std::string::npos ? key : Quote(key); }
+
 // The option's value as a TOML literal.
 std::string TomlValue(const OptionKey& key, const RunOptions& options) {
+  if (key.model != nullptr) return ModelText(key, options);
   return std::visit(
       [&](auto member) -> std::string {
         using T = std::remove_cvref_t<decltype(options.*member)>;
@@ -263,7 +310,8 @@ std::string OptionValueText(const std::string& key, const RunOptions& options) {
   const OptionKey* k = FindKey(key);
   if (k == nullptr) return "";
   std::string text = TomlValue(*k, options);
-  if (std::holds_alternative<std::string RunOptions::*>(k->member)) text = options.*std::get<3>(k->member);
+  if (k->model == nullptr && std::holds_alternative<std::string RunOptions::*>(k->member))
+    text = options.*std::get<3>(k->member);
   return text;
 }
 
@@ -376,6 +424,19 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     if (!options->is_table()) reader.Fail(*options, "options: expected a table");
     collect(*options->as_table(), false);
   }
+  // [model]: the model's parameters by their own names.
+  if (const toml::node* model = doc.get("model")) {
+    if (!model->is_table()) reader.Fail(*model, "model: expected a table");
+    for (const auto& [k, node] : *model->as_table()) {
+      const std::string key = std::string(kModelPrefix) + std::string(k.str());
+      if (FindKey(key) == nullptr)
+        reader.Fail(node, "unknown model parameter '" + Escaped(k.str()) + "' (swarmfield-batch --params lists them)");
+      if (const auto seen = base.find(key); seen != base.end())
+        reader.Fail(node, "'" + key + "' is already given at line " +
+                              std::to_string(seen->second->source().begin.line));
+      base[key] = &node;
+    }
+  }
   for (const auto& [key, node] : base)
     if (!given.contains(key)) reader.Apply(*FindKey(key), *node, plan.base);
 
@@ -400,18 +461,33 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
   std::vector<std::pair<const OptionKey*, const toml::array*>> sweep;
   if (const toml::node* node = doc.get("sweep")) {
     if (!node->is_table()) reader.Fail(*node, "sweep: expected a table");
-    for (const auto& [k, values] : *node->as_table()) {
-      const std::string key(k.str());
+    const auto add = [&](const std::string& key, const toml::node& values) {
       const OptionKey* option = FindKey(key);
-      if (option == nullptr) reader.Fail(values, "unknown key '" + Escaped(key) + "'");
+      if (option == nullptr)
+        reader.Fail(values, key.starts_with(kModelPrefix)
+                                ? "unknown model parameter '" + Escaped(key.substr(kModelPrefix.size())) +
+                                      "' (swarmfield-batch --params lists them)"
+                                : "unknown key '" + Escaped(key) + "'");
       if (!option->sweepable) reader.Fail(values, "'" + key + "' cannot be swept");
       if (base.contains(key))
         reader.Fail(values, "'" + key + "' is set at line " +
                                 std::to_string(base[key]->source().begin.line) + " and swept");
-      if (given.contains(key)) reader.Fail(values, "'" + key + "' is swept, so --" + key + " cannot be given");
+      if (given.contains(key))
+        reader.Fail(values, "'" + key + "' is swept, so " +
+                                (option->model != nullptr ? "--set " + std::string(option->model->name) : "--" + key) +
+                                " cannot be given");
       const toml::array* array = values.as_array();
       if (array == nullptr || array->empty()) reader.Fail(values, key + ": expected a list of values");
       sweep.emplace_back(option, array);
+    };
+    for (const auto& [k, values] : *node->as_table()) {
+      const std::string key(k.str());
+      // model.NAME = [...] unquoted is a table "model" in TOML.
+      if (key == "model" && values.is_table()) {
+        for (const auto& [name, list] : *values.as_table()) add(std::string(kModelPrefix) + std::string(name.str()), list);
+        continue;
+      }
+      add(key, values);
     }
     std::sort(sweep.begin(), sweep.end(), [](const auto& a, const auto& b) {
       return a.second->source().begin < b.second->source().begin;
@@ -563,17 +639,27 @@ void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::str
     for (const auto& [file, sha256] : digests) out << Quote(Escaped(file)) << " = " << Quote(sha256) << '\n';
   }
   out << "\n[options]\n";
+  const auto swept = [&](const OptionKey& key) {
+    return std::find(plan.swept.begin(), plan.swept.end(), key.key) != plan.swept.end();
+  };
   for (const OptionKey& key : OptionKeys()) {
-    if (std::find(plan.swept.begin(), plan.swept.end(), key.key) != plan.swept.end()) continue;
+    if (key.model != nullptr || swept(key)) continue;
     RunOptions resolved = plan.base;
     // The file may be read again from elsewhere.
     if (!resolved.scenario.empty()) resolved.scenario = fs::absolute(resolved.scenario).lexically_normal().string();
     out << key.key << " = " << TomlValue(key, resolved) << '\n';
   }
+  // The model only when it is not the default one: an experiment of the
+  // default model writes what it always wrote.
+  if (!(plan.base.model == ModelParameters{})) {
+    out << "\n[model]\n";
+    for (const OptionKey& key : OptionKeys())
+      if (key.model != nullptr && !swept(key)) out << key.model->name << " = " << TomlValue(key, plan.base) << '\n';
+  }
   if (!plan.swept.empty()) {
     out << "\n[sweep]\n";
     for (std::size_t i = 0; i < plan.swept.size(); ++i) {
-      out << plan.swept[i] << " = [";
+      out << TomlKey(plan.swept[i]) << " = [";
       for (std::size_t v = 0; v < plan.sweep_values[i].size(); ++v) out << (v ? ", " : "") << plan.sweep_values[i][v];
       out << "]\n";
     }
@@ -588,7 +674,8 @@ void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::str
       const std::uint32_t seed = options.seed + static_cast<std::uint32_t>(r);
       out << "\n[[run]]\nid = " << id << "\nfolder = " << Quote(RunFolder(id)) << "\nseed = " << seed << '\n';
       for (std::size_t k = 0; k < plan.swept.size(); ++k)
-        out << plan.swept[k] << " = " << (plan.swept[k] == "seed" ? std::to_string(seed) : literals[k]) << '\n';
+        out << TomlKey(plan.swept[k]) << " = " << (plan.swept[k] == "seed" ? std::to_string(seed) : literals[k])
+            << '\n';
     }
   }
 }

@@ -129,6 +129,13 @@ CheckpointInfo LoadRunCheckpoint(const RunOptions& o, World& fresh, RunProgress&
     throw UsageError{std::string(option) + " " + std::to_string(total) + ": the checkpoint's run has done " +
                      std::to_string(done) + " already"};
 
+  // The model is the world's, recorded with it: a resume goes on with it.
+  for (const ModelParameter& parameter : ModelParameterTable())
+    if (parameter.Text(fresh.model) != parameter.Text(o.model))
+      throw UsageError{"--resume: model parameter " + std::string(parameter.name) +
+                       " differs from the checkpoint's: " + parameter.Text(o.model) + " here, " +
+                       parameter.Text(fresh.model) + " in the checkpoint"};
+
   if (const auto problem = CheckOutputFiles(o.out, info.files))
     throw UsageError{"--resume: the run's files are not as the checkpoint left them: " + *problem};
   progress = {counts_steps, done};

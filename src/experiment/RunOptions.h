@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ModelParameters.h"
 #include "sim/Scenario.h"
 
 struct RunOptions {
@@ -41,6 +42,8 @@ struct RunOptions {
   bool progress = false;
   bool no_progress = false;
   std::string engine = "indexed";
+  // The model's parameters (--set NAME=VALUE, an experiment's [model]).
+  ModelParameters model;
   // Bounds of the input files, and of the things a scenario may hold.
   std::uint64_t max_input_bytes = kDefaultMaxInputBytes;
   std::uint64_t max_things = kDefaultMaxThings;

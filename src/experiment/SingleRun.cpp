@@ -116,6 +116,7 @@ int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
   // A checkpoint is read completely, and checked against the options and
   // the files, before anything on disk changes.
   auto world = std::make_unique<World>(o.seed);
+  world->model = o.model;  // a resumed world takes its checkpoint's, which must match
   RunProgress progress{o.steps > 0, 0};
   CheckpointInfo resumed;
   if (resuming) resumed = LoadRunCheckpoint(o, *world, progress);

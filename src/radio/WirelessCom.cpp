@@ -8,11 +8,11 @@
 
 namespace {
 
-// Grid cells for broadcast origins. A query reaches kReach to either side,
-// a little beyond the range, so that every origin the range test accepts
-// lies in a cell it visits, rounding included (see ReceiveIndexed).
+// Grid cells for broadcast origins. A query reaches kReachBeyondRange
+// beyond the range to either side, so that every origin the range test
+// accepts lies in a cell it visits, rounding included (see ReceiveIndexed).
 constexpr double kCell = 160.0;
-constexpr double kReach = 152.0;
+constexpr double kReachBeyondRange = 2.0;
 // Cells beyond this many from cell 0 are folded into the outermost one:
 // far-out origins share a few cells instead of spanning huge index ranges.
 constexpr double kCellLimit = 16777216.0;
@@ -27,11 +27,11 @@ constexpr std::size_t kOrderSlack = 1024;
 // are withdrawn.
 constexpr std::size_t kBucketSlack = 16;
 // Squared distances clearly inside and clearly outside the range (a
-// distance truncated below kRange), half a pixel away from its edge, far
+// distance truncated below `range`), half a pixel away from its edge, far
 // beyond the rounding of the square root. Between them the range test
-// itself decides.
-constexpr double kSurelyInside = (WirelessCom::kRange - 0.5) * (WirelessCom::kRange - 0.5);
-constexpr double kSurelyOutside = (WirelessCom::kRange + 0.5) * (WirelessCom::kRange + 0.5);
+// itself decides. Nothing is inside a range of 0 or less.
+double SurelyInside(int range) { return range > 0 ? (range - 0.5) * (range - 0.5) : -1.0; }
+double SurelyOutside(int range) { return range > 0 ? (range + 0.5) * (range + 0.5) : 0.0; }
 
 bool Finite(CVector2D v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
 
@@ -144,13 +144,14 @@ void WirelessCom::Withdraw(int id) {
     WithdrawIndexed(id);
 }
 
-void WirelessCom::Receive(std::vector<packet>& inbox, int id, CVector2D location) const {
+void WirelessCom::Receive(std::vector<packet>& inbox, int id, CVector2D location, int range,
+                          std::size_t capacity) const {
   // Receiving changes nothing, so it cannot bring the packets into the
   // indexed form; until the next change the scan answers.
   if (engine == Engine::Indexed && held_ == Engine::Indexed)
-    ReceiveIndexed(inbox, id, location);
+    ReceiveIndexed(inbox, id, location, range, capacity);
   else
-    ReceiveLiteral(inbox, id, location);
+    ReceiveLiteral(inbox, id, location, range, capacity);
 }
 
 void WirelessCom::Clear() {
@@ -180,12 +181,13 @@ void WirelessCom::WithdrawLiteral(int id) {
   live_ -= std::erase_if(literal_, [id](const packet& p) { return p.sender_id == id; });
 }
 
-void WirelessCom::ReceiveLiteral(std::vector<packet>& inbox, int id, CVector2D location) const {
+void WirelessCom::ReceiveLiteral(std::vector<packet>& inbox, int id, CVector2D location, int range,
+                                 std::size_t capacity) const {
   // Walks the queue in whichever form it is in, each form by its own
   // iterators: the queue view's positions cost more per packet.
   auto consider = [&](const packet& p) {
-    if (inbox.size() >= kInboxCapacity) return false;
-    if (InRadioRange(p.origin, location) && (p.receiver_id == id || p.receiver_id == -1) &&
+    if (inbox.size() >= capacity) return false;
+    if (InRadioRange(p.origin, location, range) && (p.receiver_id == id || p.receiver_id == -1) &&
         p.sender_id != id)
       inbox.push_back(p);
     return true;
@@ -235,22 +237,27 @@ void WirelessCom::WithdrawIndexed(int id) {
     Rebuild();
 }
 
-void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D location) const {
-  if (inbox.size() >= kInboxCapacity) return;
-  if (!Finite(location)) {
+void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D location, int range,
+                                 std::size_t capacity) const {
+  if (inbox.size() >= capacity) return;
+  // The merge below keeps its hits in a fixed array sized for the default
+  // capacity; a larger inbox takes the plain scan.
+  if (!Finite(location) || capacity > kInboxCapacity) {
     // Distances from here are infinite or NaN, whatever the origin: the
     // grid says nothing about them.
-    ReceiveLiteral(inbox, id, location);
+    ReceiveLiteral(inbox, id, location, range, capacity);
     return;
   }
-  // An origin within range has |dx| < 151 and |dy| < 151, as computed, so
-  // also exactly; rounding is monotone, so location -+ kReach, rounded,
-  // still brackets it, and so do the cells of those bounds.
-  const int cx0 = CellOf(location.x() - kReach), cx1 = CellOf(location.x() + kReach);
-  const int cy0 = CellOf(location.y() - kReach), cy1 = CellOf(location.y() + kReach);
+  // An origin within range has |dx| < range + 1 and |dy| < range + 1, as
+  // computed, so also exactly; rounding is monotone, so location -+ reach,
+  // rounded, still brackets it, and so do the cells of those bounds.
+  const double reach = std::max(range, 0) + kReachBeyondRange;
+  const double surely_inside = SurelyInside(range), surely_outside = SurelyOutside(range);
+  const int cx0 = CellOf(location.x() - reach), cx1 = CellOf(location.x() + reach);
+  const int cy0 = CellOf(location.y() - reach), cy1 = CellOf(location.y() + reach);
   // A guard only: the spans above are at most 3 by 3.
   if (static_cast<long long>(cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 9) {
-    ReceiveLiteral(inbox, id, location);
+    ReceiveLiteral(inbox, id, location, range, capacity);
     return;
   }
 
@@ -278,9 +285,9 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   // left to the range test itself.
   auto accepts = [&](const Key& k) {
     const double d2 = (k.origin - location).SquaredLength();
-    bool in = d2 < kSurelyInside;
-    if (!in && !(d2 >= kSurelyOutside)) [[unlikely]]
-      in = InRadioRange(k.origin, location);  // also NaN, which TruncToInt takes as 0
+    bool in = d2 < surely_inside;
+    if (!in && !(d2 >= surely_outside)) [[unlikely]]
+      in = InRadioRange(k.origin, location, range);  // also NaN, which TruncToInt takes as 0
     return in & k.live & (k.sender_id != id);
   };
   // Each bucket's accepted packets, in its send order, up to what the inbox
@@ -293,7 +300,7 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     const Hit* at;
     const Hit* end;
   };
-  const std::size_t room = kInboxCapacity - inbox.size();
+  const std::size_t room = capacity - inbox.size();
   std::array<Hit, 11 * kInboxCapacity> hits;  // not cleared: only written ones are read
   std::array<Run, 11> runs;
   std::size_t m = 0, r = 0;
@@ -316,7 +323,7 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   }
   // Merge the runs back into queue order. A packet is in one bucket only,
   // so the smallest number is never tied.
-  while (r > 0 && inbox.size() < kInboxCapacity) {
+  while (r > 0 && inbox.size() < capacity) {
     std::size_t next = 0;
     for (std::size_t i = 1; i < r; ++i)
       if (runs[i].at->seq < runs[next].at->seq) next = i;

@@ -21,6 +21,8 @@
 
 class WirelessCom {
  public:
+  // The defaults of the range and the inbox's capacity (the model's
+  // radio_range and inbox_cap).
   static constexpr std::size_t kInboxCapacity = 100;
   static constexpr int kRange = 150;
 
@@ -31,12 +33,14 @@ class WirelessCom {
   // Removes every packet sent under `id`, keeping the others in order.
   void Withdraw(int id);
   // Copies into `inbox`, in send order, every packet for `id` (or for all)
-  // sent within range of `location` by someone else, until the inbox is full.
-  void Receive(std::vector<packet>& inbox, int id, CVector2D location) const;
+  // sent within `range` of `location` by someone else, until the inbox
+  // holds `capacity` packets.
+  void Receive(std::vector<packet>& inbox, int id, CVector2D location, int range = kRange,
+               std::size_t capacity = kInboxCapacity) const;
   // Drops every packet.
   void Clear();
-  static bool InRadioRange(CVector2D a, CVector2D b) {
-    return TruncToInt((a - b).Length()) < kRange;
+  static bool InRadioRange(CVector2D a, CVector2D b, int range = kRange) {
+    return TruncToInt((a - b).Length()) < range;
   }
 
   // The queued packets in send order; its iterators and references hold
@@ -140,9 +144,11 @@ class WirelessCom {
   };
 
   void WithdrawLiteral(int id);
-  void ReceiveLiteral(std::vector<packet>& inbox, int id, CVector2D location) const;
+  void ReceiveLiteral(std::vector<packet>& inbox, int id, CVector2D location, int range,
+                      std::size_t capacity) const;
   void WithdrawIndexed(int id);
-  void ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D location) const;
+  void ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D location, int range,
+                      std::size_t capacity) const;
 
   // Brings the packets into the form `engine` works on.
   void Adopt();

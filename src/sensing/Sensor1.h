@@ -92,7 +92,8 @@ class CSensorArray {
   CSensorArray& operator=(const CSensorArray&) = delete;
 
   static constexpr int kSensorCount = 8;
-  // The readings' reach, whatever the fans' range.
+  // The readings' reach at the model's default (its readings_reach),
+  // whatever the fans' range.
   static constexpr double kReadingReach = 160.0;
 
   // Runs the eight fans, then fills the readings from a scan of the world.
@@ -108,9 +109,9 @@ class CSensorArray {
   // Strictly within 90 degrees of the heading, across 0/360.
   static bool InFront(double bearing, double heading_degrees);
   static void ResetReading(SensorReading& reading);
-  // Energy an owner pays for one Sense with this spread and range: 0.05 at
-  // the defaults (pi and 160).
-  static double SensingCost(double combined_spread, double range);
+  // Energy an owner pays for one Sense with this spread and range:
+  // unit_cost at the defaults (pi and 160).
+  static double SensingCost(double combined_spread, double range, double unit_cost = 0.05);
 
   const double* owner_spread;
   SensorReading energy_reading;
@@ -127,9 +128,9 @@ class CSensorArray {
                                                                const CVector2D* owner_location,
                                                                World* world, const double* owner_range,
                                                                const double* owner_spread);
-  // The fans, from `near` (the things within the readings' reach of
-  // `location`) where that holds all they can see.
-  void SenseFans(CVector2D location, const std::vector<NearThing>& near);
+  // The fans, from `near` (the things within `near_reach` of `location`)
+  // where that holds all they can see.
+  void SenseFans(CVector2D location, const std::vector<NearThing>& near, double near_reach);
   // The reading that sees things of this kind, or null.
   SensorReading* ReadingFor(EThingType type);
   // The readings' test of one thing.
@@ -140,6 +141,9 @@ class CSensorArray {
     CVector2D location;
     double heading_degrees;
     bool camouflage_hides;
+    // The readings' reach, and its square.
+    double reach = kReadingReach;
+    double reach_squared = kReadingReach * kReadingReach;
     // By kind: the reading that sees it (null for none) and the list rank
     // of the reading's thing so far.
     std::array<SensorReading*, tt_MAX_ENUM> readings{};

@@ -43,9 +43,9 @@ inline void CSensorArray::ConsiderIndexed(const NearThing& n, Scan& scan) {
   const double dx = scan.location.x() - n.at.x();
   const double dy = scan.location.y() - n.at.y();
   const double sum = dx * dx + dy * dy;
-  if (sum >= kReadingReach * kReadingReach) return;
+  if (sum >= scan.reach_squared) return;
   const double d = std::sqrt(sum);
-  if (d >= kReadingReach) return;
+  if (d >= scan.reach) return;
   if (!(d < reading->distance) && !(d == reading->distance && n.rank < scan.ranks[n.type])) return;
   Take(n, *reading, d, -dx, -dy, scan);
 }
@@ -81,7 +81,8 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
   ResetReading(energy_reading);
   ResetReading(bot_reading);
   ResetReading(adversary_reading);
-  Scan scan{location, heading_degrees, camouflage_hides};
+  const double reach = world->model.readings_reach;
+  Scan scan{location, heading_degrees, camouflage_hides, reach, reach * reach};
   for (EThingType type : {ttAdversary, ttBot, ttBattery}) scan.readings[type] = ReadingFor(type);
   // The heading's direction on the field (y down, as the bearings take it),
   // for headings InFront takes as a plain half-plane.
@@ -93,18 +94,18 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
   }
   if (world->sense_fans) {
     std::vector<NearThing> near;
-    world->ThingsNear(location, kReadingReach, near);
-    SenseFans(location, near);
+    world->ThingsNear(location, reach, near);
+    SenseFans(location, near, reach);
     for (const NearThing& n : near) ConsiderIndexed(n, scan);
   } else {
-    world->VisitThingsNear(location, kReadingReach, [&](const NearThing& n) { ConsiderIndexed(n, scan); });
+    world->VisitThingsNear(location, reach, [&](const NearThing& n) { ConsiderIndexed(n, scan); });
   }
   // The bearing of each reading's thing, as the scan of the list takes it.
   for (SensorReading* reading : {&energy_reading, &bot_reading, &adversary_reading})
     if (reading->detected) reading->bearing = Bearing(reading->location, location);
 }
 
-void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& near) {
+void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& near, double near_reach) {
   // The fans of one array share their owner's point and range, so one look-up
   // serves them all; the readings' own serves whenever the range is within
   // their reach (a NaN range is not).
@@ -115,7 +116,7 @@ void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& n
   for (auto& sensor : sensors) {
     const CVector2D at = *sensor.owner_location;
     const double reach = sensor.Range();
-    if (at == location && reach <= kReadingReach) {
+    if (at == location && reach <= near_reach) {
       sensor.Sense(near);
       continue;
     }
@@ -146,7 +147,7 @@ void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_
   if (reading == nullptr) return;
   // Cheapest tests first; each is a pure function of the two locations.
   const double d = Distance(t.Location(), location);
-  if (d >= kReadingReach) return;
+  if (d >= world->model.readings_reach) return;
   const double b = Bearing(t.Location(), location);
   if (!InFront(b, heading_degrees)) return;
   if (reading == &bot_reading && camouflage_hides && t.Color() == t.behavior.camouflage_color)
@@ -207,6 +208,6 @@ bool CSensorArray::InFront(double b, double h) {
 
 void CSensorArray::ResetReading(SensorReading& reading) { reading = SensorReading{}; }
 
-double CSensorArray::SensingCost(double combined_spread, double range) {
-  return std::fabs(0.05 * (combined_spread / kPi) * (range * 0.00625));
+double CSensorArray::SensingCost(double combined_spread, double range, double unit_cost) {
+  return std::fabs(unit_cost * (combined_spread / kPi) * (range * 0.00625));
 }

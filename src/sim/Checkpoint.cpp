@@ -367,6 +367,11 @@ class TextReader {
     return Line(number, key, std::move(words));
   }
 
+  // Whether the next line is the record `key`.
+  bool NextIs(std::string_view key) const {
+    const std::string_view rest = text_.substr(at_);
+    return rest.starts_with(key) && rest.size() > key.size() && rest[key.size()] == ' ';
+  }
   // Where the line last read starts.
   std::size_t LineStart() const { return line_start_; }
   bool AtEnd() const { return at_ >= text_.size(); }
@@ -580,6 +585,37 @@ CThing* NewThing(World& world, std::string_view kind) {
   return nullptr;
 }
 
+// The model's parameters: a count, then a line per parameter. Written only
+// when some differ from the defaults, so that a default world's checkpoint
+// stays as it always was; a checkpoint without them holds the defaults.
+template <class IO>
+void DescribeModel(IO& io, ModelParameters& model) {
+  if constexpr (IO::kReading) {
+    model = ModelParameters{};
+    if (!io.NextIs("model")) return;
+    std::size_t count = 0;
+    io("model", count);
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < count; ++i) {
+      Line line = io.Next("parameter");
+      const std::string_view name = line.Next();
+      const ModelParameter* parameter = FindModelParameter(name);
+      if (parameter == nullptr) line.Bad(name, "a model parameter");
+      if (!seen.insert(parameter->name).second) line.Fail(std::string(parameter->name) + " is given twice");
+      const double value = GetDouble(line);
+      line.End();
+      if (const auto problem = parameter->Check(value)) line.Fail(*problem);
+      parameter->Set(model, value);
+    }
+  } else {
+    if (model == ModelParameters{}) return;
+    const auto& table = ModelParameterTable();
+    io("model", table.size());
+    for (const ModelParameter& parameter : table)
+      io("parameter", std::string_view(parameter.name), parameter.Get(model));
+  }
+}
+
 // The world's counters and switches, the driver's and the files'.
 template <class IO>
 void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::uint64_t& last_serial) {
@@ -604,6 +640,7 @@ void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::ui
   io("engine", w.engine);
   io("radio_engine", w.radio.engine);
   io("statistics_header_written", w.statistics_header_written);
+  DescribeModel(io, w.model);
   DriverControls& c = info.controls;
   io("run", c.run);
   io("faster", c.faster);

@@ -9,6 +9,8 @@
 //   tick … statistics_header_written the world's counters (also the serial
 //                                    counter), random state, field and
 //                                    switches
+//   model N, N × parameter NAME V    the model's parameters, only when some
+//                                    differ from the defaults
 //   run … window                     the driver's controls and window size
 //   settings N, N × setting NAME "V" whoever ran the world: the runner's
 //                                    options and how far it got

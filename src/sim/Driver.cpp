@@ -53,12 +53,15 @@ void Driver::Iteration() {
     // A half step has no hooks and no statistics row: the files stay those
     // of the ticks before it.
     if (world_.step_cut_short) return;
-    if (world_.tick % 10 == 0) EnergyTopUp();
+    const ModelParameters& model = world_.model;
+    if (world_.tick % static_cast<std::uint32_t>(model.nrg_interval) == 0) EnergyTopUp();
     AutoPopulateBots();
-    if (world_.tick % 250 == 0 && world_.tick != 0) AutoPopulateAdversaries();
+    if (world_.tick % static_cast<std::uint32_t>(model.adversary_interval) == 0 && world_.tick != 0)
+      AutoPopulateAdversaries();
     if (world_.tick % 20 == 0) ShowTopAges();
   }
-  if (world_.tick % 100 == 0 && controls.run) WriteStatistics();
+  if (world_.tick % static_cast<std::uint32_t>(world_.model.statistics_interval) == 0 && controls.run)
+    WriteStatistics();
 }
 
 void Driver::Close() { SaveBestBot(world_, output_dir()); }

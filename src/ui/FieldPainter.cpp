@@ -14,9 +14,6 @@
 
 namespace {
 
-// Swarm mates farther apart than this are out of radio range.
-constexpr double kLinkReach = 150.0;
-
 void DrawSwarmLinks(DrawSurface& canvas, const World& w) {
   // The things of each id in list order: a mate's id leads to the very
   // things, in the same order, that a walk through the whole list meets.
@@ -35,7 +32,8 @@ void DrawSwarmLinks(DrawSurface& canvas, const World& w) {
       const auto found = by_id.find(mate);
       for (const CThing* k : found == by_id.end() ? none : found->second) {
         if (k == i) continue;
-        if (!((k->Location() - i->Location()).Length() < kLinkReach)) continue;
+        // Swarm mates this far apart are out of radio range.
+        if (!((k->Location() - i->Location()).Length() < static_cast<double>(w.model.radio_range))) continue;
         const auto& back = k->swarm_members;
         if (std::find(back.begin(), back.end(), i->id) == back.end()) continue;
         canvas.MoveTo(TruncToInt(i->Location().x()), TruncToInt(i->Location().y()));

@@ -96,7 +96,8 @@ void TImage1::mouseMoveEvent(QMouseEvent* event) {
   owner_->Image1MouseMove(event->buttons(), event->modifiers(), TruncToInt(p.x()), TruncToInt(p.y()));
 }
 
-TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, std::uint32_t seed)
+TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, std::uint32_t seed,
+                     const ModelParameters& model)
     : QMainWindow(parent),
       world_(std::make_unique<World>(seed)),
       driver_(*world_, output_dir, kDesignWidth, kDesignHeight - kPanelHeight) {
@@ -109,6 +110,7 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, s
   ConnectControls();
 
   driver_.listener = this;
+  world_->model = model;
   driver_.Construct();
   selected = ThingHandle();
   versionNumber->setText(QString::fromLatin1(kVersionText));

@@ -49,9 +49,9 @@ class TFormMain : public QMainWindow, private DriverListener {
 
  public:
   // Output files go to `output_dir`; the program passes the current directory.
-  // The world's random stream starts from `seed`.
+  // The world's random stream starts from `seed`; its model is `model`.
   explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr,
-                     std::uint32_t seed = 1);
+                     std::uint32_t seed = 1, const ModelParameters& model = ModelParameters());
   ~TFormMain() override;
 
   World& world() { return *world_; }

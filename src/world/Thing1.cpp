@@ -19,10 +19,19 @@ CThing::CThing(CVector2D location_, double radius_, double heading_, World* worl
   birth_time = world->NowSeconds();
   energy = CThing::InitialEnergy();
   num_times_reproduced = 0;
-  move_dist = kDefaultMoveDist;
-  rotate_angle = kDefaultRotateAngle;
-  sensor_range = 160.0;
-  sensor_combined_spread_angle = 2.0 * kPi * 0.5;
+  const ModelParameters& model = world->model;
+  move_dist = model.move_distance;
+  rotate_angle = model.turn_angle;
+  sensor_range = model.sensor_range;
+  sensor_combined_spread_angle = model.sensor_spread;
+  for (MotionParams* m : {&spare_motion, &go_to_energy, &run_away, &go_to_bot, &wander})
+    *m = {model.move_distance, -model.move_distance, model.turn_angle, -model.turn_angle};
+  low_energy_level = model.low_energy_level;
+  behavior.energy_threshold = model.energy_threshold;
+  behavior.reward_step = model.reward_step;
+  behavior.reference_reward = model.reference_reward;
+  behavior.preference_rate = model.preference_rate;
+  behavior.reference_rate = model.reference_rate;
   id = world->NextThingId();
   swarm_state = 0;
   serial = world->NextSerial();
@@ -110,12 +119,12 @@ void CThing::Move(CVector2D direction) {
 
 void CThing::MoveForward(double distance) {
   standby = false;
-  energy -= 0.05;
+  energy -= world->model.move_cost;
   pose.Advance(distance);
 }
 
 void CThing::Rotate(double angle) {
-  energy -= std::fabs(angle / kDefaultRotateAngle * 0.005);
+  energy -= std::fabs(angle / world->model.turn_angle * world->model.turn_cost);
   pose.Turn(angle);
 }
 

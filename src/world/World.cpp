@@ -218,18 +218,19 @@ void World::ExchangeEnergy(CThing& a, CThing& b) {
   if (!a.UsesEnergy() || !b.UsesEnergy()) return;
   if (!(a.energy > 0.0) || !(b.energy > 0.0)) return;
   const EThingType ta = a.Type(), tb = b.Type();
+  const ModelParameters& model = a.world->model;
   if (ta == ttAdversary && tb == ttBot && a.behavior_code == 1) {
-    a.energy += 4.0;
-    b.energy -= 4.0;
+    a.energy += model.adversary_drain;
+    b.energy -= model.adversary_drain;
   } else if (ta == ttBot && tb == ttAdversary && b.behavior_code == 1) {
-    a.energy -= 4.0;
-    b.energy += 4.0;
+    a.energy -= model.adversary_drain;
+    b.energy += model.adversary_drain;
   } else if (ta == ttBot && tb == ttBattery) {
-    a.energy += 1.0;
-    b.energy -= 1.0;
+    a.energy += model.nrg_feed;
+    b.energy -= model.nrg_feed;
   } else if (ta == ttBattery && tb == ttBot) {
-    a.energy -= 1.0;
-    b.energy += 1.0;
+    a.energy -= model.nrg_feed;
+    b.energy += model.nrg_feed;
   }
 }
 

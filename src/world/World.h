@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "base/ModelParameters.h"
 #include "base/OutputFile.h"
 #include "radio/WirelessCom.h"
 #include "base/Random.h"
@@ -115,6 +116,8 @@ class World {
   int step_count = 0;
   int next_thing_id = 0;
   Random rng;
+  // The model's numbers; the things read them here, as plain members.
+  ModelParameters model;
   // The world image's size, used by the top-up and the wrap.
   int field_width = 942;
   int field_height = 479;

@@ -41,7 +41,8 @@ class DesktopCommandLine : public ::testing::Test {
 
 TEST_F(DesktopCommandLine, HelpAndVersionPrintAndOpenNoWindow) {
   ASSERT_EQ(Run("--help"), 0) << err;
-  for (const char* option : {"--scenario", "--seed", "--out", "--version", "--max-input-bytes", "--max-things"})
+  for (const char* option :
+       {"--scenario", "--seed", "--out", "--version", "--max-input-bytes", "--max-things", "--set"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
   EXPECT_EQ(err, "");
   ASSERT_EQ(Run("--version"), 0) << err;
@@ -76,6 +77,9 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
       {"--out /dev/null", "--out: '/dev/null' is not a directory"},
       {"--out fifo", "--out: 'fifo' is not a directory"},
       {"--frobnicate", "frobnicate"},
+      {"--set radio_range=-1", "--set: radio_range must be from 0 to 1000000, got -1"},
+      {"--set warp=1", "--set: unknown model parameter 'warp'"},
+      {"--set bot_floor=2.5", "--set: bot_floor must be a whole number, got 2.5"},
   };
   for (const Case& c : cases) {
     const bool has_out = c.args.find("--out") != std::string::npos;

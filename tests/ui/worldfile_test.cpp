@@ -111,3 +111,22 @@ TEST_F(WorldFileTest, ARunnersWorldGoesOnOnItsSimulatedClock) {
   EXPECT_EQ(sim->Iterations(), before + 50);
   EXPECT_EQ(world().tick, tick + 50);
 }
+
+TEST_F(WorldFileTest, TheWindowTakesItsModelAndAnOpenedWorldBringsItsOwn) {
+  ModelParameters model;
+  model.initial_nrg = 3;
+  model.nrg_initial_energy = 7.0;
+  model.radio_range = 60;
+  std::filesystem::create_directories(dir / "other");
+  {
+    TFormMain other(dir / "other", nullptr, 1, model);
+    EXPECT_TRUE(other.world().model == model);
+    ASSERT_EQ(other.world().things.size(), 3u);
+    for (const auto& t : other.world().things) EXPECT_EQ(t->energy, 7.0);
+    WriteFile(dir / "m.checkpoint", CheckpointText(other.world(), CheckpointInfo{}));
+  }
+  EXPECT_TRUE(world().model == ModelParameters{});
+  Trigger("ActionOpenWorld", dir / "m.checkpoint");
+  ASSERT_TRUE(failures.empty()) << failures[0].toStdString();
+  EXPECT_TRUE(world().model == model);
+}
