@@ -142,7 +142,7 @@ void MeasuringObserver::Closed(const World& world) {
   }
   if (m.bots > 0) m.mean_bot_energy = energy / m.bots;
   m.swarms_formed = world.swarm_counter;
-  m.reproductions = world.reproductions;
+  m.reproductions = world.counters.reproductions;
   saved_best_bot_ = FindBestBot(world.things) != nullptr;
   closed_ = true;
 }
