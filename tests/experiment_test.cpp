@@ -20,11 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file below `dir` but the finished mark, by relative path.
+// Every file below `dir` but the finished mark and the samples beside it,
+// by relative path.
 std::map<std::string, std::string> FolderFiles(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().filename() != "finished.tsv")
+    if (entry.is_regular_file() && entry.path().filename() != "finished.tsv" &&
+        fs::relative(entry.path(), dir) != "timeseries.tsv")
       files[fs::relative(entry.path(), dir).generic_string()] = ReadFile(entry.path());
   return files;
 }
@@ -89,12 +91,16 @@ TEST_F(ExperimentTest, ReplicatesEqualTheSameSeedsRunAlone) {
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(dir / ("d/run-000" + std::to_string(i)) / "finished.tsv"));
   const auto runs = Table("d/runs.tsv");
   ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[0][0], "run");
-  EXPECT_EQ(runs[0][1], "seed");
-  EXPECT_EQ(runs[3][1], "3");
+  EXPECT_EQ((std::vector<std::string>{runs[0][0], runs[0][1], runs[0][2]}),
+            (std::vector<std::string>{"run", "folder", "seed"}));
+  EXPECT_EQ(runs[3][1], "run-0003");
+  EXPECT_EQ(runs[3][2], "3");
   EXPECT_EQ(runs[0].size(), runs[1].size());
-  // Four sample ticks (0 … 300) of one combination.
-  EXPECT_EQ(Table("d/summary.tsv").size(), 5u);
+  // Four sample ticks (0 … 300) of one combination, and the last tick.
+  const auto summary = Table("d/summary.tsv");
+  ASSERT_EQ(summary.size(), 6u);
+  EXPECT_EQ(summary[4][0], "300");
+  EXPECT_EQ(summary[5][0], "399");
   EXPECT_EQ(fs::exists(dir / "d/summary.png"), SWARMFIELD_BATCH_PLOT != 0);
   if (SWARMFIELD_BATCH_PLOT) {
     const std::string png = Read("d/summary.png");
@@ -114,35 +120,44 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   ASSERT_EQ(runs.size(), 7u);
   const auto& h = runs[0];
   ASSERT_GE(h.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>{h[0], h[1], h[2]}), (std::vector<std::string>{"run", "seed", "reward"}));
+  EXPECT_EQ((std::vector<std::string>{h[0], h[1], h[2], h[3]}),
+            (std::vector<std::string>{"run", "folder", "seed", "reward"}));
   for (const char* column : {"batt_cnt", "prey_cnt", "hunt_cnt", "wire_cnt", "prey_in_swarm", "swarms_formed",
-                             "reproductions", "prey_energy", "prey_age_max", "hunt_age_max", "no_prey_tick",
-                             "wall_s"})
+                             "reproductions", "prey_auto_pop", "prey_deaths", "hunt_deaths",
+                             "last_prey_death_tick", "prey_energy", "prey_oldest_age", "hunt_oldest_age",
+                             "no_prey_tick", "end_tick", "wall_s"})
     Column(h, column);
   const char* modes[] = {"pattern", "pattern", "pattern", "classical", "classical", "classical"};
   for (std::size_t r = 1; r < runs.size(); ++r) {
     EXPECT_EQ(runs[r][0], std::to_string(r));
-    EXPECT_EQ(runs[r][1], std::to_string((r - 1) % 3 + 1));  // the same seeds for every combination
-    EXPECT_EQ(runs[r][2], modes[r - 1]);
-    EXPECT_EQ(runs[r][Column(h, "prey_age_max")], "30");  // simulated clock: 300 ticks are 30 s
-    EXPECT_EQ(runs[r][Column(h, "hunt_age_max")], "-");
+    EXPECT_EQ(runs[r][2], std::to_string((r - 1) % 3 + 1));  // the same seeds for every combination
+    EXPECT_EQ(runs[r][3], modes[r - 1]);
+    EXPECT_EQ(runs[r][Column(h, "prey_oldest_age")], "30");  // simulated clock: 300 ticks are 30 s
+    EXPECT_EQ(runs[r][Column(h, "hunt_oldest_age")], "NA");
+    EXPECT_EQ(runs[r][Column(h, "end_tick")], "299");
+    // Auto-population keeps seven bots: those it added, less those gone.
+    EXPECT_EQ(std::stoi(runs[r][Column(h, "prey_auto_pop")]) + std::stoi(runs[r][Column(h, "reproductions")]) -
+                  std::stoi(runs[r][Column(h, "prey_deaths")]),
+              std::stoi(runs[r][Column(h, "prey_cnt")]));
     EXPECT_EQ(runs[r].size(), h.size());
   }
   // The table's measures are the end of the run's own statistics.
   const auto last = Table("out/run-0002/statistics.txt").back();
   EXPECT_EQ(last[2], runs[2][Column(h, "prey_cnt")]);
 
-  // Two combinations × samples at ticks 0, 100, 200, with the mean, standard
-  // deviation, minimum and maximum over the three replicates.
+  // Two combinations × samples at ticks 0, 100, 200 and the last, 299, with
+  // the mean, standard deviation, minimum and maximum over the three
+  // replicates.
   const auto summary = Table("out/summary.tsv");
-  ASSERT_EQ(summary.size(), 7u);
+  ASSERT_EQ(summary.size(), 9u);
   const auto& sh = summary[0];
   EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2]}), (std::vector<std::string>{"reward", "tick", "n"}));
   EXPECT_EQ(sh.size(), 3u + 11u * 4u);
   EXPECT_EQ(summary[3][0], "pattern");
   EXPECT_EQ(summary[3][1], "200");
-  EXPECT_EQ(summary[4][0], "classical");
-  EXPECT_EQ(summary[4][2], "3");
+  EXPECT_EQ(summary[4][1], "299");
+  EXPECT_EQ(summary[5][0], "classical");
+  EXPECT_EQ(summary[5][2], "3");
   std::vector<double> energy;
   for (const char* run : {"run-0001", "run-0002", "run-0003"})
     energy.push_back(std::stod(Table(std::string("out/") + run + "/statistics.txt")[3][5]));
@@ -163,8 +178,9 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   EXPECT_EQ(Read("again/experiment.toml"), Read("out/experiment.toml"));
 }
 
-// no_prey_tick counts ticks as the statistics do, and bots placed at the
-// start count, also when they are all gone after the first tick.
+// no_prey_tick counts ticks as the statistics do (the first tick is 0), and
+// bots placed at the start count, also when they are all gone after the
+// first tick; the bot's death is counted at the same tick.
 TEST_F(ExperimentTest, NoPreyTickIsTheFirstTickAfterWhichNoBotIsLeft) {
   const std::string quiet_field = " --no-initial-nrg --no-auto-pop-nrg --scenario dying.scn";
   for (const char* energy : {"0.01", "0.5"}) {
@@ -182,7 +198,9 @@ TEST_F(ExperimentTest, NoPreyTickIsTheFirstTickAfterWhichNoBotIsLeft) {
     ASSERT_EQ(Run("--runs 1 --ticks 30" + quiet_field + " --out d --no-plot --quiet"), 0) << errors;
     const auto runs = Table("d/runs.tsv");
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1][Column(runs[0], "no_prey_tick")], std::to_string(gone));
+    EXPECT_EQ(runs[1][Column(runs[0], "no_prey_tick")], std::to_string(gone - 1));
+    EXPECT_EQ(runs[1][Column(runs[0], "last_prey_death_tick")], std::to_string(gone - 1));
+    EXPECT_EQ(runs[1][Column(runs[0], "prey_deaths")], "1");
   }
 }
 
@@ -196,15 +214,18 @@ TEST_F(ExperimentTest, SweptKeysMultiplyInTheFilesOrderAndTheCommandLineWins) {
   ASSERT_EQ(Run("--experiment grid.toml --out g --no-plot --quiet --ticks 200 --no-learning-files"), 0) << errors;
   const auto runs = Table("g/runs.tsv");
   ASSERT_EQ(runs.size(), 9u);
-  EXPECT_EQ((std::vector<std::string>{runs[0][2], runs[0][3], runs[0][4]}),
-            (std::vector<std::string>{"field", "auto-pop-bots", "seed"}));
-  EXPECT_EQ((std::vector<std::string>{runs[1][2], runs[1][3], runs[1][4]}),
+  // A swept seed is the combination's, beside each run's own: one column
+  // each.
+  EXPECT_EQ((std::vector<std::string>{runs[0][2], runs[0][3], runs[0][4], runs[0][5]}),
+            (std::vector<std::string>{"seed", "field", "auto-pop-bots", "combination_seed"}));
+  EXPECT_EQ((std::vector<std::string>{runs[1][3], runs[1][4], runs[1][5]}),
             (std::vector<std::string>{"300x200", "true", "5"}));
-  EXPECT_EQ((std::vector<std::string>{runs[2][2], runs[2][3], runs[2][4]}),
+  EXPECT_EQ((std::vector<std::string>{runs[2][3], runs[2][4], runs[2][5]}),
             (std::vector<std::string>{"300x200", "true", "9"}));
-  EXPECT_EQ((std::vector<std::string>{runs[8][2], runs[8][3], runs[8][4]}),
+  EXPECT_EQ((std::vector<std::string>{runs[8][3], runs[8][4], runs[8][5]}),
             (std::vector<std::string>{"400x300", "false", "9"}));
-  EXPECT_EQ(runs[2][1], "9");
+  EXPECT_EQ(runs[2][2], "9");
+  EXPECT_EQ(Table("g/summary.tsv")[0][2], "combination_seed");
   EXPECT_EQ(ReadLines(dir / "g/run-0001/statistics.txt").size(), 3u);  // --ticks 200 won
   EXPECT_FALSE(fs::exists(dir / "g/run-0001/Learning_Output"));
   EXPECT_NE(Read("g/experiment.toml").find("ticks = 200"), std::string::npos);
@@ -239,6 +260,9 @@ TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
       {"out/run-0002/finished.tsv.tmp", "swarmfield-batch: cannot write out/run-0002/finished.tsv.tmp: is a folder\n"},
       {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv.tmp: is a folder\n"},
       {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv.tmp: is a folder\n"},
+      {"out/timeseries.tsv.tmp", "swarmfield-batch: cannot write out/timeseries.tsv.tmp: is a folder\n"},
+      {"out/run-0002/timeseries.tsv.tmp",
+       "swarmfield-batch: cannot write out/run-0002/timeseries.tsv.tmp: is a folder\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir / "out");
@@ -282,7 +306,7 @@ TEST_F(ExperimentTest, APlotOfManyCombinationsSaysWhatItLeftOut) {
             std::string::npos)
       << errors;
   EXPECT_TRUE(fs::exists(dir / "out/summary.png"));
-  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 12u);  // one sample tick each
+  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 2u * 12u);  // ticks 0 and 99 each
   ASSERT_EQ(Run("--runs 2 --ticks 100 --out two"), 0) << errors;
   EXPECT_NE(errors.find("summary.png in"), std::string::npos) << errors;
 }

@@ -78,7 +78,7 @@ RunStatus RunOne(const PlannedRun& run) {
   // starts as in an empty folder.
   std::error_code ec;
   fs::remove(folder / kBestBotFileName, ec);
-  MeasuringObserver observer([] { return PendingStopSignal() == 0; });
+  MeasuringObserver observer(run.options, [] { return PendingStopSignal() == 0; });
   const auto start = SteadyClock::now();
   int status = 1;
   try {
@@ -89,9 +89,9 @@ RunStatus RunOne(const PlannedRun& run) {
   // A run that a signal ended early may say so in its status.
   if (status != 0) return PendingStopSignal() != 0 ? RunStatus::Stopped : RunStatus::Failed;
   const std::uint64_t wanted = run.options.ticks + run.options.steps;
-  if (!observer.closed() || observer.advanced() != wanted) return RunStatus::Stopped;
+  if (!observer.Complete(wanted)) return RunStatus::Stopped;
   observer.measures().wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  if (const auto problem = WriteFinishedMark(folder, observer.measures())) {
+  if (const auto problem = WriteFinishedMark(folder, observer, run.options)) {
     std::cerr << "swarmfield-batch: " + *problem + "\n";
     return RunStatus::Failed;
   }
@@ -269,9 +269,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   progress.Finish();
 
   int status = failed > 0 || table_failed ? 1 : 0;
-  std::string files = "runs.tsv, summary.tsv";
+  std::string files;
+  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName})
+    files += (files.empty() ? "" : ", ") + TableFileName(table, plan.table_format);
   try {
-    const Summary summary = WriteTables(plan);
+    const Summary summary = WriteTables(plan, plan.table_format);
     if (settings.plot && settings.draw_plot) {
       // Runs of bare steps, or none finished, leave nothing to draw; that is
       // no failure. A plot that cannot be written is one.

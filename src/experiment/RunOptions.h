@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/Scenario.h"
 
@@ -41,6 +42,12 @@ struct RunOptions {
   bool progress = false;
   bool no_progress = false;
   std::string engine = "indexed";
+  // The runner's own samples: every `sample_every` ticks the statistics,
+  // births and deaths and the user's measures (name, expression) are taken,
+  // and the run ends after a sample for which `stop_when` holds.
+  std::uint64_t sample_every = 100;
+  std::vector<std::pair<std::string, std::string>> measures;
+  std::string stop_when;
   // Bounds of the input files, and of the things a scenario may hold.
   std::uint64_t max_input_bytes = kDefaultMaxInputBytes;
   std::uint64_t max_things = kDefaultMaxThings;
