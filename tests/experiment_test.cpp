@@ -352,6 +352,25 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\nreplicates = 0\n", "", "exp.toml:2: replicates: expected a whole number"},
       {"ticks = 10\nname = [\n", "", "exp.toml:2"},
       {"seed = 3\n", "", "give ticks or steps"},
+      // Measures and the stop condition, their faults placed by line and column.
+      {"ticks = 10\nstop-when = \"prey_cnt == \"\n", "", "exp.toml:2:26: stop-when: the expression ends early"},
+      {"ticks = 10\n[options]\nstop-when = 'prey_cnt < 1 && pray_cnt > 0'\n", "",
+       "exp.toml:3:30: stop-when: unknown variable 'pray_cnt'"},
+      {"ticks = 10\n[measures]\nalive = \"prey_cnt = 0\"\n", "", "exp.toml:3:19: measures: alive: an assignment"},
+      {"ticks = 10\n[measures]\nalive = \"prey_cnt\"\nlost = \"  (prey_deaths\"\n", "",
+       "exp.toml:4:23: measures: lost: missing parenthesis"},
+      // Escapes move the text: the string's own column is given.
+      {"ticks = 10\n[measures]\nx = \"\\u0070rey_cnt +\"\n", "", "exp.toml:3:5: measures: x: the expression ends"},
+      {"ticks = 10\n[measures]\nprey_cnt = \"hunt_cnt\"\n", "", "exp.toml:3: measures: prey_cnt: 'prey_cnt' is already"},
+      {"ticks = 10\n[measures]\n\"a b\" = \"hunt_cnt\"\n", "", "exp.toml:3: measures: a b: a measure's name is a word"},
+      {"ticks = 10\n[measures]\nticks = \"hunt_cnt\"\n", "", "exp.toml:3: measures: 'ticks' is the name of an option"},
+      {"ticks = 10\n[measures]\nalive = 3\n", "", "exp.toml:3: measures: alive: expected an expression in a string"},
+      {"ticks = 10\nmeasures = 3\n", "", "exp.toml:2: measures: expected a table"},
+      {"ticks = 10\n[options]\nmeasures = 3\n", "", "exp.toml:3: unknown key 'measures'"},
+      {"ticks = 10\nsample-every = 0\n", "", "exp.toml:2: sample-every: expected a whole number of ticks from 1"},
+      {"ticks = 10\n[sweep]\nstop-when = [\"prey_cnt == 0\"]\n", "", "exp.toml:3: 'stop-when' cannot be swept"},
+      {"steps = 10\nstop-when = \"prey_cnt == 0\"\n", "", "--stop-when: bare steps take no samples"},
+      {"ticks = 10\nstop-when = \"prey_cnt == 0\"\n", "--stop-when 'x'", "--stop-when: unknown variable 'x'"},
       {"ticks = 10\nsteps = 10\n", "", "ticks and steps exclude each other"},
       {"ticks = 10\nscenario = \"/dev/zero\"\n", "", "exp.toml:2: scenario: /dev/zero: cannot be read (it is a device"},
       {"ticks = 10\n", "--max-input-bytes 10", "exp.toml: is larger than 10 bytes (--max-input-bytes)"},
@@ -452,6 +471,7 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
   EXPECT_EQ(fs::last_write_time(dir / "parts/run-0001/statistics.txt"), untouched);
   EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
+  EXPECT_EQ(Read("parts/timeseries.tsv"), Read("whole/timeseries.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
   EXPECT_EQ(Read("parts/run-0002/statistics.txt"), Read("whole/run-0002/statistics.txt"));
   EXPECT_NE(fs::last_write_time(dir / "parts/run-0003/statistics.txt"), cut);
@@ -519,6 +539,7 @@ TEST_F(ExperimentTest, CtrlCKeepsTheFinishedRunsForContinue) {
   }
   ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
   EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
+  EXPECT_EQ(Read("parts/timeseries.tsv"), Read("whole/timeseries.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
 }
 
@@ -628,4 +649,163 @@ TEST_F(ExperimentTest, ASweptScenarioPlacesEachCombinationsOwnThings) {
   const std::size_t things[] = {3, 1, 3};
   for (int run = 1; run <= 3; ++run)
     EXPECT_EQ(Table("out/run-000" + std::to_string(run) + "/d.tsv").size(), 1 + things[run - 1]) << run;
+}
+
+// A stop condition ends a run after the sample for which it holds, whole
+// and closed as at the end of its ticks; a resumed run stops where the
+// unbroken one does, also when it resumes at that very sample.
+TEST_F(ExperimentTest, AStopConditionEndsTheRunAfterItsSample) {
+  struct Case {
+    std::string args;
+    const char* last_row;  // of statistics.txt
+    const char* line;      // in the closing line
+    int ticks;             // of the run without a condition that it equals
+  };
+  const Case cases[] = {
+      {"--ticks 1000 --stop-when 'tick >= 300'", "300", "301 ticks, stopped by --stop-when", 301},
+      {"--ticks 1000 --sample-every 70 --stop-when 'tick >= 300'", "300", "351 ticks, stopped by --stop-when", 351},
+      {"--ticks 1000 --sample-every 1 --stop-when 'tick == 123'", "100", "124 ticks, stopped by --stop-when", 124},
+      {"--ticks 250 --stop-when 'prey_cnt < 0'", "200", "250 ticks;", 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(dir / "one");
+    fs::remove_all(dir / "plain");
+    ASSERT_EQ(Run(c.args + " --auto-pop-bots --out one --dump-state one/s.tsv"), 0) << errors;
+    EXPECT_EQ(Table("one/statistics.txt").back()[0], c.last_row);
+    EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+    // Closed as at the end of its ticks: the same files.
+    ASSERT_EQ(Run("--ticks " + std::to_string(c.ticks) + " --auto-pop-bots --out plain --dump-state plain/s.tsv"), 0)
+        << errors;
+    EXPECT_EQ(FolderFiles(dir / "one"), FolderFiles(dir / "plain"));
+  }
+
+  const std::string run = " --auto-pop-bots --dump-state s.tsv";
+  const std::string stop = " --ticks 1000 --stop-when 'tick >= 300'";
+  ASSERT_EQ(Run("--out whole" + run + stop + " --quiet"), 0) << errors;
+  for (const char* first : {"120", "301"}) {
+    SCOPED_TRACE(first);
+    fs::remove_all(dir / "parts");
+    fs::create_directories(dir / "parts");
+    ASSERT_EQ(Run(std::string("--ticks ") + first + " --out parts --checkpoint parts/c" + run + " --quiet"), 0)
+        << errors;
+    ASSERT_EQ(Run("--resume parts/c --out parts" + run + stop), 0) << errors;
+    EXPECT_NE(errors.find("301 ticks"), std::string::npos) << errors;
+    fs::remove(dir / "parts/c");
+    EXPECT_EQ(FolderFiles(dir / "parts"), FolderFiles(dir / "whole"));
+  }
+}
+
+TEST_F(ExperimentTest, MeasuresAndAStopConditionGoIntoTheTables) {
+  Write("dying.scn", "bot 100 100 0 energy=2\nbot 300 300 0 energy=4\n");
+  Write("exp.toml",
+        "ticks = 2000\n"
+        "replicates = 2\n"
+        "no-initial-nrg = true\n"
+        "no-auto-pop-nrg = true\n"
+        "scenario = \"dying.scn\"\n"
+        "stop-when = \"prey_cnt == 0\"\n"
+        "sample-every = 10\n"
+        "[measures]\n"
+        "alive = \"prey_cnt\"\n"
+        "lost = \"prey_deaths / 2\"\n");
+  ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot"), 0) << errors;
+  EXPECT_NE(errors.find("2 of 2 runs finished"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("runs.tsv, timeseries.tsv, summary.tsv"), std::string::npos) << errors;
+  const auto runs = Table("out/runs.tsv");
+  ASSERT_EQ(runs.size(), 3u);
+  const auto& h = runs[0];
+  EXPECT_EQ((std::vector<std::string>{h[h.size() - 3], h[h.size() - 2], h.back()}),
+            (std::vector<std::string>{"alive", "lost", "wall_s"}));
+  const auto series = Table("out/timeseries.tsv");
+  const auto& sh = series[0];
+  EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2], sh[3], sh[4]}),
+            (std::vector<std::string>{"run", "folder", "seed", "tick", "batt_cnt"}));
+  EXPECT_EQ((std::vector<std::string>{sh[sh.size() - 2], sh.back()}), (std::vector<std::string>{"alive", "lost"}));
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    const auto& row = runs[r];
+    // Both bots dead by the last tick run, which is the first sample after.
+    EXPECT_EQ(row[Column(h, "prey_deaths")], "2");
+    EXPECT_EQ(row[Column(h, "alive")], "0");
+    EXPECT_EQ(row[Column(h, "lost")], "1");
+    const int end = std::stoi(row[Column(h, "end_tick")]);
+    const int death = std::stoi(row[Column(h, "last_prey_death_tick")]);
+    EXPECT_EQ(end, (death + 9) / 10 * 10);
+    EXPECT_EQ(row[Column(h, "no_prey_tick")], std::to_string(death));
+    // Every sample of the run, up to its end.
+    std::vector<std::vector<std::string>> mine;
+    for (const auto& s : series)
+      if (s[0] == row[0]) mine.push_back(s);
+    ASSERT_EQ(mine.size(), static_cast<std::size_t>(end / 10 + 1));
+    EXPECT_EQ(mine.front()[3], "0");
+    EXPECT_EQ(mine.back()[3], std::to_string(end));
+    EXPECT_EQ(mine.back()[Column(sh, "alive")], "0");
+    EXPECT_EQ(mine.front()[Column(sh, "alive")], "2");
+    EXPECT_EQ(mine.front()[Column(sh, "prey_cnt")], "2");
+  }
+  // Given back, the resolved experiment repeats it, measures and all.
+  ASSERT_EQ(Run("--experiment out/experiment.toml --out again --no-plot --quiet"), 0) << errors;
+  EXPECT_EQ(Read("again/timeseries.tsv"), Read("out/timeseries.tsv"));
+  EXPECT_EQ(Read("again/summary.tsv"), Read("out/summary.tsv"));
+  // A continued experiment runs again only what has no mark, to the same tables.
+  fs::remove(dir / "out/run-0002/finished.tsv");
+  ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot --quiet --continue"), 0) << errors;
+  EXPECT_EQ(Read("again/timeseries.tsv"), Read("out/timeseries.tsv"));
+  EXPECT_EQ(WithoutLastColumn(Table("again/runs.tsv")), WithoutLastColumn(Table("out/runs.tsv")));
+}
+
+// The tables read into pandas as they are: numbers into numeric columns,
+// "NA" as missing, one column per name, none unnamed; in CSV too, quoted
+// where a value holds a comma.
+TEST_F(ExperimentTest, PandasReadsTheTablesAsTheyAre) {
+  if (RunShell("/usr/bin/python3 -c 'import pandas' 2> /dev/null") != 0) GTEST_SKIP() << "no pandas here";
+  Write("a,b.scn", "bot 100 100 0\n");
+  Write("exp.toml",
+        "ticks = 250\n"
+        "replicates = 2\n"
+        "auto-pop-bots = true\n"
+        "no-learning-files = true\n"
+        "[measures]\n"
+        "alive = \"prey_cnt\"\n"
+        "[sweep]\n"
+        "seed = [1, 5]\n"
+        "scenario = [\"a,b.scn\", \"\"]\n");
+  const std::string check = R"(
+import sys, pandas
+text = {"folder", "scenario"}
+for name in sys.argv[2:]:
+    table = pandas.read_csv(name) if name.endswith(".csv") else pandas.read_csv(name, sep="\t")
+    assert not any(c.startswith("Unnamed") for c in table.columns), (name, list(table.columns))
+    assert len(set(table.columns)) == len(table.columns), (name, list(table.columns))
+    assert len(table) > 0, name
+    for column in table.columns:
+        if column in text:
+            continue
+        assert table[column].dtype.kind in "iuf", (name, column, table[column].dtype)
+        table[column].mean()
+    if "scenario" in table.columns:
+        assert table["scenario"].str.endswith("a,b.scn").any(), name
+    if "hunt_oldest_age" in table.columns:
+        assert table["hunt_oldest_age"].isna().all(), name
+    if "tick" in table.columns:
+        assert table["tick"].dtype.kind == "i", name
+print("read", sys.argv[1])
+)";
+  Write("check.py", check);
+  for (const char* format : {"tsv", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string out = std::string("out-") + format;
+    ASSERT_EQ(Run("--experiment exp.toml --no-plot --quiet --format " + std::string(format) + " --out " + out), 0)
+        << errors;
+    std::string files;
+    for (const char* table : {"runs", "summary", "timeseries"}) files += " " + out + "/" + table + "." + format;
+    EXPECT_EQ(RunShell("/usr/bin/python3 check.py " + std::string(format) + files + " > read.txt 2>&1"), 0)
+        << Read("read.txt");
+  }
+  // The same values either way.
+  const auto tsv = Table("out-tsv/runs.tsv");
+  EXPECT_EQ(Read("out-csv/runs.csv").substr(0, 17), "run,folder,seed,c");
+  EXPECT_NE(Read("out-csv/runs.csv").find(",\"" + (dir / "a,b.scn").string() + "\","), std::string::npos);
+  EXPECT_EQ(tsv[0][3], "combination_seed");
 }
