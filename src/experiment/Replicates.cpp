@@ -78,7 +78,7 @@ RunStatus RunOne(const PlannedRun& run) {
   // starts as in an empty folder.
   std::error_code ec;
   fs::remove(folder / kBestBotFileName, ec);
-  MeasuringObserver observer(run.options, [] { return PendingStopSignal() == 0; });
+  MeasuringObserver observer(run.options, true, [] { return PendingStopSignal() == 0; });
   const auto start = SteadyClock::now();
   int status = 1;
   try {

@@ -124,9 +124,10 @@ std::string TableFileName(const std::string& tsv_name, TableFormat format) {
   return fs::path(tsv_name).replace_extension(".csv").string();
 }
 
-MeasuringObserver::MeasuringObserver(const RunOptions& options, std::function<bool()> go_on)
+MeasuringObserver::MeasuringObserver(const RunOptions& options, bool keep_series, std::function<bool()> go_on)
     : go_on_(std::move(go_on)),
       counts_steps_(options.steps > 0),
+      keep_series_(keep_series),
       sample_every_(std::max<std::uint64_t>(1, options.sample_every)),
       expressions_(std::make_unique<MeasureExpressions>(options.measures, options.stop_when)) {}
 
@@ -137,8 +138,11 @@ bool MeasuringObserver::Sample(const World& world) {
   std::vector<double> row(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(StatisticsColumns().size()));
   measures_.user = expressions_->Evaluate(sample);
   row.insert(row.end(), measures_.user.begin(), measures_.user.end());
-  series_.ticks.push_back(world.tick);
-  series_.rows.push_back(std::move(row));
+  last_sample_tick_ = world.tick;
+  if (keep_series_) {
+    series_.ticks.push_back(world.tick);
+    series_.rows.push_back(std::move(row));
+  }
   return expressions_->Stops(sample);
 }
 
@@ -169,8 +173,7 @@ bool MeasuringObserver::Advanced(const World& world) {
 void MeasuringObserver::Closed(const World& world) {
   RunMeasures& m = measures_;
   // The series ends with the run's last tick.
-  if (!counts_steps_ && world.tick != 0xFFFFFFFFu && (series_.ticks.empty() || series_.ticks.back() != world.tick))
-    Sample(world);
+  if (!counts_steps_ && world.tick != 0xFFFFFFFFu && last_sample_tick_ != world.tick) Sample(world);
   double energy = 0.0;
   for (const auto& t : world.things) {
     switch (t->Type()) {

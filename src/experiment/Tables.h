@@ -28,6 +28,7 @@ inline constexpr const char* kTimeSeriesTableName = "timeseries.tsv";
 // reads the same: "NA" for a missing value, numbers in their shortest exact
 // form, fields quoted only where the format needs it.
 
+// (TableFormat, tsv or csv, is declared with the Plan that carries it.)
 inline constexpr const char* kMissingValue = "NA";
 
 // The shortest text that reads back as exactly `v`: whole numbers below
@@ -77,10 +78,12 @@ struct RunSeries {
 
 // Measures a run as it goes: the end-of-run measures, and the samples of
 // `options` (its sample interval, measures and stop condition, which must
-// have passed CheckMeasureOptions). `go_on` is asked after every iteration.
+// have passed CheckMeasureOptions), kept as its series when `keep_series`
+// (a single run needs them only for its stop condition). `go_on` is asked
+// after every iteration.
 class MeasuringObserver final : public RunObserver {
  public:
-  explicit MeasuringObserver(const RunOptions& options, std::function<bool()> go_on = {});
+  explicit MeasuringObserver(const RunOptions& options, bool keep_series = false, std::function<bool()> go_on = {});
   ~MeasuringObserver() override;
   bool Started(const World& world) override;
   bool Advanced(const World& world) override;
@@ -107,10 +110,12 @@ class MeasuringObserver final : public RunObserver {
 
   std::function<bool()> go_on_;
   bool counts_steps_;
+  bool keep_series_;
   std::uint64_t sample_every_;
   std::unique_ptr<MeasureExpressions> expressions_;
   RunMeasures measures_;
   RunSeries series_;
+  std::optional<std::uint32_t> last_sample_tick_;
   std::uint64_t advanced_ = 0;
   bool seen_bot_ = false;
   bool closed_ = false;
