@@ -92,7 +92,7 @@ TEST(Prey, ANotANumberEnergyEndsTheStepWithoutChildren) {
   for (int i = 0; i < 3; ++i) world->SingleStep();
   EXPECT_TRUE(std::isnan(bot->energy));
   EXPECT_EQ(world->things.size(), 1u);
-  EXPECT_EQ(world->reproductions, 0);
+  EXPECT_EQ(world->counters.reproductions, 0);
 }
 
 TEST(Prey, ChildInheritsMotionAndSensingButNothingElse) {
@@ -260,4 +260,49 @@ TEST(Prey, AdversaryChasesAFleeingBotButNotAHiddenOne) {
     // A hidden bot is not seen: the adversary wanders instead of chasing.
     EXPECT_EQ(hunter->Color(), hide ? colors::clRed : colors::clSilver);
   }
+}
+
+// The runner's births and deaths: each event counted once, where it happens,
+// and nothing else counted (a thing that is not a bot or an adversary, the
+// seven-bot floor reached).
+TEST(Prey, BirthsAndDeathsAreCountedWhereTheyHappen) {
+  auto world = MakeTestWorld();
+  world->tick = 41;
+  CPrey* rich = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.0);
+  rich->energy = 80.0;
+  world->Emplace<CPrey>({300, 100}, kBotRadius, 0.0)->energy = 0.0;
+  world->Emplace<CHunter>({100, 300}, kHunterRadius, 0.0)->energy = -1.0;
+  world->Add(std::make_unique<TestThing>(CVector2D(300, 300), 5.0, 0.0, world.get(), ttBattery, 0.0));
+  struct Expected {
+    int reproductions, auto_populated, bot_deaths, adversary_deaths;
+    std::optional<std::uint32_t> last_bot_death_tick;
+  };
+  const auto expect = [&](const Expected& e, const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(world->counters.reproductions, e.reproductions);
+    EXPECT_EQ(world->counters.bots_auto_populated, e.auto_populated);
+    EXPECT_EQ(world->counters.bot_deaths, e.bot_deaths);
+    EXPECT_EQ(world->counters.adversary_deaths, e.adversary_deaths);
+    EXPECT_EQ(world->counters.last_bot_death_tick, e.last_bot_death_tick);
+  };
+  expect({0, 0, 0, 0, std::nullopt}, "at the start");
+  // One step: the rich bot has a child, and the first dead thing (the poor
+  // bot) goes; one dead thing goes per step.
+  world->SingleStep();
+  expect({1, 0, 1, 0, 41}, "after the first step");
+  world->tick = 42;
+  world->SingleStep();
+  expect({1, 0, 1, 1, 41}, "after the adversary went");
+  world->tick = 43;
+  world->SingleStep();  // the dead nrg goes uncounted
+  expect({1, 0, 1, 1, 41}, "after the nrg went");
+  AutoPopulateBot(*world);
+  expect({1, 1, 1, 1, 41}, "after one auto-populated bot");
+  while (CountBots(*world) < 7) AutoPopulateBot(*world);
+  AutoPopulateBot(*world);  // seven bots: none added
+  expect({1, 5, 1, 1, 41}, "at seven bots");
+  world->things.front()->energy = 0.0;
+  world->tick = 99;
+  world->SingleStep();
+  expect({1, 5, 2, 1, 99}, "after the second death");
 }

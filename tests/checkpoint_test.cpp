@@ -250,7 +250,7 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
   const Case cases[] = {
       {"empty", "", 1, "not a swarmfield checkpoint"},
       {"foreign", "index\tid\ttype\n0\t1\tttBot\n", 1, "not a swarmfield checkpoint"},
-      {"newer", replace_line(1, "swarmfield-checkpoint 3"), 1, "version 3; this program reads versions 1 to 2"},
+      {"newer", replace_line(1, "swarmfield-checkpoint 4"), 1, "version 4; this program reads versions 1 to 3"},
       {"before the first", replace_line(1, "swarmfield-checkpoint 0"), 1, "version 0;"},
       {"line ends of another system", std::regex_replace(text, std::regex("\n"), "\r\n"), 1, "\\x0d' is not"},
       {"misspelt", replace_line(line_of("energy "), "enrgy 0x1p+0"), line_of("energy "), "expected 'energy'"},
@@ -306,6 +306,11 @@ TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
       {"leader without a number", resealed("leader ", "leader 1"), line_of("leader "), "leader without a swarm number"},
       {"negative count", resealed("step_count ", "step_count -1"), line_of("step_count "), "outside"},
       {"negative reproductions", resealed("reproductions ", "reproductions -3"), line_of("reproductions "), "outside"},
+      {"negative deaths", resealed("bot_deaths ", "bot_deaths -1"), line_of("bot_deaths "), "outside"},
+      {"death beyond the ticks", resealed("last_bot_death_tick ", "last_bot_death_tick 4294967296"),
+       line_of("last_bot_death_tick "), "is not a tick"},
+      {"death tick not a number", resealed("last_bot_death_tick ", "last_bot_death_tick x"),
+       line_of("last_bot_death_tick "), "'x' is not"},
       {"final below nothing", resealed("swarm_files_final_below ", "swarm_files_final_below -1"),
        line_of("swarm_files_final_below "), "outside"},
       {"more things than written", replace_line(line_of("things "), "things 1000000000"), line_of("radio "),
@@ -535,6 +540,28 @@ TEST(Checkpoint, AFileOfTheFirstVersionListsEverySwarmFileAsItsOwn) {
   EXPECT_EQ(old_info.files.swarm_files, info.files.swarm_files);
   old_info.files = info.files;
   EXPECT_EQ(FirstDifference(CheckpointText(old_world, old_info), CheckpointText(world, info)), "");
+}
+
+TEST(Checkpoint, AFileOfTheSecondVersionHasNoBirthsOrDeaths) {
+  // Written before the checkpoints kept the births and deaths: the same
+  // world, counted from nothing but its reproductions.
+  const fs::path corpus = fs::path(__FILE__).parent_path().parent_path() / "fuzz/corpus/checkpoint_fuzz";
+  World old_world, world;
+  CheckpointInfo old_info, info;
+  ReadCheckpoint(ReadCheckpointFile(corpus / "busy_world_v2"), old_world, old_info);
+  ReadCheckpoint(ReadCheckpointFile(corpus / "busy_world"), world, info);
+  EXPECT_EQ(old_world.counters, PopulationCounters{});
+  EXPECT_EQ(FirstDifference(CheckpointText(old_world, old_info), CheckpointText(world, info)), "");
+}
+
+TEST(Checkpoint, BirthsAndDeathsReadBack) {
+  World world;
+  world.counters = {3, 7, 5, 2, 4294967295u};
+  const std::string text = CheckpointText(world, {});
+  World read;
+  CheckpointInfo info;
+  ReadCheckpoint(text, read, info);
+  EXPECT_EQ(read.counters, world.counters);
 }
 
 TEST(Checkpoint, AFileOfThisVersionReadsBackToTheSameBytes) {

@@ -22,11 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file below `dir` but the finished mark, by relative path.
+// Every file below `dir` but the finished mark and the samples beside it,
+// by relative path.
 std::map<std::string, std::string> FolderFiles(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir))
-    if (entry.is_regular_file() && entry.path().filename() != "finished.tsv")
+    if (entry.is_regular_file() && entry.path().filename() != "finished.tsv" &&
+        fs::relative(entry.path(), dir) != "timeseries.tsv")
       files[fs::relative(entry.path(), dir).generic_string()] = ReadFile(entry.path());
   return files;
 }
@@ -91,12 +93,16 @@ TEST_F(ExperimentTest, ReplicatesEqualTheSameSeedsRunAlone) {
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(dir / ("d/run-000" + std::to_string(i)) / "finished.tsv"));
   const auto runs = Table("d/runs.tsv");
   ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(runs[0][0], "run");
-  EXPECT_EQ(runs[0][1], "seed");
-  EXPECT_EQ(runs[3][1], "3");
+  EXPECT_EQ((std::vector<std::string>{runs[0][0], runs[0][1], runs[0][2]}),
+            (std::vector<std::string>{"run", "folder", "seed"}));
+  EXPECT_EQ(runs[3][1], "run-0003");
+  EXPECT_EQ(runs[3][2], "3");
   EXPECT_EQ(runs[0].size(), runs[1].size());
-  // Four sample ticks (0 … 300) of one combination.
-  EXPECT_EQ(Table("d/summary.tsv").size(), 5u);
+  // Four sample ticks (0 … 300) of one combination, and the last tick.
+  const auto summary = Table("d/summary.tsv");
+  ASSERT_EQ(summary.size(), 6u);
+  EXPECT_EQ(summary[4][0], "300");
+  EXPECT_EQ(summary[5][0], "399");
   EXPECT_EQ(fs::exists(dir / "d/summary.png"), SWARMFIELD_BATCH_PLOT != 0);
   if (SWARMFIELD_BATCH_PLOT) {
     const std::string png = Read("d/summary.png");
@@ -116,35 +122,44 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   ASSERT_EQ(runs.size(), 7u);
   const auto& h = runs[0];
   ASSERT_GE(h.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>{h[0], h[1], h[2]}), (std::vector<std::string>{"run", "seed", "reward"}));
+  EXPECT_EQ((std::vector<std::string>{h[0], h[1], h[2], h[3]}),
+            (std::vector<std::string>{"run", "folder", "seed", "reward"}));
   for (const char* column : {"batt_cnt", "prey_cnt", "hunt_cnt", "wire_cnt", "prey_in_swarm", "swarms_formed",
-                             "reproductions", "prey_energy", "prey_age_max", "hunt_age_max", "no_prey_tick",
-                             "wall_s"})
+                             "reproductions", "prey_auto_pop", "prey_deaths", "hunt_deaths",
+                             "last_prey_death_tick", "prey_energy", "prey_oldest_age", "hunt_oldest_age",
+                             "no_prey_tick", "end_tick", "wall_s"})
     Column(h, column);
   const char* modes[] = {"pattern", "pattern", "pattern", "classical", "classical", "classical"};
   for (std::size_t r = 1; r < runs.size(); ++r) {
     EXPECT_EQ(runs[r][0], std::to_string(r));
-    EXPECT_EQ(runs[r][1], std::to_string((r - 1) % 3 + 1));  // the same seeds for every combination
-    EXPECT_EQ(runs[r][2], modes[r - 1]);
-    EXPECT_EQ(runs[r][Column(h, "prey_age_max")], "30");  // simulated clock: 300 ticks are 30 s
-    EXPECT_EQ(runs[r][Column(h, "hunt_age_max")], "-");
+    EXPECT_EQ(runs[r][2], std::to_string((r - 1) % 3 + 1));  // the same seeds for every combination
+    EXPECT_EQ(runs[r][3], modes[r - 1]);
+    EXPECT_EQ(runs[r][Column(h, "prey_oldest_age")], "30");  // simulated clock: 300 ticks are 30 s
+    EXPECT_EQ(runs[r][Column(h, "hunt_oldest_age")], "NA");
+    EXPECT_EQ(runs[r][Column(h, "end_tick")], "299");
+    // Auto-population keeps seven bots: those it added, less those gone.
+    EXPECT_EQ(std::stoi(runs[r][Column(h, "prey_auto_pop")]) + std::stoi(runs[r][Column(h, "reproductions")]) -
+                  std::stoi(runs[r][Column(h, "prey_deaths")]),
+              std::stoi(runs[r][Column(h, "prey_cnt")]));
     EXPECT_EQ(runs[r].size(), h.size());
   }
   // The table's measures are the end of the run's own statistics.
   const auto last = Table("out/run-0002/statistics.txt").back();
   EXPECT_EQ(last[2], runs[2][Column(h, "prey_cnt")]);
 
-  // Two combinations × samples at ticks 0, 100, 200, with the mean, standard
-  // deviation, minimum and maximum over the three replicates.
+  // Two combinations × samples at ticks 0, 100, 200 and the last, 299, with
+  // the mean, standard deviation, minimum and maximum over the three
+  // replicates.
   const auto summary = Table("out/summary.tsv");
-  ASSERT_EQ(summary.size(), 7u);
+  ASSERT_EQ(summary.size(), 9u);
   const auto& sh = summary[0];
   EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2]}), (std::vector<std::string>{"reward", "tick", "n"}));
   EXPECT_EQ(sh.size(), 3u + 11u * 4u);
   EXPECT_EQ(summary[3][0], "pattern");
   EXPECT_EQ(summary[3][1], "200");
-  EXPECT_EQ(summary[4][0], "classical");
-  EXPECT_EQ(summary[4][2], "3");
+  EXPECT_EQ(summary[4][1], "299");
+  EXPECT_EQ(summary[5][0], "classical");
+  EXPECT_EQ(summary[5][2], "3");
   std::vector<double> energy;
   for (const char* run : {"run-0001", "run-0002", "run-0003"})
     energy.push_back(std::stod(Table(std::string("out/") + run + "/statistics.txt")[3][5]));
@@ -165,8 +180,9 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   EXPECT_EQ(WithoutWhenAndWhere(Read("again/experiment.toml")), WithoutWhenAndWhere(Read("out/experiment.toml")));
 }
 
-// no_prey_tick counts ticks as the statistics do, and bots placed at the
-// start count, also when they are all gone after the first tick.
+// no_prey_tick counts ticks as the statistics do (the first tick is 0), and
+// bots placed at the start count, also when they are all gone after the
+// first tick; the bot's death is counted at the same tick.
 TEST_F(ExperimentTest, NoPreyTickIsTheFirstTickAfterWhichNoBotIsLeft) {
   const std::string quiet_field = " --no-initial-nrg --no-auto-pop-nrg --scenario dying.scn";
   for (const char* energy : {"0.01", "0.5"}) {
@@ -184,7 +200,9 @@ TEST_F(ExperimentTest, NoPreyTickIsTheFirstTickAfterWhichNoBotIsLeft) {
     ASSERT_EQ(Run("--runs 1 --ticks 30" + quiet_field + " --out d --no-plot --quiet"), 0) << errors;
     const auto runs = Table("d/runs.tsv");
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1][Column(runs[0], "no_prey_tick")], std::to_string(gone));
+    EXPECT_EQ(runs[1][Column(runs[0], "no_prey_tick")], std::to_string(gone - 1));
+    EXPECT_EQ(runs[1][Column(runs[0], "last_prey_death_tick")], std::to_string(gone - 1));
+    EXPECT_EQ(runs[1][Column(runs[0], "prey_deaths")], "1");
   }
 }
 
@@ -198,15 +216,18 @@ TEST_F(ExperimentTest, SweptKeysMultiplyInTheFilesOrderAndTheCommandLineWins) {
   ASSERT_EQ(Run("--experiment grid.toml --out g --no-plot --quiet --ticks 200 --no-learning-files"), 0) << errors;
   const auto runs = Table("g/runs.tsv");
   ASSERT_EQ(runs.size(), 9u);
-  EXPECT_EQ((std::vector<std::string>{runs[0][2], runs[0][3], runs[0][4]}),
-            (std::vector<std::string>{"field", "auto-pop-bots", "seed"}));
-  EXPECT_EQ((std::vector<std::string>{runs[1][2], runs[1][3], runs[1][4]}),
+  // A swept seed is the combination's, beside each run's own: one column
+  // each.
+  EXPECT_EQ((std::vector<std::string>{runs[0][2], runs[0][3], runs[0][4], runs[0][5]}),
+            (std::vector<std::string>{"seed", "field", "auto-pop-bots", "combination_seed"}));
+  EXPECT_EQ((std::vector<std::string>{runs[1][3], runs[1][4], runs[1][5]}),
             (std::vector<std::string>{"300x200", "true", "5"}));
-  EXPECT_EQ((std::vector<std::string>{runs[2][2], runs[2][3], runs[2][4]}),
+  EXPECT_EQ((std::vector<std::string>{runs[2][3], runs[2][4], runs[2][5]}),
             (std::vector<std::string>{"300x200", "true", "9"}));
-  EXPECT_EQ((std::vector<std::string>{runs[8][2], runs[8][3], runs[8][4]}),
+  EXPECT_EQ((std::vector<std::string>{runs[8][3], runs[8][4], runs[8][5]}),
             (std::vector<std::string>{"400x300", "false", "9"}));
-  EXPECT_EQ(runs[2][1], "9");
+  EXPECT_EQ(runs[2][2], "9");
+  EXPECT_EQ(Table("g/summary.tsv")[0][2], "combination_seed");
   EXPECT_EQ(ReadLines(dir / "g/run-0001/statistics.txt").size(), 3u);  // --ticks 200 won
   EXPECT_FALSE(fs::exists(dir / "g/run-0001/Learning_Output"));
   EXPECT_NE(Read("g/experiment.toml").find("ticks = 200"), std::string::npos);
@@ -247,6 +268,9 @@ TEST_F(ExperimentTest, ATableThatCannotBeWrittenSaysWhy) {
       {"out/runs.tsv.tmp", "swarmfield-batch: cannot write out/runs.tsv.tmp: is a folder\n"},
       {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv.tmp: is a folder\n"},
       {"out/summary.tsv.tmp", "swarmfield-batch: cannot write out/summary.tsv.tmp: is a folder\n", false, true},
+      {"out/timeseries.tsv.tmp", "swarmfield-batch: cannot write out/timeseries.tsv.tmp: is a folder\n"},
+      {"out/run-0002/timeseries.tsv.tmp",
+       "swarmfield-batch: cannot write out/run-0002/timeseries.tsv.tmp: is a folder\n", false, true},
   };
   const std::string experiment = "--runs 2 --steps 5 --out out --quiet --no-plot";
   for (const Case& c : cases) {
@@ -294,7 +318,7 @@ TEST_F(ExperimentTest, APlotOfManyCombinationsSaysWhatItLeftOut) {
             std::string::npos)
       << errors;
   EXPECT_TRUE(fs::exists(dir / "out/summary.png"));
-  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 12u);  // one sample tick each
+  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 2u * 12u);  // ticks 0 and 99 each
   ASSERT_EQ(Run("--runs 2 --ticks 100 --out two"), 0) << errors;
   EXPECT_NE(errors.find("summary.png in"), std::string::npos) << errors;
 }
@@ -340,6 +364,25 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\nreplicates = 0\n", "", "exp.toml:2: replicates: expected a whole number"},
       {"ticks = 10\nname = [\n", "", "exp.toml:2"},
       {"seed = 3\n", "", "give ticks or steps"},
+      // Measures and the stop condition, their faults placed by line and column.
+      {"ticks = 10\nstop-when = \"prey_cnt == \"\n", "", "exp.toml:2:26: stop-when: the expression ends early"},
+      {"ticks = 10\n[options]\nstop-when = 'prey_cnt < 1 && pray_cnt > 0'\n", "",
+       "exp.toml:3:30: stop-when: unknown variable 'pray_cnt'"},
+      {"ticks = 10\n[measures]\nalive = \"prey_cnt = 0\"\n", "", "exp.toml:3:19: measures: alive: an assignment"},
+      {"ticks = 10\n[measures]\nalive = \"prey_cnt\"\nlost = \"  (prey_deaths\"\n", "",
+       "exp.toml:4:23: measures: lost: missing parenthesis"},
+      // Escapes move the text: the string's own column is given.
+      {"ticks = 10\n[measures]\nx = \"\\u0070rey_cnt +\"\n", "", "exp.toml:3:5: measures: x: the expression ends"},
+      {"ticks = 10\n[measures]\nprey_cnt = \"hunt_cnt\"\n", "", "exp.toml:3: measures: prey_cnt: 'prey_cnt' is already"},
+      {"ticks = 10\n[measures]\n\"a b\" = \"hunt_cnt\"\n", "", "exp.toml:3: measures: a b: a measure's name is a word"},
+      {"ticks = 10\n[measures]\nticks = \"hunt_cnt\"\n", "", "exp.toml:3: measures: 'ticks' is the name of an option"},
+      {"ticks = 10\n[measures]\nalive = 3\n", "", "exp.toml:3: measures: alive: expected an expression in a string"},
+      {"ticks = 10\nmeasures = 3\n", "", "exp.toml:2: measures: expected a table"},
+      {"ticks = 10\n[options]\nmeasures = 3\n", "", "exp.toml:3: unknown key 'measures'"},
+      {"ticks = 10\nsample-every = 0\n", "", "exp.toml:2: sample-every: expected a whole number of ticks from 1"},
+      {"ticks = 10\n[sweep]\nstop-when = [\"prey_cnt == 0\"]\n", "", "exp.toml:3: 'stop-when' cannot be swept"},
+      {"steps = 10\nstop-when = \"prey_cnt == 0\"\n", "", "--stop-when: bare steps take no samples"},
+      {"ticks = 10\nstop-when = \"prey_cnt == 0\"\n", "--stop-when 'x'", "--stop-when: unknown variable 'x'"},
       {"ticks = 10\nsteps = 10\n", "", "ticks and steps exclude each other"},
       {"ticks = 10\nscenario = \"/dev/zero\"\n", "", "exp.toml:2: scenario: /dev/zero: cannot be read (it is a device"},
       {"ticks = 10\n", "--max-input-bytes 10", "exp.toml: is larger than 10 bytes (--max-input-bytes)"},
@@ -440,6 +483,7 @@ TEST_F(ExperimentTest, ContinueRunsWhatIsMissingAndGivesTheSameTables) {
   ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
   EXPECT_EQ(fs::last_write_time(dir / "parts/run-0001/statistics.txt"), untouched);
   EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
+  EXPECT_EQ(Read("parts/timeseries.tsv"), Read("whole/timeseries.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
   EXPECT_EQ(Read("parts/run-0002/statistics.txt"), Read("whole/run-0002/statistics.txt"));
   EXPECT_NE(fs::last_write_time(dir / "parts/run-0003/statistics.txt"), cut);
@@ -513,6 +557,7 @@ TEST_F(ExperimentTest, CtrlCKeepsTheFinishedRunsForContinue) {
   }
   ASSERT_EQ(Run(args + " --out parts --continue"), 0) << errors;
   EXPECT_EQ(Read("parts/summary.tsv"), Read("whole/summary.tsv"));
+  EXPECT_EQ(Read("parts/timeseries.tsv"), Read("whole/timeseries.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("parts/runs.tsv")), WithoutLastColumn(Table("whole/runs.tsv")));
 }
 
@@ -622,4 +667,163 @@ TEST_F(ExperimentTest, ASweptScenarioPlacesEachCombinationsOwnThings) {
   const std::size_t things[] = {3, 1, 3};
   for (int run = 1; run <= 3; ++run)
     EXPECT_EQ(Table("out/run-000" + std::to_string(run) + "/d.tsv").size(), 1 + things[run - 1]) << run;
+}
+
+// A stop condition ends a run after the sample for which it holds, whole
+// and closed as at the end of its ticks; a resumed run stops where the
+// unbroken one does, also when it resumes at that very sample.
+TEST_F(ExperimentTest, AStopConditionEndsTheRunAfterItsSample) {
+  struct Case {
+    std::string args;
+    const char* last_row;  // of statistics.txt
+    const char* line;      // in the closing line
+    int ticks;             // of the run without a condition that it equals
+  };
+  const Case cases[] = {
+      {"--ticks 1000 --stop-when 'tick >= 300'", "300", "301 ticks, stopped by --stop-when", 301},
+      {"--ticks 1000 --sample-every 70 --stop-when 'tick >= 300'", "300", "351 ticks, stopped by --stop-when", 351},
+      {"--ticks 1000 --sample-every 1 --stop-when 'tick == 123'", "100", "124 ticks, stopped by --stop-when", 124},
+      {"--ticks 250 --stop-when 'prey_cnt < 0'", "200", "250 ticks;", 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(dir / "one");
+    fs::remove_all(dir / "plain");
+    ASSERT_EQ(Run(c.args + " --auto-pop-bots --out one --dump-state one/s.tsv"), 0) << errors;
+    EXPECT_EQ(Table("one/statistics.txt").back()[0], c.last_row);
+    EXPECT_NE(errors.find(c.line), std::string::npos) << errors;
+    // Closed as at the end of its ticks: the same files.
+    ASSERT_EQ(Run("--ticks " + std::to_string(c.ticks) + " --auto-pop-bots --out plain --dump-state plain/s.tsv"), 0)
+        << errors;
+    EXPECT_EQ(FolderFiles(dir / "one"), FolderFiles(dir / "plain"));
+  }
+
+  const std::string run = " --auto-pop-bots --dump-state s.tsv";
+  const std::string stop = " --ticks 1000 --stop-when 'tick >= 300'";
+  ASSERT_EQ(Run("--out whole" + run + stop + " --quiet"), 0) << errors;
+  for (const char* first : {"120", "301"}) {
+    SCOPED_TRACE(first);
+    fs::remove_all(dir / "parts");
+    fs::create_directories(dir / "parts");
+    ASSERT_EQ(Run(std::string("--ticks ") + first + " --out parts --checkpoint parts/c" + run + " --quiet"), 0)
+        << errors;
+    ASSERT_EQ(Run("--resume parts/c --out parts" + run + stop), 0) << errors;
+    EXPECT_NE(errors.find("301 ticks"), std::string::npos) << errors;
+    fs::remove(dir / "parts/c");
+    EXPECT_EQ(FolderFiles(dir / "parts"), FolderFiles(dir / "whole"));
+  }
+}
+
+TEST_F(ExperimentTest, MeasuresAndAStopConditionGoIntoTheTables) {
+  Write("dying.scn", "bot 100 100 0 energy=2\nbot 300 300 0 energy=4\n");
+  Write("exp.toml",
+        "ticks = 2000\n"
+        "replicates = 2\n"
+        "no-initial-nrg = true\n"
+        "no-auto-pop-nrg = true\n"
+        "scenario = \"dying.scn\"\n"
+        "stop-when = \"prey_cnt == 0\"\n"
+        "sample-every = 10\n"
+        "[measures]\n"
+        "alive = \"prey_cnt\"\n"
+        "lost = \"prey_deaths / 2\"\n");
+  ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot"), 0) << errors;
+  EXPECT_NE(errors.find("2 of 2 runs finished"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("runs.tsv, timeseries.tsv, summary.tsv"), std::string::npos) << errors;
+  const auto runs = Table("out/runs.tsv");
+  ASSERT_EQ(runs.size(), 3u);
+  const auto& h = runs[0];
+  EXPECT_EQ((std::vector<std::string>{h[h.size() - 3], h[h.size() - 2], h.back()}),
+            (std::vector<std::string>{"alive", "lost", "wall_s"}));
+  const auto series = Table("out/timeseries.tsv");
+  const auto& sh = series[0];
+  EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2], sh[3], sh[4]}),
+            (std::vector<std::string>{"run", "folder", "seed", "tick", "batt_cnt"}));
+  EXPECT_EQ((std::vector<std::string>{sh[sh.size() - 2], sh.back()}), (std::vector<std::string>{"alive", "lost"}));
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    const auto& row = runs[r];
+    // Both bots dead by the last tick run, which is the first sample after.
+    EXPECT_EQ(row[Column(h, "prey_deaths")], "2");
+    EXPECT_EQ(row[Column(h, "alive")], "0");
+    EXPECT_EQ(row[Column(h, "lost")], "1");
+    const int end = std::stoi(row[Column(h, "end_tick")]);
+    const int death = std::stoi(row[Column(h, "last_prey_death_tick")]);
+    EXPECT_EQ(end, (death + 9) / 10 * 10);
+    EXPECT_EQ(row[Column(h, "no_prey_tick")], std::to_string(death));
+    // Every sample of the run, up to its end.
+    std::vector<std::vector<std::string>> mine;
+    for (const auto& s : series)
+      if (s[0] == row[0]) mine.push_back(s);
+    ASSERT_EQ(mine.size(), static_cast<std::size_t>(end / 10 + 1));
+    EXPECT_EQ(mine.front()[3], "0");
+    EXPECT_EQ(mine.back()[3], std::to_string(end));
+    EXPECT_EQ(mine.back()[Column(sh, "alive")], "0");
+    EXPECT_EQ(mine.front()[Column(sh, "alive")], "2");
+    EXPECT_EQ(mine.front()[Column(sh, "prey_cnt")], "2");
+  }
+  // Given back, the resolved experiment repeats it, measures and all.
+  ASSERT_EQ(Run("--experiment out/experiment.toml --out again --no-plot --quiet"), 0) << errors;
+  EXPECT_EQ(Read("again/timeseries.tsv"), Read("out/timeseries.tsv"));
+  EXPECT_EQ(Read("again/summary.tsv"), Read("out/summary.tsv"));
+  // A continued experiment runs again only what has no mark, to the same tables.
+  fs::remove(dir / "out/run-0002/finished.tsv");
+  ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot --quiet --continue"), 0) << errors;
+  EXPECT_EQ(Read("again/timeseries.tsv"), Read("out/timeseries.tsv"));
+  EXPECT_EQ(WithoutLastColumn(Table("again/runs.tsv")), WithoutLastColumn(Table("out/runs.tsv")));
+}
+
+// The tables read into pandas as they are: numbers into numeric columns,
+// "NA" as missing, one column per name, none unnamed; in CSV too, quoted
+// where a value holds a comma.
+TEST_F(ExperimentTest, PandasReadsTheTablesAsTheyAre) {
+  if (RunShell("/usr/bin/python3 -c 'import pandas' 2> /dev/null") != 0) GTEST_SKIP() << "no pandas here";
+  Write("a,b.scn", "bot 100 100 0\n");
+  Write("exp.toml",
+        "ticks = 250\n"
+        "replicates = 2\n"
+        "auto-pop-bots = true\n"
+        "no-learning-files = true\n"
+        "[measures]\n"
+        "alive = \"prey_cnt\"\n"
+        "[sweep]\n"
+        "seed = [1, 5]\n"
+        "scenario = [\"a,b.scn\", \"\"]\n");
+  const std::string check = R"(
+import sys, pandas
+text = {"folder", "scenario"}
+for name in sys.argv[2:]:
+    table = pandas.read_csv(name) if name.endswith(".csv") else pandas.read_csv(name, sep="\t")
+    assert not any(c.startswith("Unnamed") for c in table.columns), (name, list(table.columns))
+    assert len(set(table.columns)) == len(table.columns), (name, list(table.columns))
+    assert len(table) > 0, name
+    for column in table.columns:
+        if column in text:
+            continue
+        assert table[column].dtype.kind in "iuf", (name, column, table[column].dtype)
+        table[column].mean()
+    if "scenario" in table.columns:
+        assert table["scenario"].str.endswith("a,b.scn").any(), name
+    if "hunt_oldest_age" in table.columns:
+        assert table["hunt_oldest_age"].isna().all(), name
+    if "tick" in table.columns:
+        assert table["tick"].dtype.kind == "i", name
+print("read", sys.argv[1])
+)";
+  Write("check.py", check);
+  for (const char* format : {"tsv", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string out = std::string("out-") + format;
+    ASSERT_EQ(Run("--experiment exp.toml --no-plot --quiet --format " + std::string(format) + " --out " + out), 0)
+        << errors;
+    std::string files;
+    for (const char* table : {"runs", "summary", "timeseries"}) files += " " + out + "/" + table + "." + format;
+    EXPECT_EQ(RunShell("/usr/bin/python3 check.py " + std::string(format) + files + " > read.txt 2>&1"), 0)
+        << Read("read.txt");
+  }
+  // The same values either way.
+  const auto tsv = Table("out-tsv/runs.tsv");
+  EXPECT_EQ(Read("out-csv/runs.csv").substr(0, 17), "run,folder,seed,c");
+  EXPECT_NE(Read("out-csv/runs.csv").find(",\"" + (dir / "a,b.scn").string() + "\","), std::string::npos);
+  EXPECT_EQ(tsv[0][3], "combination_seed");
 }

@@ -71,7 +71,7 @@ Outcome RunModel(const ModelParameters& model, RewardMode mode, int ticks = 400)
   }
   Outcome o;
   o.swarms = world->swarm_counter;
-  o.reproductions = world->reproductions;
+  o.reproductions = world->counters.reproductions;
   o.statistics_rows = samples.samples;
   for (const auto& t : world->things) {
     o.positions += t->Location().x() + t->Location().y() + t->heading;
@@ -441,10 +441,10 @@ TEST_F(ModelRunnerTest, AnExperimentSweepsAModelParameter) {
   ASSERT_EQ(Run("--experiment e.toml --out E --no-plot --quiet --jobs 2"), 0) << errors;
   const auto runs = Table("E/runs.tsv");
   ASSERT_EQ(runs.size(), 7u);
-  ASSERT_GE(runs[0].size(), 3u);
-  EXPECT_EQ(runs[0][2], "model.energy_threshold");
+  ASSERT_GE(runs[0].size(), 4u);
+  EXPECT_EQ(runs[0][3], "model.energy_threshold");
   const char* values[] = {"30", "30", "40", "40", "50.5", "50.5"};
-  for (std::size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r][2], values[r - 1]) << r;
+  for (std::size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r][3], values[r - 1]) << r;
   EXPECT_EQ(Table("E/summary.tsv")[0][0], "model.energy_threshold");
   // Each run is the single run of its values.
   ASSERT_EQ(Run("--ticks 300 --scenario s.scn --seed 2 --out one --set radio_range=120 --set energy_threshold=40 "

@@ -311,7 +311,7 @@ TEST_F(ProvenanceTest, OverwriteRemovesOnlyWhatTheRunnerWritesAndFollowsNoLink) 
                            "run-0003/Learning_Output/linked", "run-0004/a"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / gone))) << gone;
   EXPECT_EQ(Table("out/runs.tsv").size(), 5u);
-  EXPECT_EQ(Table("out/runs.tsv")[1][2], "pattern");
+  EXPECT_EQ(Table("out/runs.tsv")[1][3], "pattern");
   EXPECT_NE(Read("out/experiment.toml").find("reward = [\"pattern\", \"classical\"]"), std::string::npos);
   EXPECT_EQ(ReadLines(dir / "out/run-0004/statistics.txt").size(), 3u) << "a run of the new experiment";
 }

@@ -152,6 +152,15 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--out d.tsv", "not a directory"},
       {"--out d.tsv/x/y", "--out: 'd.tsv/x/y' is inside 'd.tsv', which is not a directory"},
       {"--runs 2 --ticks 1 --out d.tsv/x", "--out: 'd.tsv/x/run-0001' is inside 'd.tsv', which is not a directory"},
+      // The stop condition is read before anything runs, its fault placed.
+      {"--ticks 1 --stop-when 'prey_cnt =='", "--stop-when: the expression ends early at character 12 of 'prey_cnt =='"},
+      {"--ticks 1 --stop-when 'pray_cnt == 0'", "--stop-when: unknown variable 'pray_cnt'; the variables are"},
+      {"--ticks 1 --stop-when 'prey_cnt = 0'", "--stop-when: an assignment; compare with == at character 10"},
+      {"--runs 2 --ticks 1 --stop-when '(prey_cnt'", "--stop-when: missing parenthesis at character 10"},
+      {"--steps 1 --stop-when 'prey_cnt == 0'", "--stop-when: bare steps take no samples; give --ticks"},
+      {"--ticks 1 --sample-every 0", "--sample-every must be at least 1, got '0'"},
+      {"--ticks 1 --format xls", "--format"},
+      {"--ticks 1 --format csv", "--format needs --runs or --experiment"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.args + " --dump-state d.tsv"), 2) << c.args;

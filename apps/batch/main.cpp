@@ -76,6 +76,16 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--no-learning-files", o.no_learning_files,
                "Write no swarm learning files (the runs go exactly as with them)");
+  // The runner's own samples and tables.
+  app.add_option("--stop-when", o.stop_when,
+                 "End the run after the first sample for which this expression holds (\"prey_cnt == 0\")");
+  AddCountOption(app, "--sample-every", o.sample_every,
+                 "Ticks between the samples of timeseries.tsv and of --stop-when (default 100)", std::uint64_t{1})
+      ->default_str(std::to_string(o.sample_every));
+  std::string table_format = "tsv";
+  app.add_option("--format", table_format, "The experiment's tables as tab- or comma-separated values")
+      ->check(CLI::IsMember({"tsv", "csv"}))
+      ->capture_default_str();
   AddCountOption(app, "--max-input-bytes", o.max_input_bytes,
                  "Refuse a scenario or experiment file longer than this")
       ->default_str(std::to_string(o.max_input_bytes));
@@ -158,6 +168,7 @@ int main(int argc, char** argv) {
       Plan plan =
           given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
       CheckPlan(plan);
+      plan.table_format = table_format == "csv" ? TableFormat::kCsv : TableFormat::kTsv;
       ReplicateSettings settings;
       settings.jobs = jobs;
       settings.resume = resume;
@@ -180,7 +191,7 @@ int main(int argc, char** argv) {
       InstallStopSignals();
       return RunPlan(plan, settings, *ranks);
     }
-    for (const char* option : {"jobs", "continue", "no-plot", "overwrite", "continue-anyway"})
+    for (const char* option : {"jobs", "continue", "no-plot", "format", "overwrite", "continue-anyway"})
       if (given.contains(option))
         throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
     if (ranks->Size() > 1)
@@ -190,7 +201,7 @@ int main(int argc, char** argv) {
       throw UsageError{
           "nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
           "or --runs K or --experiment FILE with them"};
-    MeasuringObserver observer;
+    MeasuringObserver observer(o);
     // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
     InstallStopSignals();
     const auto start = std::chrono::steady_clock::now();

@@ -81,7 +81,7 @@ void CPrey::EndStep() {
   child->num_times_reproduced = num_times_reproduced;
   world->Add(std::move(child));
   num_times_reproduced += 1;
-  world->reproductions += 1;
+  world->counters.reproductions += 1;
 }
 
 double CPrey::InitialEnergy() const { return world->model.bot_initial_energy; }
@@ -103,4 +103,5 @@ void AutoPopulateBot(World& world) {
   int k = world.rng.Mod(6);
   while (k < 1) k = world.rng.Mod(6);
   world.Emplace<CPrey>(CVector2D(x, y), kBotRadius, a * kPi / k);
+  world.counters.bots_auto_populated += 1;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "Measures.h"
 #include "SingleRun.h"
 #include "base/BuildInfo.h"
 #include "base/InputFile.h"
@@ -56,6 +57,8 @@ std::vector<OptionKey> MakeOptionKeys() {
       {"no-learning-files", &RunOptions::no_learning_files},
       // A file name inside each run's folder.
       {"dump-state", &RunOptions::dump_state, false},
+      {"sample-every", &RunOptions::sample_every, false},
+      {"stop-when", &RunOptions::stop_when, false},
   };
   for (const ModelParameter& parameter : ModelParameterTable())
     keys.push_back({std::string(kModelPrefix) + parameter.name, static_cast<std::string RunOptions::*>(nullptr),
@@ -89,7 +92,18 @@ std::optional<std::int64_t> DecimalInteger(const toml::node& node) {
 // the runner writes into experiment.toml, so that file can be given back.
 bool IsExperimentKey(std::string_view key) {
   return key == "name" || key == "replicates" || key == "options" || key == "sweep" || key == "version" ||
-         key == "run" || key == "out" || key == "provenance" || key == "model";
+         key == "run" || key == "out" || key == "provenance" || key == "model" ||
+         key == "measures";
+}
+
+// The file's column of character `position` of an expression given as
+// `node`: exact for a string on one line as it stands in the file (no
+// escapes), else the string's first column.
+std::uint32_t ExpressionColumn(const toml::node& node, const std::string& expression, std::size_t position) {
+  const toml::source_region& where = node.source();
+  const bool as_written = where.begin.line == where.end.line &&
+                          where.end.column - where.begin.column == expression.size() + 2;
+  return where.begin.column + (as_written ? 1 + static_cast<std::uint32_t>(position) : 0);
 }
 
 class Reader {
@@ -101,6 +115,16 @@ class Reader {
   }
   [[noreturn]] void Fail(std::uint32_t line, const std::string& message) const {
     throw UsageError{file_.string() + (line > 0 ? ":" + std::to_string(line) : "") + ": " + message};
+  }
+  [[noreturn]] void Fail(std::uint32_t line, std::uint32_t column, const std::string& message) const {
+    throw UsageError{file_.string() + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message};
+  }
+  // Refuses an expression that cannot be used, at its place in the file.
+  void CheckExpressionAt(const toml::node& node, const std::string& what, const std::string& expression) const {
+    const auto problem = CheckExpression(expression);
+    if (!problem) return;
+    Fail(node.source().begin.line, ExpressionColumn(node, expression, problem->position),
+         what + ": " + problem->message);
   }
 
   // A path in the file, relative to the file's folder.
@@ -135,6 +159,8 @@ class Reader {
               Fail(node, std::string(key.key) + ": expected a whole number from 0 to " +
                              std::to_string(std::numeric_limits<T>::max()) + " in decimal digits");
             options.*member = static_cast<T>(*value);
+            if (std::string_view(key.key) == "sample-every" && *value < 1)
+              Fail(node, "sample-every: expected a whole number of ticks from 1");
           }
         },
         key.member);
@@ -176,6 +202,7 @@ class Reader {
       Scenario(node, absolute, path);
       return absolute;
     }
+    if (name == "stop-when" && !value.empty()) CheckExpressionAt(node, name, value);
     if (name == "dump-state" && fs::path(value).has_parent_path())
       Fail(node, "dump-state: give a file name; each run writes it into its own folder");
     return value;
@@ -201,6 +228,27 @@ class Reader {
   }
 
  public:
+  // [measures]: name = "expression", each checked where it stands.
+  void ReadMeasures(const toml::node& node, RunOptions& options) const {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) Fail(node, "measures: expected a table of name = \"expression\"");
+    std::vector<std::pair<const toml::node*, UserMeasure>> read;
+    for (const auto& [k, value] : *table) {
+      const std::string name(k.str());
+      if (const auto problem = MeasureNameProblem(name)) Fail(value, "measures: " + Escaped(name) + ": " + *problem);
+      if (FindKey(name) != nullptr) Fail(value, "measures: '" + name + "' is the name of an option");
+      const auto expression = value.value_exact<std::string>();
+      if (!expression) Fail(value, "measures: " + name + ": expected an expression in a string");
+      CheckExpressionAt(value, "measures: " + name, *expression);
+      read.emplace_back(&value, UserMeasure{name, *expression});
+    }
+    // In the file's order: the tables' columns follow it.
+    std::sort(read.begin(), read.end(),
+              [](const auto& a, const auto& b) { return a.first->source().begin < b.first->source().begin; });
+    options.measures.clear();
+    for (auto& [unused, measure] : read) options.measures.push_back(std::move(measure));
+  }
+
   // The scenarios read so far, by the path the runs name them with.
   std::map<std::string, std::shared_ptr<const ScenarioEntries>> TakeScenarios() const {
     return std::move(scenarios_);
@@ -300,6 +348,12 @@ std::string TomlValue(const OptionKey& key, const RunOptions& options) {
           return std::to_string(options.*member);
       },
       key.member);
+}
+
+void WriteResolvedMeasures(std::ostream& out, const std::vector<UserMeasure>& measures) {
+  if (measures.empty()) return;
+  out << "\n[measures]\n";
+  for (const auto& [name, expression] : measures) out << name << " = " << Quote(expression) << '\n';
 }
 
 }  // namespace
@@ -456,6 +510,8 @@ Plan PlanExperiment(const fs::path& file, const RunOptions& command_line, const 
     plan.out = reader.Resolve(*text);
     plan.base.out = plan.out.string();
   }
+
+  if (const toml::node* measures = doc.get("measures")) reader.ReadMeasures(*measures, plan.base);
 
   // The sweep, in the file's order: the first key varies slowest.
   std::vector<std::pair<const OptionKey*, const toml::array*>> sweep;
@@ -656,6 +712,7 @@ void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::str
     for (const OptionKey& key : OptionKeys())
       if (key.model != nullptr && !swept(key)) out << key.model->name << " = " << TomlValue(key, plan.base) << '\n';
   }
+  WriteResolvedMeasures(out, plan.base.measures);
   if (!plan.swept.empty()) {
     out << "\n[sweep]\n";
     for (std::size_t i = 0; i < plan.swept.size(); ++i) {

@@ -17,6 +17,8 @@
 
 #include "RunOptions.h"
 
+enum class TableFormat { kTsv, kCsv };
+
 struct PlannedRun {
   int id = 0;  // 1, 2, … in plan order
   std::size_t combination = 0;
@@ -46,6 +48,8 @@ struct Plan {
   std::vector<std::vector<std::string>> sweep_texts;
   // The options every run shares before the sweep and the seeds apply.
   RunOptions base;
+  // How the tables are written (--format).
+  TableFormat table_format = TableFormat::kTsv;
   // Each scenario's entries, read once, by the path the runs name it with.
   std::map<std::string, std::shared_ptr<const ScenarioEntries>> scenarios;
   // The SHA-256 of the bytes each of them was read from, by the same path.

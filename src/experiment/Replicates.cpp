@@ -88,7 +88,7 @@ RunStatus RunOne(const PlannedRun& run) {
   // starts as in an empty folder.
   std::error_code ec;
   fs::remove(folder / kBestBotFileName, ec);
-  MeasuringObserver observer([] { return PendingStopSignal() == 0; });
+  MeasuringObserver observer(run.options, true, [] { return PendingStopSignal() == 0; });
   const auto start = SteadyClock::now();
   int status = 1;
   try {
@@ -99,9 +99,9 @@ RunStatus RunOne(const PlannedRun& run) {
   // A run that a signal ended early may say so in its status.
   if (status != 0) return PendingStopSignal() != 0 ? RunStatus::Stopped : RunStatus::Failed;
   const std::uint64_t wanted = run.options.ticks + run.options.steps;
-  if (!observer.closed() || observer.advanced() != wanted) return RunStatus::Stopped;
+  if (!observer.Complete(wanted)) return RunStatus::Stopped;
   observer.measures().wall_seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  if (const auto problem = WriteFinishedMark(folder, observer.measures())) {
+  if (const auto problem = WriteFinishedMark(folder, observer, run.options)) {
     std::cerr << "swarmfield-batch: " + *problem + "\n";
     return RunStatus::Failed;
   }
@@ -356,8 +356,11 @@ bool IsRunFolderName(std::string_view name) {
 }
 
 bool IsExperimentFileName(std::string_view name) {
-  for (const char* file : {kResolvedExperimentName, kRunsTableName, kSummaryTableName, kPlotName})
-    if (name == file || name == std::string(file) + ".tmp") return true;
+  std::vector<std::string> files = {kResolvedExperimentName, kPlotName};
+  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName})
+    for (const TableFormat format : {TableFormat::kTsv, TableFormat::kCsv}) files.push_back(TableFileName(table, format));
+  for (const std::string& file : files)
+    if (name == file || name == file + ".tmp") return true;
   return false;
 }
 
@@ -400,7 +403,7 @@ std::optional<mode_t> TypeOf(int dir, const std::string& name) {
 // for what stays.
 void RemoveFolder(int dir, const std::string& name, const fs::path& shown, int depth,
                   std::vector<std::string>& problems) {
-  const auto fail = [&](int error) { problems.push_back(shown.string() + ": " + std::strerror(error)); };
+  const auto fail = [&](int error) { problems.push_back(FailureFromErrno(shown.string(), error).Message()); };
   if (depth > 32) return fail(ELOOP);
   const FileDescriptor folder{::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (!folder) return errno == ENOENT ? void() : fail(errno);
@@ -410,7 +413,7 @@ void RemoveFolder(int dir, const std::string& name, const fs::path& shown, int d
     if (TypeOf(folder.get(), inner) == S_IFDIR) {
       RemoveFolder(folder.get(), inner, shown / inner, depth + 1, problems);
     } else if (::unlinkat(folder.get(), inner.c_str(), 0) != 0 && errno != ENOENT) {
-      problems.push_back((shown / inner).string() + ": " + std::strerror(errno));
+      problems.push_back(FailureFromErrno((shown / inner).string(), errno).Message());
     }
   }
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) fail(errno);
@@ -426,7 +429,7 @@ bool RemovePreviousExperiment(const fs::path& out) {
   std::optional<std::vector<std::string>> names;
   if (folder) names = NamesIn(folder.get());
   if (!names) {
-    problems.push_back(out.string() + ": " + std::strerror(errno));
+    problems.push_back(FailureFromErrno(out.string(), errno).Message());
   } else {
     for (const std::string& name : *names) {
       const std::optional<mode_t> type = TypeOf(folder.get(), name);
@@ -434,7 +437,7 @@ bool RemovePreviousExperiment(const fs::path& out) {
         RemoveFolder(folder.get(), name, out / name, 0, problems);
       } else if (IsExperimentFileName(name) && type == S_IFREG && ::unlinkat(folder.get(), name.c_str(), 0) != 0 &&
                  errno != ENOENT) {
-        problems.push_back((out / name).string() + ": " + std::strerror(errno));
+        problems.push_back(FailureFromErrno((out / name).string(), errno).Message());
       }
     }
   }
@@ -535,9 +538,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   progress.Finish();
 
   int status = failed > 0 || table_failed || overwrite_failed ? 1 : 0;
-  std::string files = "runs.tsv, summary.tsv";
+  std::string files;
+  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName})
+    files += (files.empty() ? "" : ", ") + TableFileName(table, plan.table_format);
   try {
-    const Summary summary = WriteTables(plan);
+    const Summary summary = WriteTables(plan, plan.table_format);
     if (settings.plot && settings.draw_plot) {
       // Runs of bare steps, or none finished, leave nothing to draw; that is
       // no failure. A plot that cannot be written is one.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/ModelParameters.h"
 #include "sim/Scenario.h"
@@ -44,6 +45,12 @@ struct RunOptions {
   std::string engine = "indexed";
   // The model's parameters (--set NAME=VALUE, an experiment's [model]).
   ModelParameters model;
+  // The runner's own samples: every `sample_every` ticks the statistics,
+  // births and deaths and the user's measures (name, expression) are taken,
+  // and the run ends after a sample for which `stop_when` holds.
+  std::uint64_t sample_every = 100;
+  std::vector<std::pair<std::string, std::string>> measures;
+  std::string stop_when;
   // Bounds of the input files, and of the things a scenario may hold.
   std::uint64_t max_input_bytes = kDefaultMaxInputBytes;
   std::uint64_t max_things = kDefaultMaxThings;

@@ -17,6 +17,7 @@
 #include "RunCheckpoint.h"
 #include "Signals.h"
 #include "sim/Scenario.h"
+#include "Measures.h"
 #include "StateDump.h"
 #include "bot/LearningFiles.h"
 #include "stats/SensorData.h"
@@ -76,6 +77,7 @@ std::shared_ptr<const ScenarioEntries> RunScenario(const RunOptions& options) {
 
 void CheckRunInputs(RunOptions& options) {
   ParseField(options.field);
+  CheckMeasureOptions(options);
   RequireFolderOrNothing("out", options.out);
   options.scenario_entries = RunScenario(options);
 }
@@ -85,6 +87,7 @@ int RunSingle(const RunOptions& o, bool show_progress) { return RunSingle(o, sho
 int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
   const auto [width, height] = ParseField(o.field);
   if (o.ticks > 0 && o.steps > 0) throw UsageError{"--ticks and --steps exclude each other"};
+  CheckMeasureOptions(o);
   const bool resuming = !o.resume.empty();
   // A resumed world has its things already; the scenario is only compared.
   std::shared_ptr<const ScenarioEntries> scenario = resuming ? nullptr : RunScenario(o);
@@ -180,7 +183,7 @@ int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
     if (o.export_sensor_data) ExportSensorData(*world, out_dir);
   }
 
-  if (observer) observer->Started(*world);
+  bool go_on = observer == nullptr || observer->Started(*world);
   // Ticks and steps count from the run's start, also in a resumed run.
   const std::uint64_t total = progress.counts_steps ? o.steps : o.ticks;
   std::uint64_t& done = progress.done;
@@ -189,7 +192,6 @@ int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
   // its timer event: the sonar fans look in that tick, so that what the
   // frame draws is what the window would show.
   const bool sonar_frames = frames && !o.frames_without_sonar;
-  bool go_on = true;
   std::optional<std::string> checkpoint_failure;
   auto before = [&] {
     if (sonar_frames) world->sense_fans = (done + 1) % o.every == 0;

@@ -14,8 +14,9 @@ class World;
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
-  // Once the world is built, before the first iteration or step.
-  virtual void Started(const World& /*world*/) {}
+  // Once the world is built, before the first iteration or step; false
+  // ends the run before it (it then closes as at its end).
+  virtual bool Started(const World& /*world*/) { return true; }
   // After every iteration or step; false stops the run there (it then
   // closes as at its end).
   virtual bool Advanced(const World& world) = 0;

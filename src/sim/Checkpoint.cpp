@@ -628,7 +628,22 @@ void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::ui
   io("last_serial", last_serial);
   Bounded(io, "swarm_counter", w.swarm_counter, 0, kMaxInt);
   Bounded(io, "swarm_row_counter", w.swarm_row_counter, 0, kMaxInt);
-  Bounded(io, "reproductions", w.reproductions, 0, kMaxInt);
+  PopulationCounters& counters = w.counters;
+  Bounded(io, "reproductions", counters.reproductions, 0, kMaxInt);
+  if (version >= 3) {
+    Bounded(io, "bots_auto_populated", counters.bots_auto_populated, 0, kMaxInt);
+    Bounded(io, "bot_deaths", counters.bot_deaths, 0, kMaxInt);
+    Bounded(io, "adversary_deaths", counters.adversary_deaths, 0, kMaxInt);
+    std::optional<std::uint64_t> last_death = counters.last_bot_death_tick;
+    io("last_bot_death_tick", last_death);
+    if constexpr (IO::kReading) {
+      if (last_death && *last_death > std::numeric_limits<std::uint32_t>::max())
+        throw CheckpointError(io.LineNumber(), "last_bot_death_tick: " + std::to_string(*last_death) +
+                                                   " is not a tick");
+      counters.last_bot_death_tick = last_death ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*last_death))
+                                                : std::nullopt;
+    }
+  }
   std::uint32_t random_state = w.rng.State();
   io("random_state", random_state);
   if constexpr (IO::kReading) w.rng = Random(random_state);

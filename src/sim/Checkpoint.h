@@ -5,7 +5,7 @@
 //
 // The text is one record per line, a name and its values separated by single
 // spaces, in a fixed order; the reader checks every name, count and value.
-//   swarmfield-checkpoint 2          magic and format version
+//   swarmfield-checkpoint 3          magic and format version
 //   tick … statistics_header_written the world's counters (also the serial
 //                                    counter), random state, field and
 //                                    switches
@@ -48,8 +48,9 @@
 #include "world/World.h"
 
 inline constexpr const char* kCheckpointMagic = "swarmfield-checkpoint";
-// Version 1 listed every swarm file ever made; it is still read.
-inline constexpr int kCheckpointVersion = 2;
+// Version 1 listed every swarm file ever made, version 2 had no births and
+// deaths but the reproductions (read as none); both are still read.
+inline constexpr int kCheckpointVersion = 3;
 
 // What a resumed run needs of the output files to cut back what its run
 // wrote after the checkpoint: the length of every file that can still grow.

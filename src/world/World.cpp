@@ -425,6 +425,7 @@ bool World::RemoveFirstDead() {
       things.erase(it);
       all_things.Remove(dead.get(), dead->Location());
       ContactIndexOf(*dead).Remove(dead.get(), dead->Location());
+      counters.Died(dead->Type(), tick);
       return true;
     }
   }

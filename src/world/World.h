@@ -36,6 +36,28 @@ class ThingHandle {
   std::uint64_t serial_ = 0;  // serials start at 1
 };
 
+// Births and deaths so far, for the runner's measures. Nothing of the
+// world's own reads them, and no file of the world shows them.
+struct PopulationCounters {
+  int reproductions = 0;        // bots born of a parent
+  int bots_auto_populated = 0;  // bots added by "Auto Pop. Bot"
+  int bot_deaths = 0;           // removed dead from the list
+  int adversary_deaths = 0;
+  // The tick of the step that removed the last dead bot; none yet.
+  std::optional<std::uint32_t> last_bot_death_tick;
+
+  // A thing removed dead in the step of `tick`.
+  void Died(EThingType type, std::uint32_t tick) {
+    if (type == ttBot) {
+      bot_deaths += 1;
+      last_bot_death_tick = tick;
+    } else if (type == ttAdversary) {
+      adversary_deaths += 1;
+    }
+  }
+  bool operator==(const PopulationCounters&) const = default;
+};
+
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
 
@@ -132,8 +154,7 @@ class World {
   RewardMode reward_mode = rmPatternBased;
   int swarm_counter = 0;
   int swarm_row_counter = 0;
-  // Reproductions so far, of every bot.
-  int reproductions = 0;
+  PopulationCounters counters;
   // Whether the swarm learning files are written; they never change what
   // happens in the world, so long runs may go without them.
   bool learning_files = true;
