@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
                 "Experiment file (TOML): base options, sweep and replicates")
       ->excludes(runs_option);
   app.add_flag("--continue", resume, "Only the runs of OUT without a finished mark");
+  std::string only;
+  app.add_option("--only", only, "Run just these runs (numbers as in runs.tsv: 3,7-9), finished or not");
   app.add_flag("--no-plot", no_plot, "No summary.png");
   app.add_flag("--quiet", quiet, "No closing line on standard error");
 
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
                            " continues a single run: not with --runs or --experiment"};
       Plan plan =
           given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
+      if (given.contains("only")) plan.only = ParseRunList(only, plan.RunCount());
       CheckPlan(plan);
       ReplicateSettings settings;
       settings.jobs = jobs;
@@ -146,7 +149,7 @@ int main(int argc, char** argv) {
       InstallStopSignals();
       return RunPlan(plan, settings, *ranks);
     }
-    for (const char* option : {"jobs", "continue", "no-plot"})
+    for (const char* option : {"jobs", "continue", "no-plot", "only"})
       if (given.contains(option))
         throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
     if (ranks->Size() > 1)

@@ -199,8 +199,16 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
                      " describes another experiment (or another version); give the same options, or another --out"};
 
   std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < plan.RunCount(); ++i)
-    if (!settings.resume || !ReadFinishedMark(out / plan.Run(i).folder)) todo.push_back(i);
+  // Runs finished before, and not run again (for the closing line).
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < plan.RunCount(); ++i) {
+    const bool wanted = plan.only.empty() || plan.only.contains(i);
+    const bool finished = (settings.resume || !wanted) && ReadFinishedMark(out / plan.Run(i).folder);
+    if (wanted && (!finished || !plan.only.empty()))
+      todo.push_back(i);
+    else if (finished)
+      ++kept;
+  }
   // Every rank has decided from the same marks before anything changes them.
   ranks.Barrier();
 
@@ -289,7 +297,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     std::cerr << "swarmfield-batch: " << e.what() << '\n';
     status = 1;
   }
-  const std::size_t all_finished = plan.RunCount() - todo.size() + finished;
+  const std::size_t all_finished = kept + finished;
   if (!settings.quiet) {
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::ostringstream line;
