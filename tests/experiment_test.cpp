@@ -138,7 +138,8 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   ASSERT_EQ(summary.size(), 7u);
   const auto& sh = summary[0];
   EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2]}), (std::vector<std::string>{"reward", "tick", "n"}));
-  EXPECT_EQ(sh.size(), 3u + 11u * 4u);
+  // mean, sd, min, max, se and the mean's 95% interval per column.
+  EXPECT_EQ(sh.size(), 3u + 11u * 7u);
   EXPECT_EQ(summary[3][0], "pattern");
   EXPECT_EQ(summary[3][1], "200");
   EXPECT_EQ(summary[4][0], "classical");
@@ -155,6 +156,9 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
               1e-4);
   EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_max")]), *std::max_element(energy.begin(), energy.end()),
               1e-4);
+  // t(0.975, 2) = 0.95 · √(2 / 0.0975) = 4.302652729749464.
+  EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_ci95_hi")]),
+              mean + 4.302652729749464 * std::sqrt(squares / 2.0) / std::sqrt(3.0), 1e-3);
 
   // The resolved experiment repeats the experiment.
   ASSERT_EQ(Run("--experiment out/experiment.toml --out again --no-plot --quiet"), 0) << errors;

@@ -277,7 +277,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   progress.Finish();
 
   int status = failed > 0 || table_failed ? 1 : 0;
-  std::string files = "runs.tsv, summary.tsv";
+  std::string files = "runs.tsv, summary.tsv, compare.tsv";
   try {
     const Summary summary = WriteTables(plan);
     if (settings.plot && settings.draw_plot) {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Compare.h"
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "stats/Statistics.h"
@@ -261,7 +262,8 @@ Summary WriteTables(const Plan& plan) {
       h.push_back("tick");
       h.push_back("n");
       for (const std::string& col : summary.columns)
-        for (const char* what : {"_mean", "_sd", "_min", "_max"}) h.push_back(col + what);
+        for (const char* what : {"_mean", "_sd", "_min", "_max", "_se", "_ci95_lo", "_ci95_hi"})
+          h.push_back(col + what);
       text = JoinTabs(h);
     }
     SummarySeries series;
@@ -272,6 +274,8 @@ Summary WriteTables(const Plan& plan) {
     series.mean.resize(columns);
     series.min.resize(columns);
     series.max.resize(columns);
+    series.ci_low.resize(columns);
+    series.ci_high.resize(columns);
     std::map<double, bool> ticks;
     for (const Statistics& s : replicates)
       for (const auto& [tick, values] : s.rows) ticks[tick] = true;
@@ -286,6 +290,7 @@ Summary WriteTables(const Plan& plan) {
       row.push_back(Number(tick));
       row.push_back(std::to_string(rows.size()));
       series.ticks.push_back(tick);
+      series.n.push_back(rows.size());
       for (std::size_t col = 0; col < columns; ++col) {
         double sum = 0.0, lo = (*rows[0])[col], hi = lo;
         for (const auto* r : rows) {
@@ -301,6 +306,13 @@ Summary WriteTables(const Plan& plan) {
         row.push_back(rows.size() > 1 ? Number(std::sqrt(squares / (n - 1.0))) : "-");
         row.push_back(Number(lo));
         row.push_back(Number(hi));
+        // The standard error and the mean's 95% interval (Student t).
+        const double half = rows.size() > 1 ? MeanCi95HalfWidth(std::sqrt(squares / (n - 1.0)), rows.size()) : 0.0;
+        row.push_back(rows.size() > 1 ? Number(std::sqrt(squares / (n - 1.0)) / std::sqrt(n)) : "-");
+        row.push_back(rows.size() > 1 ? Number(mean - half) : "-");
+        row.push_back(rows.size() > 1 ? Number(mean + half) : "-");
+        series.ci_low[col].push_back(mean - half);
+        series.ci_high[col].push_back(mean + half);
         series.mean[col].push_back(mean);
         series.min[col].push_back(lo);
         series.max[col].push_back(hi);
@@ -316,5 +328,6 @@ Summary WriteTables(const Plan& plan) {
     text = JoinTabs(h);
   }
   WriteTable(plan.out / kSummaryTableName, text);
+  WriteCompareTable(plan);
   return summary;
 }

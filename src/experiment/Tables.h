@@ -72,15 +72,18 @@ std::optional<std::vector<std::string>> ReadFinishedMark(const std::filesystem::
 struct SummarySeries {
   std::string label;  // "reward=pattern", or the plan's name without a sweep
   std::vector<double> ticks;
-  // Per statistics column, per tick.
-  std::vector<std::vector<double>> mean, min, max;
+  std::vector<std::size_t> n;  // replicates at each tick
+  // Per statistics column, per tick; the 95% interval of the mean is the
+  // mean itself where one replicate has the tick.
+  std::vector<std::vector<double>> mean, min, max, ci_low, ci_high;
 };
 struct Summary {
   std::vector<std::string> columns;  // the statistics columns after "tick"
   std::vector<SummarySeries> series;  // combinations with a finished run
 };
 
-// Writes OUT/runs.tsv and OUT/summary.tsv from the finished runs' folders;
+// Writes OUT/runs.tsv, OUT/summary.tsv and OUT/compare.tsv from the
+// finished runs' folders;
 // returns the summary for the plot. Throws std::runtime_error naming a file
 // that could not be written.
 Summary WriteTables(const Plan& plan);
