@@ -276,17 +276,17 @@ TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
   EXPECT_NE(errors.find("no statistics to plot"), std::string::npos) << errors;
 }
 
-// Past ten combinations the plot draws a few of them and says so, on the
+// Past twenty combinations the plot draws some of them and says so, on the
 // picture and in the closing line; the tables keep every combination.
 TEST_F(ExperimentTest, APlotOfManyCombinationsSaysWhatItLeftOut) {
   if (!SWARMFIELD_BATCH_PLOT) GTEST_SKIP() << "this runner draws no plot";
-  Write("seeds.toml", "ticks = 100\nno-learning-files = true\n[sweep]\nseed = " + Values(12) + "\n");
+  Write("seeds.toml", "ticks = 100\nno-learning-files = true\n[sweep]\nseed = " + Values(21) + "\n");
   ASSERT_EQ(Run("--experiment seeds.toml --out out"), 0) << errors;
-  EXPECT_NE(errors.find("summary.png (each chart shows 10 of 12 combinations: the highest and lowest final mean"),
+  EXPECT_NE(errors.find("summary.png (each measure shows 20 of 21 combinations: the highest and lowest final mean"),
             std::string::npos)
       << errors;
-  EXPECT_TRUE(fs::exists(dir / "out/summary.png"));
-  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 12u);  // one sample tick each
+  for (const char* file : {"out/summary.png", "out/summary.svg", "out/summary.pdf"}) EXPECT_TRUE(fs::exists(dir / file));
+  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 21u);  // one sample tick each
   ASSERT_EQ(Run("--runs 2 --ticks 100 --out two"), 0) << errors;
   EXPECT_NE(errors.find("summary.png in"), std::string::npos) << errors;
 }
