@@ -154,7 +154,8 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
   ASSERT_EQ(summary.size(), 9u);
   const auto& sh = summary[0];
   EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2]}), (std::vector<std::string>{"reward", "tick", "n"}));
-  EXPECT_EQ(sh.size(), 3u + 11u * 4u);
+  // mean, sd, min, max, se and the mean's 95% interval per column.
+  EXPECT_EQ(sh.size(), 3u + 11u * 7u);
   EXPECT_EQ(summary[3][0], "pattern");
   EXPECT_EQ(summary[3][1], "200");
   EXPECT_EQ(summary[4][1], "299");
@@ -172,6 +173,9 @@ TEST_F(ExperimentTest, SweepGivesARowPerRunAndASummaryPerCombination) {
               1e-4);
   EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_max")]), *std::max_element(energy.begin(), energy.end()),
               1e-4);
+  // t(0.975, 2) = 0.95 · √(2 / 0.0975) = 4.302652729749464.
+  EXPECT_NEAR(std::stod(summary[3][Column(sh, "prey_energy_ci95_hi")]),
+              mean + 4.302652729749464 * std::sqrt(squares / 2.0) / std::sqrt(3.0), 1e-3);
 
   // The resolved experiment repeats the experiment.
   ASSERT_EQ(Run("--experiment out/experiment.toml --out again --no-plot --quiet"), 0) << errors;
@@ -308,17 +312,17 @@ TEST_F(ExperimentTest, APlotThatCannotBeWrittenFailsTheExperiment) {
   EXPECT_NE(errors.find("no statistics to plot"), std::string::npos) << errors;
 }
 
-// Past ten combinations the plot draws a few of them and says so, on the
+// Past twenty combinations the plot draws some of them and says so, on the
 // picture and in the closing line; the tables keep every combination.
 TEST_F(ExperimentTest, APlotOfManyCombinationsSaysWhatItLeftOut) {
   if (!SWARMFIELD_BATCH_PLOT) GTEST_SKIP() << "this runner draws no plot";
-  Write("seeds.toml", "ticks = 100\nno-learning-files = true\n[sweep]\nseed = " + Values(12) + "\n");
+  Write("seeds.toml", "ticks = 100\nno-learning-files = true\n[sweep]\nseed = " + Values(21) + "\n");
   ASSERT_EQ(Run("--experiment seeds.toml --out out"), 0) << errors;
-  EXPECT_NE(errors.find("summary.png (each chart shows 10 of 12 combinations: the highest and lowest final mean"),
+  EXPECT_NE(errors.find("summary.png (each measure shows 20 of 21 combinations: the highest and lowest final mean"),
             std::string::npos)
       << errors;
-  EXPECT_TRUE(fs::exists(dir / "out/summary.png"));
-  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 2u * 12u);  // ticks 0 and 99 each
+  for (const char* file : {"out/summary.png", "out/summary.svg", "out/summary.pdf"}) EXPECT_TRUE(fs::exists(dir / file));
+  EXPECT_EQ(Table("out/summary.tsv").size(), 1u + 2u * 21u);  // ticks 0 and 99 each
   ASSERT_EQ(Run("--runs 2 --ticks 100 --out two"), 0) << errors;
   EXPECT_NE(errors.find("summary.png in"), std::string::npos) << errors;
 }
@@ -391,6 +395,49 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
       {"ticks = 10\nmax-things = 3\n", "", "exp.toml:2: unknown key 'max-things' (given on the command line)"},
       {"ticks = 1\nseed = 4294967295\nreplicates = 2\n", "", "exp.toml: seeds beyond 4294967295"},
       {"ticks = 1\nreplicates = 2\n[sweep]\nseed = [4294967295, 1]\n", "", "exp.toml: seeds beyond 4294967295"},
+      // Designs: ranges, seed lists, drawn designs, repeated values.
+      {"ticks = 10\n[sweep]\nreward = [\"pattern\",\n  \"pattern\"]\n", "",
+       "exp.toml:4: reward: pattern is already given at line 3"},
+      {"ticks = 10\nseeds = [3, 17, 3]\n", "", "exp.toml:2: seeds: 3 is already given at line 2"},
+      {"ticks = 10\nseeds = []\n", "", "exp.toml:2: seeds: expected a list of seeds"},
+      {"ticks = 10\nseeds = [1, 4294967296]\n", "", "exp.toml:2: seeds: expected whole numbers from 0 to 4294967295"},
+      {"ticks = 10\nseed = 2\nseeds = [1]\n", "", "exp.toml:3: seeds: the replicates' seeds are listed, so 'seed' (line 2)"},
+      {"ticks = 10\nseeds = [1]\n", "--seed 4", "exp.toml:2: seeds: the replicates' seeds are listed, so --seed"},
+      {"ticks = 10\nreplicates = 2\nseeds = [1, 2, 3]\n", "", "exp.toml:2: replicates: 2, but seeds lists 3"},
+      {"ticks = 10\nseeds = [1]\n[sweep]\nseed = [1, 2]\n", "", "exp.toml:4: 'seed' is swept, but seeds lists"},
+      {"steps = 10\n[sweep]\nticks = { from = 50, to = 30, step = 10 }\n", "", "exp.toml:3: ticks: to is below from"},
+      {"steps = 10\n[sweep]\nticks = { from = 30, to = 50, step = 0 }\n", "", "exp.toml:3: ticks: step must be above 0"},
+      {"steps = 10\n[sweep]\nticks = { from = 30, to = 50, step = -10 }\n", "", "exp.toml:3: ticks: step must be above 0"},
+      {"steps = 10\n[sweep]\nticks = { from = 30, to = 50, by = 10 }\n", "", "exp.toml:3: ticks: unknown key 'by' in a range"},
+      {"steps = 10\n[sweep]\nticks = { to = 50 }\n", "", "exp.toml:3: ticks: a range needs from and to"},
+      {"steps = 10\n[sweep]\nticks = { from = 1, to = inf, step = 1 }\n", "", "exp.toml:3: ticks: to: expected a finite number"},
+      {"steps = 10\n[sweep]\nticks = { from = 1, to = \"9\" }\n", "", "exp.toml:3: ticks: to: expected a finite number"},
+      {"steps = 10\n[sweep]\nticks = { from = 0.5, to = 1.5 }\n", "", "exp.toml:3: ticks: a range of fractional numbers needs a step"},
+      {"steps = 10\n[sweep]\nticks = { from = 0.5, to = 1.5, step = 0.5 }\n", "", "exp.toml:3: ticks: expected a whole number"},
+      {"steps = 10\n[sweep]\nticks = { from = -10, to = 10, step = 5 }\n", "", "exp.toml:3: ticks: expected a whole number"},
+      {"steps = 10\n[sweep]\nticks = { from = 1e-300, to = 1e300, step = 1 }\n", "", "exp.toml:3: ticks: from, to and step are too far apart"},
+      {"steps = 10\n[sweep]\nticks = { from = -9223372036854775808, to = 9223372036854775807 }\n", "",
+       "exp.toml:3: ticks: the range is too wide"},
+      {"steps = 10\n[sweep]\nticks = { from = 1, to = 100000000 }\n", "",
+       "exp.toml: more than ten million runs: 100000000 combinations, 1 replicate each"},
+      {"steps = 10\ndesign = \"sobol\"\n", "", "exp.toml:2: design: expected \"grid\", \"random\" or \"lhs\""},
+      {"steps = 10\ndesign = \"lhs\"\n", "", "exp.toml: design = \"random\" and \"lhs\" need samples = N"},
+      {"steps = 10\nsamples = 4\n", "", "exp.toml:2: samples: only with design"},
+      {"steps = 10\ndesign-seed = 4\n", "", "exp.toml:2: design-seed: only with design"},
+      {"steps = 10\ndesign = \"random\"\nsamples = 0\n", "", "exp.toml:3: samples: expected a whole number from 1"},
+      {"steps = 10\ndesign = \"random\"\nsamples = 3\n", "", "exp.toml: a random or lhs design needs ranges"},
+      {"steps = 10\ndesign = \"lhs\"\nsamples = 3\n[sweep]\nreward = [\"pattern\", \"classical\"]\n", "",
+       "exp.toml:5: reward: a random or lhs design draws from ranges"},
+      {"steps = 10\ndesign = \"lhs\"\nsamples = 10\n[sweep]\nticks = { from = 1, to = 5 }\n", "",
+       "exp.toml:5: ticks: 5 values, fewer than samples = 10 strata"},
+      {"steps = 10\ndesign = \"random\"\nsamples = 3\n[sweep]\nticks = { from = 0.5, to = 3.5 }\n", "",
+       "exp.toml:5: ticks: expected a whole number"},
+      {"ticks = 10\nreplicates = 3\n", "--only 0", "--only: run 0 is not in the experiment (runs 1 to 3)"},
+      {"ticks = 10\nreplicates = 3\n", "--only 2,4", "--only: run 4 is not in the experiment (runs 1 to 3)"},
+      {"ticks = 10\nreplicates = 3\n", "--only 3-2", "--only: expected run numbers and ranges such as 3,7-9, not '3-2'"},
+      {"ticks = 10\nreplicates = 3\n", "--only 1,,2", "--only: expected run numbers"},
+      {"ticks = 10\nreplicates = 3\n", "--only +1", "--only: expected run numbers"},
+      {"ticks = 10\nreplicates = 3\n", "--only 1-", "--only: expected run numbers"},
       // Counted, not built: each would take gigabytes before a run starts.
       {"ticks = 10\n[sweep]\nseed = " + Values(10000) + "\nsteps = " + Values(10000) + "\n", "",
        "exp.toml: more than ten million runs: 10000 × 10000 combinations, 1 replicate each"},
@@ -426,6 +473,8 @@ TEST_F(ExperimentTest, BadExperimentFilesNameTheirLineAndRunNothing) {
   EXPECT_NE(errors.find("--no-plot needs --runs or --experiment"), std::string::npos) << errors;
   EXPECT_EQ(Run("--ticks 1 --continue --out out"), 2);
   EXPECT_NE(errors.find("--continue needs --runs or --experiment"), std::string::npos) << errors;
+  EXPECT_EQ(Run("--ticks 1 --only 1 --out out"), 2);
+  EXPECT_NE(errors.find("--only needs --runs or --experiment"), std::string::npos) << errors;
   EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir / "f"));
 }
@@ -662,10 +711,11 @@ TEST_F(ExperimentTest, ASweptScenarioPlacesEachCombinationsOwnThings) {
   Write("three.scn", "bot 100 100\nbot 200 200\nbot 300 300\n");
   Write("exp.toml",
         "steps = 1\ndump-state = \"d.tsv\"\nno-initial-nrg = true\n"
-        "[sweep]\nscenario = [\"three.scn\", \"one.scn\", \"three.scn\"]\n");
+        "[sweep]\nscenario = [\"three.scn\", \"one.scn\"]\nreward = [\"pattern\", \"classical\"]\n");
   ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot --quiet"), 0) << errors;
-  const std::size_t things[] = {3, 1, 3};
-  for (int run = 1; run <= 3; ++run)
+  // Each scenario is named by two combinations, a value of its own key once.
+  const std::size_t things[] = {3, 3, 1, 1};
+  for (int run = 1; run <= 4; ++run)
     EXPECT_EQ(Table("out/run-000" + std::to_string(run) + "/d.tsv").size(), 1 + things[run - 1]) << run;
 }
 

@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
       ->needs(continue_flag);
   // As given, for experiment.toml: MPI takes its own arguments out below.
   const std::vector<std::string> command_line(argv, argv + argc);
+  std::string only;
+  app.add_option("--only", only, "Run just these runs (numbers as in runs.tsv: 3,7-9), finished or not");
   app.add_flag("--no-plot", no_plot, "No summary.png");
   app.add_flag("--quiet", quiet, "No closing line on standard error");
 
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
                            " continues a single run: not with --runs or --experiment"};
       Plan plan =
           given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
+      if (given.contains("only")) plan.only = ParseRunList(only, plan.RunCount());
       CheckPlan(plan);
       plan.table_format = table_format == "csv" ? TableFormat::kCsv : TableFormat::kTsv;
       ReplicateSettings settings;
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
       InstallStopSignals();
       return RunPlan(plan, settings, *ranks);
     }
-    for (const char* option : {"jobs", "continue", "no-plot", "format", "overwrite", "continue-anyway"})
+    for (const char* option : {"jobs", "continue", "no-plot", "format", "only", "overwrite", "continue-anyway"})
       if (given.contains(option))
         throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
     if (ranks->Size() > 1)

@@ -30,6 +30,12 @@ struct PlannedRun {
 // No plan holds more runs than this.
 inline constexpr std::uint64_t kMaxPlanRuns = 10000000;
 
+// How the combinations are made from the swept keys: every combination of
+// their values (grid), or `samples` combinations drawn from their ranges,
+// each key's value drawn on its own (random) or from each of `samples`
+// equal strata of its range once (lhs, a Latin hypercube).
+enum class Design { grid, random, lhs };
+
 // One swept value as the run's option holds it.
 using SweptValue = std::variant<bool, std::uint64_t, std::string>;
 
@@ -39,11 +45,19 @@ struct Plan {
   std::string name;
   std::filesystem::path out;
   int replicates = 1;
+  // The replicates' seeds when the file lists them; else the seeds are the
+  // combination's seed plus the replicate's number.
+  std::vector<std::uint32_t> seeds;
+  Design design = Design::grid;
+  std::size_t samples = 0;          // combinations of a random or lhs design
+  std::uint64_t design_seed = 1;    // their draws' own stream
   // The swept keys in the file's order; the first varies slowest.
   std::vector<std::string> swept;
-  // Each swept key's values as TOML literals, in the file's order.
+  // Each swept key's values as TOML literals, in the file's order (for a
+  // random or lhs design, its range as the file gives it, once).
   std::vector<std::vector<std::string>> sweep_values;
-  // The same values as the option holds them, and as the tables show them.
+  // The same values as the option holds them, and as the tables show them
+  // (for a random or lhs design, one per combination).
   std::vector<std::vector<SweptValue>> sweep_settings;
   std::vector<std::vector<std::string>> sweep_texts;
   // The options every run shares before the sweep and the seeds apply.
@@ -54,9 +68,16 @@ struct Plan {
   std::map<std::string, std::shared_ptr<const ScenarioEntries>> scenarios;
   // The SHA-256 of the bytes each of them was read from, by the same path.
   std::map<std::string, std::string> scenario_sha256;
+  // `--only`: the indices (0-based) of the runs to run, finished or not;
+  // empty for all.
+  std::set<std::size_t> only;
 
   std::size_t CombinationCount() const;
   std::size_t RunCount() const { return CombinationCount() * static_cast<std::size_t>(replicates); }
+  // Which of each swept key's values combination `c` takes.
+  std::vector<std::size_t> ValueIndices(std::size_t c) const;
+  // Replicate `r`'s seed in a combination whose options hold `seed`.
+  std::uint32_t ReplicateSeed(std::uint32_t seed, int r) const;
   // Combination `c`'s text of each swept key's value, in the keys' order.
   std::vector<std::string> Combination(std::size_t c) const;
   // The options of combination `c` before its replicate's seed applies.
@@ -77,6 +98,20 @@ Plan PlanReplicates(const RunOptions& options, int runs);
 // before any value is read.
 Plan PlanExperiment(const std::filesystem::path& file, const RunOptions& command_line,
                     const std::set<std::string>& given);
+
+// `--only 3,7-9`: run numbers as runs.tsv gives them (1-based), ranges
+// inclusive, as 0-based indices; throws UsageError for a number outside
+// 1 … `run_count` or a list that is not of this form.
+std::set<std::size_t> ParseRunList(const std::string& text, std::size_t run_count);
+
+// The values of a range from `from` to `to` by `step` (step > 0): from +
+// i × step for i = 0, 1, … while it does not pass `to`, reckoned in decimal
+// from the numbers' shortest decimal forms, so 0.1 to 0.3 by 0.1 ends on
+// 0.3 itself. Each value is the double nearest that decimal. Throws
+// std::invalid_argument when the numbers are not finite, step is not
+// positive, `to` is below `from`, there are more than `most` values or the
+// three are too far apart in scale to reckon exactly.
+std::vector<double> DecimalRange(double from, double to, double step, std::uint64_t most);
 
 // Checks what a plan asks of each run (a count of ticks or steps, a usable
 // field and scenario), and leaves each run its scenario's entries, read

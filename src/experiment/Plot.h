@@ -1,6 +1,6 @@
 #pragma once
-// summary.png for the runner, when it is built with the desktop program's
-// Qt; else a note that it was not made.
+// summary.png, summary.svg and summary.pdf for the runner, when it is built
+// with the desktop program's Qt; else a note that they were not made.
 
 #include <filesystem>
 #include <string>
@@ -12,5 +12,10 @@ struct DrawnPlot {
   std::string note;     // what the picture left out, as it says it; may be empty
 };
 
-// Main thread only.
+// What a statistics column holds, with its unit, for an axis title;
+// empty for a column it does not know.
+std::string StatisticsAxisTitle(const std::string& column);
+
+// Draws `file` (summary.png) and beside it the same figure as .svg and
+// .pdf. Main thread only.
 DrawnPlot DrawSummaryPlot(const std::filesystem::path& file, const std::string& title, const Summary& summary);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <toml++/toml.h>
 
+#include "Compare.h"
 #include "Signals.h"
 #include "bot/LearningFiles.h"
 #include "SingleRun.h"
@@ -356,8 +357,8 @@ bool IsRunFolderName(std::string_view name) {
 }
 
 bool IsExperimentFileName(std::string_view name) {
-  std::vector<std::string> files = {kResolvedExperimentName, kPlotName};
-  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName})
+  std::vector<std::string> files = {kResolvedExperimentName, kPlotName, "summary.svg", "summary.pdf"};
+  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName, kCompareTableName})
     for (const TableFormat format : {TableFormat::kTsv, TableFormat::kCsv}) files.push_back(TableFileName(table, format));
   for (const std::string& file : files)
     if (name == file || name == file + ".tmp") return true;
@@ -463,8 +464,16 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   provenance.earlier_commits = CheckOutFolder(plan, settings, provenance.commit);
 
   std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < plan.RunCount(); ++i)
-    if (!settings.resume || !ReadFinishedMark(out / plan.Run(i).folder)) todo.push_back(i);
+  // Runs finished before, and not run again (for the closing line).
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < plan.RunCount(); ++i) {
+    const bool wanted = plan.only.empty() || plan.only.contains(i);
+    const bool finished = (settings.resume || !wanted) && ReadFinishedMark(out / plan.Run(i).folder);
+    if (wanted && (!finished || !plan.only.empty()))
+      todo.push_back(i);
+    else if (finished)
+      ++kept;
+  }
   // Every rank has decided from the same marks before anything changes them.
   ranks.Barrier();
   bool overwrite_failed = false;
@@ -539,7 +548,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
 
   int status = failed > 0 || table_failed || overwrite_failed ? 1 : 0;
   std::string files;
-  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName})
+  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName, kCompareTableName})
     files += (files.empty() ? "" : ", ") + TableFileName(table, plan.table_format);
   try {
     const Summary summary = WriteTables(plan, plan.table_format);
@@ -560,7 +569,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
     std::cerr << "swarmfield-batch: " << e.what() << '\n';
     status = 1;
   }
-  const std::size_t all_finished = plan.RunCount() - todo.size() + finished;
+  const std::size_t all_finished = kept + finished;
   if (!settings.quiet) {
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     std::ostringstream line;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "Compare.h"
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "stats/Statistics.h"
@@ -336,13 +337,15 @@ constexpr std::size_t kTablePiece = 1 << 16;
 // replicate has none.
 struct Aggregate {
   double mean = 0.0, sd = 0.0, min = 0.0, max = 0.0;
+  // The standard error and the mean's 95% interval (Student t).
+  double se = 0.0, ci_low = 0.0, ci_high = 0.0;
 };
 
 Aggregate Over(const std::vector<double>& values) {
   const double n = static_cast<double>(values.size());
   Aggregate a;
   if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
-    a.mean = a.sd = a.min = a.max = std::numeric_limits<double>::quiet_NaN();
+    a.mean = a.sd = a.min = a.max = a.se = a.ci_low = a.ci_high = std::numeric_limits<double>::quiet_NaN();
     return a;
   }
   double sum = 0.0;
@@ -357,6 +360,10 @@ Aggregate Over(const std::vector<double>& values) {
   for (const double v : values) squares += (v - a.mean) * (v - a.mean);
   // The sample standard deviation; one replicate has none.
   a.sd = values.size() > 1 ? std::sqrt(squares / (n - 1.0)) : std::numeric_limits<double>::quiet_NaN();
+  const double half = values.size() > 1 ? MeanCi95HalfWidth(a.sd, values.size()) : a.sd;
+  a.se = a.sd / std::sqrt(n);
+  a.ci_low = a.mean - half;
+  a.ci_high = a.mean + half;
   return a;
 }
 
@@ -415,7 +422,7 @@ Summary WriteTables(const Plan& plan, TableFormat format) {
   h.push_back("tick");
   h.push_back("n");
   for (const std::string& col : summary.columns)
-    for (const char* what : {"_mean", "_sd", "_min", "_max"}) h.push_back(col + what);
+    for (const char* what : {"_mean", "_sd", "_min", "_max", "_se", "_ci95_lo", "_ci95_hi"}) h.push_back(col + what);
   std::string text = TableLine(h, format);
   const auto per_combination = static_cast<std::size_t>(plan.replicates);
   const std::size_t columns = summary.columns.size();
@@ -441,19 +448,25 @@ Summary WriteTables(const Plan& plan, TableFormat format) {
     series.mean.resize(columns);
     series.min.resize(columns);
     series.max.resize(columns);
+    series.ci_low.resize(columns);
+    series.ci_high.resize(columns);
     for (const auto& [tick, rows] : by_tick) {
       std::vector<std::string> row = combination;
       row.push_back(TableNumber(tick));
       row.push_back(TableNumber(std::uint64_t{rows.size()}));
       series.ticks.push_back(static_cast<double>(tick));
+      series.n.push_back(rows.size());
       for (std::size_t col = 0; col < columns; ++col) {
         std::vector<double> values;
         for (const auto& r : rows) values.push_back(r[col]);
         const Aggregate a = Over(values);
-        for (const double v : {a.mean, a.sd, a.min, a.max}) row.push_back(TableNumber(v));
+        for (const double v : {a.mean, a.sd, a.min, a.max, a.se, a.ci_low, a.ci_high}) row.push_back(TableNumber(v));
         series.mean[col].push_back(a.mean);
         series.min[col].push_back(a.min);
         series.max[col].push_back(a.max);
+        // One replicate: the band shrinks to the mean.
+        series.ci_low[col].push_back(values.size() > 1 ? a.ci_low : a.mean);
+        series.ci_high[col].push_back(values.size() > 1 ? a.ci_high : a.mean);
       }
       text += TableLine(row, format);
     }
@@ -461,5 +474,6 @@ Summary WriteTables(const Plan& plan, TableFormat format) {
   }
   WriteTable(plan.out / TableFileName(kSummaryTableName, format), text);
   if (summary.series.empty()) summary.columns.clear();
+  WriteCompareTable(plan, format);
   return summary;
 }

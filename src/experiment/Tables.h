@@ -145,8 +145,10 @@ std::optional<std::vector<std::string>> ReadFinishedMark(const std::filesystem::
 struct SummarySeries {
   std::string label;  // "reward=pattern", or the plan's name without a sweep
   std::vector<double> ticks;
-  // Per column, per tick.
-  std::vector<std::vector<double>> mean, min, max;
+  std::vector<std::size_t> n;  // replicates at each tick
+  // Per statistics column, per tick; the 95% interval of the mean is the
+  // mean itself where one replicate has the tick.
+  std::vector<std::vector<double>> mean, min, max, ci_low, ci_high;
 };
 struct Summary {
   std::vector<std::string> columns;  // the statistics columns after "tick", then the user's measures
@@ -158,7 +160,7 @@ struct Summary {
 // "seed".
 std::vector<std::string> SweptColumns(const Plan& plan);
 
-// Writes OUT/runs.tsv, OUT/timeseries.tsv and OUT/summary.tsv (or .csv)
-// from the finished runs' folders; returns the summary for the plot. Throws
+// Writes OUT/runs.tsv, OUT/timeseries.tsv, OUT/summary.tsv and
+// OUT/compare.tsv (or .csv) from the finished runs' folders; returns the summary for the plot. Throws
 // std::runtime_error naming a file that could not be written.
 Summary WriteTables(const Plan& plan, TableFormat format = TableFormat::kTsv);
