@@ -20,11 +20,14 @@
 #include "experiment/Tables.h"
 #include "sim/Driver.h"
 
-int main(int argc, char** argv) {
-  CLI::App app{"Runs a swarmfield world without a window.", "swarmfield-batch"};
-  app.set_version_flag("--version", std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" +
-                                        kVersionText + ")");
-  RunOptions o;
+namespace {
+
+std::string VersionText() {
+  return std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
+}
+
+// What one run is: its world, its files, its film and checkpoints.
+void AddRunOptions(CLI::App& app, RunOptions& o) {
   auto* ticks = AddCountOption(app, "--ticks", o.ticks,
                                "Driver iterations with \"Run\" down, hooks included");
   AddCountOption(app, "--steps", o.steps, "Bare world steps, as \"Single Step\" does")
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
   AddPathOption(app, "--dump-state", o.dump_state, "Write the final state table to this file");
   AddPathOption(app, "--frames", o.frames,
                 "Write the field as PNG frames DIR/frame-000001.png ...");
-  auto* every = AddCountOption(app, "--every", o.every, "A frame after every N ticks (default 1)",
+  AddCountOption(app, "--every", o.every, "A frame after every N ticks (default 1)",
                                std::uint64_t{1});
   app.add_flag("--frames-without-sonar", o.frames_without_sonar,
                "Frames leave out the sonar, so that they do not change the run");
@@ -79,21 +82,110 @@ int main(int argc, char** argv) {
       ->default_str(std::to_string(o.max_input_bytes));
   AddCountOption(app, "--max-things", o.max_things, "Refuse a scenario of more things than this")
       ->default_str(std::to_string(o.max_things));
+}
 
+// What makes many runs of one, and how they are run.
+struct PlanOptions {
   int runs = 0;
   int jobs = 0;
   std::string experiment;
   bool resume = false, no_plot = false, quiet = false;
-  auto* runs_option = AddCountOption(app, "--runs", runs,
+};
+
+void AddPlanOptions(CLI::App& app, PlanOptions& p) {
+  auto* runs_option = AddCountOption(app, "--runs", p.runs,
                                      "Replicates with seeds S, S+1, … into OUT/run-0001, …", 1);
-  AddCountOption(app, "--jobs", jobs, "Runs at a time (default: the cores this process may use)",
+  AddCountOption(app, "--jobs", p.jobs, "Runs at a time (default: the cores this process may use)",
                  1);
-  AddPathOption(app, "--experiment", experiment,
+  AddPathOption(app, "--experiment", p.experiment,
                 "Experiment file (TOML): base options, sweep and replicates")
       ->excludes(runs_option);
-  app.add_flag("--continue", resume, "Only the runs of OUT without a finished mark");
-  app.add_flag("--no-plot", no_plot, "No summary.png");
-  app.add_flag("--quiet", quiet, "No closing line on standard error");
+  app.add_flag("--continue", p.resume, "Only the runs of OUT without a finished mark");
+  app.add_flag("--no-plot", p.no_plot, "No summary.png");
+  app.add_flag("--quiet", p.quiet, "No closing line on standard error");
+}
+
+// The long names of the options the command line gave.
+std::set<std::string> GivenOptions(const CLI::App& app) {
+  std::set<std::string> given;
+  for (const CLI::Option* option : app.get_options())
+    if (option->count() > 0 && !option->get_lnames().empty())
+      given.insert(option->get_lnames().front());
+  return given;
+}
+
+// --runs or --experiment: the plan's runs on threads and ranks, then rank 0's
+// tables. Throws UsageError.
+int RunMany(const RunOptions& o, const PlanOptions& p, const std::set<std::string>& given,
+            bool show_progress, Ranks& ranks) {
+  // Frames are painted on the main thread, and one folder of frames is one film.
+  for (const char* option : {"frames", "every", "frames-without-sonar"})
+    if (given.contains(option))
+      throw UsageError{std::string("--") + option +
+                       " films a single run: not with --runs or --experiment"};
+  for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
+    if (given.contains(option))
+      throw UsageError{std::string("--") + option +
+                       " continues a single run: not with --runs or --experiment"};
+  Plan plan =
+      given.contains("runs") ? PlanReplicates(o, p.runs) : PlanExperiment(p.experiment, o, given);
+  CheckPlan(plan);
+  ReplicateSettings settings;
+  settings.jobs = p.jobs;
+  settings.resume = p.resume;
+  settings.progress = show_progress;
+  settings.quiet = p.quiet;
+  settings.plot = !p.no_plot;
+  settings.version = VersionText();
+#ifdef SWARMFIELD_HAVE_PLOT
+  settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
+    return DrawSummaryPlot(file, plan.name, summary);
+  };
+#else
+  if (settings.plot && ranks.Rank() == 0)
+    std::cerr << "swarmfield-batch: " + DrawSummaryPlot({}, plan.name, {}).problem + "\n";
+#endif
+  InstallStopSignals();
+  return RunPlan(plan, settings, ranks);
+}
+
+// One run in this process, with its closing line. Throws UsageError.
+int RunAlone(RunOptions& o, const PlanOptions& p, const std::set<std::string>& given,
+             bool show_progress, const Ranks& ranks) {
+  for (const char* option : {"jobs", "continue", "no-plot"})
+    if (given.contains(option))
+      throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
+  if (ranks.Size() > 1)
+    throw UsageError{"a single run is not spread over ranks: give --runs or --experiment"};
+  CheckRunInputs(o);
+  if (!given.contains("ticks") && !given.contains("steps"))
+    throw UsageError{
+        "nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
+        "or --runs K or --experiment FILE with them"};
+  MeasuringObserver observer;
+  // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
+  InstallStopSignals();
+  const auto start = std::chrono::steady_clock::now();
+  // Not held here as well: the run lets go of the scenario once placed.
+  RunOptions run = o;
+  o.scenario_entries.reset();
+  const int status = RunSingle(std::move(run), show_progress, &observer);
+  if (status == 0 && !p.quiet)
+    std::cerr << RunSummaryLine(
+        o, observer,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs a swarmfield world without a window.", "swarmfield-batch"};
+  app.set_version_flag("--version", VersionText());
+  RunOptions o;
+  AddRunOptions(app, o);
+  PlanOptions p;
+  AddPlanOptions(app, p);
 
   // MPI takes its own arguments out before the runner reads them.
   std::unique_ptr<Ranks> ranks = MakeRanks(argc, argv);
@@ -106,69 +198,12 @@ int main(int argc, char** argv) {
     std::cerr << "swarmfield-batch: " << e.what() << "\nRun with --help for the options.\n";
     return 2;
   }
-  std::set<std::string> given;
-  for (const CLI::Option* option : app.get_options())
-    if (option->count() > 0 && !option->get_lnames().empty())
-      given.insert(option->get_lnames().front());
+  const std::set<std::string> given = GivenOptions(app);
   const bool many = given.contains("runs") || given.contains("experiment");
   const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
-  o.every_given = every->count() > 0;
+  o.every_given = given.contains("every");
   try {
-    if (many) {
-      // Frames are painted on the main thread, and one folder of frames is one film.
-      for (const char* option : {"frames", "every", "frames-without-sonar"})
-        if (given.contains(option))
-          throw UsageError{std::string("--") + option +
-                           " films a single run: not with --runs or --experiment"};
-      for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
-        if (given.contains(option))
-          throw UsageError{std::string("--") + option +
-                           " continues a single run: not with --runs or --experiment"};
-      Plan plan =
-          given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
-      CheckPlan(plan);
-      ReplicateSettings settings;
-      settings.jobs = jobs;
-      settings.resume = resume;
-      settings.progress = show_progress;
-      settings.quiet = quiet;
-      settings.plot = !no_plot;
-      settings.version =
-          std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
-#ifdef SWARMFIELD_HAVE_PLOT
-      settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
-        return DrawSummaryPlot(file, plan.name, summary);
-      };
-#else
-      if (settings.plot && ranks->Rank() == 0)
-        std::cerr << "swarmfield-batch: " + DrawSummaryPlot({}, plan.name, {}).problem + "\n";
-#endif
-      InstallStopSignals();
-      return RunPlan(plan, settings, *ranks);
-    }
-    for (const char* option : {"jobs", "continue", "no-plot"})
-      if (given.contains(option))
-        throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
-    if (ranks->Size() > 1)
-      throw UsageError{"a single run is not spread over ranks: give --runs or --experiment"};
-    CheckRunInputs(o);
-    if (!given.contains("ticks") && !given.contains("steps"))
-      throw UsageError{
-          "nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
-          "or --runs K or --experiment FILE with them"};
-    MeasuringObserver observer;
-    // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
-    InstallStopSignals();
-    const auto start = std::chrono::steady_clock::now();
-    // Not held here as well: the run lets go of the scenario once placed.
-    RunOptions run = o;
-    o.scenario_entries.reset();
-    const int status = RunSingle(std::move(run), show_progress, &observer);
-    if (status == 0 && !quiet)
-      std::cerr << RunSummaryLine(
-          o, observer,
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return status;
+    return many ? RunMany(o, p, given, show_progress, *ranks) : RunAlone(o, p, given, show_progress, *ranks);
   } catch (const UsageError& e) {
     if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << e.what() << '\n';
     return 2;
