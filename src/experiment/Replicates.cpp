@@ -179,16 +179,10 @@ bool HoldsResolvedExperiment(const fs::path& file, const Plan& plan, const std::
   return in.is_open() && compare.Same();
 }
 
-}  // namespace
-
-int DefaultJobs() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
+// The plan's runs to do now: all, or with --continue those without a
+// finished mark. Throws UsageError when --continue finds another
+// experiment's file in the folder.
+std::vector<std::size_t> RunsToDo(const Plan& plan, const ReplicateSettings& settings) {
   const fs::path out = plan.out;
   RequireFolderOrNothing("out", out);
   const fs::path resolved_file = out / kResolvedExperimentName;
@@ -201,38 +195,110 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < plan.RunCount(); ++i)
     if (!settings.resume || !ReadFinishedMark(out / plan.Run(i).folder)) todo.push_back(i);
+  return todo;
+}
+
+// Rank 0 writes experiment.toml; false when it could not, which is told.
+bool WriteResolvedExperimentFile(const Plan& plan, const ReplicateSettings& settings) {
+  const fs::path out = plan.out;
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  // Written as it is made: a plan of millions of runs makes a long file.
+  // Whole or not at all: a stop or a full disk leaves the old one.
+  // The runs go on (the other ranks are under way); the exit status tells.
+  WholeFileWriter writer(out / kResolvedExperimentName);
+  {
+    WholeFileStreamBuf buffer(writer);
+    std::ostream file(&buffer);
+    WriteResolvedExperiment(file, plan, settings.version);
+  }
+  if (const auto failure = writer.Commit()) {
+    std::cerr << "swarmfield-batch: cannot write " + failure->Message() + "\n";
+    return false;
+  }
+  return true;
+}
+
+// This rank's share of the runs to do: every Size()-th, from its rank on.
+std::vector<std::size_t> ShareOf(const Ranks& ranks, const std::vector<std::size_t>& todo) {
+  std::vector<std::size_t> mine;
+  for (std::size_t i = 0; i < todo.size(); ++i)
+    if (static_cast<int>(i % static_cast<std::size_t>(ranks.Size())) == ranks.Rank()) mine.push_back(todo[i]);
+  return mine;
+}
+
+// How the runs of this process (and, on rank 0, of every rank) ended.
+struct RunCounts {
+  std::size_t finished = 0, stopped = 0, failed = 0;
+};
+
+// Rank 0 after the runs: runs.tsv, summary.tsv and summary.png. The files
+// written, for the closing line; `status` becomes 1 when one failed.
+std::string WriteTablesAndPlot(const Plan& plan, const ReplicateSettings& settings, int& status) {
+  std::string files = "runs.tsv, summary.tsv";
+  try {
+    const Summary summary = WriteTables(plan);
+    if (settings.plot && settings.draw_plot) {
+      // Runs of bare steps, or none finished, leave nothing to draw; that is
+      // no failure. A plot that cannot be written is one.
+      if (summary.columns.empty() || summary.series.empty()) {
+        std::cerr << "swarmfield-batch: no statistics to plot\n";
+      } else if (const DrawnPlot plot = settings.draw_plot(plan.out / kPlotName, summary); plot.problem.empty()) {
+        files += ", summary.png";
+        if (!plot.note.empty()) files += " (" + plot.note + ")";
+      } else {
+        std::cerr << "swarmfield-batch: " + plot.problem + "\n";
+        status = 1;
+      }
+    }
+  } catch (const std::runtime_error& e) {
+    std::cerr << "swarmfield-batch: " << e.what() << '\n';
+    status = 1;
+  }
+  return files;
+}
+
+// "swarmfield-batch: NAME: F of N runs finished ...; FILES in OUT; T s".
+void TellClosingLine(const Plan& plan, std::size_t todo, const RunCounts& counts, const std::string& files,
+                     double seconds) {
+  const std::size_t all_finished = plan.RunCount() - todo + counts.finished;
+  std::ostringstream line;
+  line << "swarmfield-batch: " << Escaped(plan.name) << ": " << all_finished << " of " << plan.RunCount()
+       << " runs finished";
+  if (counts.failed > 0) line << ", " << counts.failed << " failed";
+  if (todo > counts.finished + counts.failed)
+    line << ", " << todo - counts.finished - counts.failed << " not run or stopped";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f", seconds);
+  line << "; " << files << " in " << plan.out.string() << "; " << time << " s\n";
+  std::cerr << line.str();
+}
+
+}  // namespace
+
+int DefaultJobs() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
+  const std::vector<std::size_t> todo = RunsToDo(plan, settings);
   // Every rank has decided from the same marks before anything changes them.
   ranks.Barrier();
 
   const bool coordinator = ranks.Rank() == 0;
-  bool table_failed = false;
-  if (coordinator) {
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    // Written as it is made: a plan of millions of runs makes a long file.
-    // Whole or not at all: a stop or a full disk leaves the old one.
-    // The runs go on (the other ranks are under way); the exit status tells.
-    WholeFileWriter writer(resolved_file);
-    {
-      WholeFileStreamBuf buffer(writer);
-      std::ostream file(&buffer);
-      WriteResolvedExperiment(file, plan, settings.version);
-    }
-    if (const auto failure = writer.Commit()) {
-      std::cerr << "swarmfield-batch: cannot write " + failure->Message() + "\n";
-      table_failed = true;
-    }
-  }
-
-  std::vector<std::size_t> mine;
-  for (std::size_t i = 0; i < todo.size(); ++i)
-    if (static_cast<int>(i % static_cast<std::size_t>(ranks.Size())) == ranks.Rank()) mine.push_back(todo[i]);
+  const bool table_failed = coordinator && !WriteResolvedExperimentFile(plan, settings);
+  const std::vector<std::size_t> mine = ShareOf(ranks, todo);
 
   const auto start = SteadyClock::now();
   RunsProgress progress(coordinator && settings.progress, todo.size());
-  std::size_t finished = 0, stopped = 0, failed = 0;
+  RunCounts counts;
   const auto count = [&](const RunReport& r) {
-    (r.status == RunStatus::Finished ? finished : r.status == RunStatus::Stopped ? stopped : failed) += 1;
+    (r.status == RunStatus::Finished ? counts.finished
+     : r.status == RunStatus::Stopped ? counts.stopped
+                                      : counts.failed) += 1;
     if (r.status != RunStatus::Stopped) progress.RunEnded();
   };
   std::vector<RunReport> arrived;
@@ -258,7 +324,7 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   if (!coordinator) {
     ranks.SendDone();
     if (const int signal = PendingStopSignal(); signal != 0) return 128 + signal;
-    return failed > 0 ? 1 : 0;
+    return counts.failed > 0 ? 1 : 0;
   }
   while (!others_done) {
     hear_others();
@@ -268,40 +334,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   hear_others();
   progress.Finish();
 
-  int status = failed > 0 || table_failed ? 1 : 0;
-  std::string files = "runs.tsv, summary.tsv";
-  try {
-    const Summary summary = WriteTables(plan);
-    if (settings.plot && settings.draw_plot) {
-      // Runs of bare steps, or none finished, leave nothing to draw; that is
-      // no failure. A plot that cannot be written is one.
-      if (summary.columns.empty() || summary.series.empty()) {
-        std::cerr << "swarmfield-batch: no statistics to plot\n";
-      } else if (const DrawnPlot plot = settings.draw_plot(out / kPlotName, summary); plot.problem.empty()) {
-        files += ", summary.png";
-        if (!plot.note.empty()) files += " (" + plot.note + ")";
-      } else {
-        std::cerr << "swarmfield-batch: " + plot.problem + "\n";
-        status = 1;
-      }
-    }
-  } catch (const std::runtime_error& e) {
-    std::cerr << "swarmfield-batch: " << e.what() << '\n';
-    status = 1;
-  }
-  const std::size_t all_finished = plan.RunCount() - todo.size() + finished;
-  if (!settings.quiet) {
-    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    std::ostringstream line;
-    line << "swarmfield-batch: " << Escaped(plan.name) << ": " << all_finished << " of " << plan.RunCount()
-         << " runs finished";
-    if (failed > 0) line << ", " << failed << " failed";
-    if (todo.size() > finished + failed) line << ", " << todo.size() - finished - failed << " not run or stopped";
-    char time[32];
-    std::snprintf(time, sizeof time, "%.1f", seconds);
-    line << "; " << files << " in " << out.string() << "; " << time << " s\n";
-    std::cerr << line.str();
-  }
+  int status = counts.failed > 0 || table_failed ? 1 : 0;
+  const std::string files = WriteTablesAndPlot(plan, settings, status);
+  if (!settings.quiet)
+    TellClosingLine(plan, todo.size(), counts,
+                    files, std::chrono::duration<double>(SteadyClock::now() - start).count());
   if (const int signal = PendingStopSignal(); signal != 0) return 128 + signal;
   return status;
 }
