@@ -3,13 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +19,7 @@
 #include "SingleRun.h"
 #include "base/Escape.h"
 #include "base/OutputFile.h"
+#include "base/TaskPool.h"
 
 namespace fs = std::filesystem;
 
@@ -99,45 +100,54 @@ RunStatus RunOne(const PlannedRun& run) {
 }
 
 // Runs the plan's run i for every i of `todo` on `jobs` threads, until all are
-// done or a stop is asked for. `ended` and `idle` are called on this thread.
+// done or a stop is asked for. `ended` and `idle` are called on this thread,
+// which runs no run itself: it alone talks to the other ranks. What a run
+// throws (a run's own failures are its status) is thrown here, once the
+// runs under way have ended.
 void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jobs,
                   const std::function<void(const RunReport&)>& ended, const std::function<void()>& idle) {
   std::mutex mutex;
   std::condition_variable wake;
+  // Guarded by the mutex.
   std::deque<RunReport> reports;
-  std::atomic<std::size_t> next{0};
-  // The count of workers is fixed before any starts: `running` is theirs to
-  // count down, under the lock.
-  const std::size_t worker_count = std::min(todo.size(), static_cast<std::size_t>(std::max(1, jobs)));
-  std::size_t running = worker_count;
-  std::vector<std::thread> workers;
-  for (std::size_t w = 0; w < worker_count; ++w)
-    workers.emplace_back([&] {
-      for (;;) {
-        if (PendingStopSignal() != 0) break;
-        const std::size_t i = next.fetch_add(1);
-        if (i >= todo.size()) break;
-        const RunReport report{todo[i], RunOne(plan.Run(todo[i]))};
+  std::size_t over = 0;  // runs ended, or passed over after a stop
+  bool thrown = false;   // a run threw: the round begins no more
+  const auto run = [&](int job) {
+    const std::size_t i = todo[static_cast<std::size_t>(job)];
+    std::optional<RunReport> report;
+    try {
+      if (PendingStopSignal() == 0) report = RunReport{i, RunOne(plan.Run(i))};
+    } catch (...) {
+      {
         const std::lock_guard lock(mutex);
-        reports.push_back(report);
-        wake.notify_one();
+        thrown = true;
       }
-      const std::lock_guard lock(mutex);
-      --running;
       wake.notify_one();
-    });
+      throw;
+    }
+    {
+      const std::lock_guard lock(mutex);
+      if (report) reports.push_back(*report);
+      ++over;
+    }
+    wake.notify_one();
+  };
+  const std::size_t threads = std::min(todo.size(), static_cast<std::size_t>(std::max(1, jobs)));
+  TaskPool pool(static_cast<int>(threads) + 1);
+  TaskPool::Round round(pool, static_cast<int>(todo.size()), run);
   for (;;) {
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !reports.empty() || running == 0; });
+    wake.wait_for(lock, std::chrono::milliseconds(100),
+                  [&] { return !reports.empty() || over == todo.size() || thrown; });
     std::deque<RunReport> now;
     now.swap(reports);
-    const bool all_done = running == 0;
+    const bool all_done = over == todo.size() || thrown;
     lock.unlock();
     for (const RunReport& r : now) ended(r);
     if (all_done) break;
     idle();
   }
-  for (std::thread& t : workers) t.join();
+  round.Join();
 }
 
 // Compares what is written to it with a stream's bytes, holding neither.
