@@ -90,6 +90,7 @@ struct PlanOptions {
   int jobs = 0;
   std::string experiment;
   bool resume = false, no_plot = false, quiet = false;
+  int rank_timeout = kDefaultRankTimeout;
 };
 
 void AddPlanOptions(CLI::App& app, PlanOptions& p) {
@@ -103,6 +104,9 @@ void AddPlanOptions(CLI::App& app, PlanOptions& p) {
   app.add_flag("--continue", p.resume, "Only the runs of OUT without a finished mark");
   app.add_flag("--no-plot", p.no_plot, "No summary.png");
   app.add_flag("--quiet", p.quiet, "No closing line on standard error");
+  AddCountOption(app, "--rank-timeout", p.rank_timeout,
+                 "Seconds rank 0 waits for word from another rank before it stops the job", 1)
+      ->default_str(std::to_string(kDefaultRankTimeout));
 }
 
 // The long names of the options the command line gave.
@@ -137,6 +141,7 @@ int RunMany(const RunOptions& o, const PlanOptions& p, const std::set<std::strin
   settings.quiet = p.quiet;
   settings.plot = !p.no_plot;
   settings.version = VersionText();
+  settings.rank_timeout = p.rank_timeout;
 #ifdef SWARMFIELD_HAVE_PLOT
   settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
     return DrawSummaryPlot(file, plan.name, summary);
@@ -152,7 +157,7 @@ int RunMany(const RunOptions& o, const PlanOptions& p, const std::set<std::strin
 // One run in this process, with its closing line. Throws UsageError.
 int RunAlone(RunOptions& o, const PlanOptions& p, const std::set<std::string>& given,
              bool show_progress, const Ranks& ranks) {
-  for (const char* option : {"jobs", "continue", "no-plot"})
+  for (const char* option : {"jobs", "continue", "no-plot", "rank-timeout"})
     if (given.contains(option))
       throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
   if (ranks.Size() > 1)

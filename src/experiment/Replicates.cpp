@@ -237,6 +237,36 @@ std::vector<std::size_t> ShareOf(const Ranks& ranks, const std::vector<std::size
   return mine;
 }
 
+// Rank 0 gives up the ranks it has heard nothing from for the timeout:
+// says which, with the runs each held that it has not reported, and ends
+// every rank. `reported` marks the runs whose end rank 0 heard of.
+[[noreturn]] void GiveUpRanks(const Plan& plan, const std::vector<std::size_t>& todo, Ranks& ranks,
+                              const std::vector<int>& silent, const std::vector<bool>& reported,
+                              const char* when, int timeout) {
+  constexpr std::size_t kNamed = 10;
+  for (const int rank : silent) {
+    std::vector<std::size_t> held;
+    for (std::size_t i = static_cast<std::size_t>(rank); i < todo.size(); i += static_cast<std::size_t>(ranks.Size()))
+      if (reported.empty() || !reported[todo[i]]) held.push_back(todo[i]);
+    std::ostringstream line;
+    line << "swarmfield-batch: no word from rank " << rank << " for " << timeout << " s " << when
+         << " (it died or hangs); ";
+    if (held.empty()) {
+      line << "it held no runs left to do";
+    } else {
+      line << "its runs not reported: ";
+      for (std::size_t k = 0; k < std::min(held.size(), kNamed); ++k)
+        line << (k > 0 ? ", " : "") << plan.Run(held[k]).folder;
+      if (held.size() > kNamed) line << ", … (" << held.size() << " in all)";
+    }
+    line << '\n';
+    std::cerr << line.str();
+  }
+  std::cerr << "swarmfield-batch: " + Escaped(plan.name) +
+                   ": stopping every rank; --continue runs what is not finished\n";
+  ranks.Abort(1);
+}
+
 // How the runs of this process (and, on rank 0, of every rank) ended.
 struct RunCounts {
   std::size_t finished = 0, stopped = 0, failed = 0;
@@ -296,7 +326,9 @@ int DefaultJobs() {
 int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   const std::vector<std::size_t> todo = RunsToDo(plan, settings);
   // Every rank has decided from the same marks before anything changes them.
-  ranks.Barrier();
+  ranks.SetTimeout(settings.rank_timeout);
+  if (const std::vector<int> missing = ranks.Barrier(); !missing.empty())
+    GiveUpRanks(plan, todo, ranks, missing, {}, "at the start", settings.rank_timeout);
 
   const bool coordinator = ranks.Rank() == 0;
   const bool table_failed = coordinator && !WriteResolvedExperimentFile(plan, settings);
@@ -313,10 +345,18 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   };
   std::vector<RunReport> arrived;
   bool others_done = ranks.Size() == 1;
+  // Rank 0: the runs whose end it heard of, to tell which a rank given up held.
+  std::vector<bool> reported(coordinator && !others_done ? plan.RunCount() : 0, false);
   const auto hear_others = [&] {
     if (!others_done) others_done = ranks.Receive(arrived);
-    for (const RunReport& r : arrived) count(r);
+    for (const RunReport& r : arrived) {
+      count(r);
+      if (r.index < reported.size()) reported[r.index] = true;
+    }
     arrived.clear();
+    if (!others_done)
+      if (const std::vector<int> silent = ranks.Silent(); !silent.empty())
+        GiveUpRanks(plan, todo, ranks, silent, reported, "during the runs", settings.rank_timeout);
   };
   const int jobs = settings.jobs > 0 ? settings.jobs : DefaultJobs();
   RunOnThreads(
@@ -329,6 +369,8 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
         if (coordinator) {
           hear_others();
           progress.Tick();
+        } else {
+          ranks.KeepAlive();
         }
       });
   if (!coordinator) {

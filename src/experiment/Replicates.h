@@ -18,6 +18,9 @@ struct ReplicateSettings {
   bool quiet = false;      // no closing line
   bool plot = true;        // summary.png
   std::string version;     // the program's, for experiment.toml
+  // --rank-timeout: seconds rank 0 waits for word from another rank before
+  // it gives that rank up and ends the job.
+  int rank_timeout = kDefaultRankTimeout;
   // Draws summary.png; returns why it could not be written (the experiment
   // then fails), and what it left out. Unset where the runner cannot draw.
   std::function<DrawnPlot(const std::filesystem::path&, const Summary&)> draw_plot;
@@ -29,6 +32,7 @@ inline constexpr const char* kPlotName = "summary.png";
 // Cores this process may run on (its CPU affinity, as Slurm and mpirun set it).
 int DefaultJobs();
 
-// Exit status: 0; 1 when a run or a table failed; 128 + the signal after a
+// Exit status: 0; 1 when a run or a table failed, or (every rank) when
+// rank 0 gave up a rank it heard nothing from; 128 + the signal after a
 // stop. Throws UsageError before anything runs.
 int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks);
