@@ -55,7 +55,7 @@ void AddRunOptions(CLI::App& app, RunOptions& o) {
   AddPathOption(app, "--frames", o.frames,
                 "Write the field as PNG frames DIR/frame-000001.png ...");
   AddCountOption(app, "--every", o.every, "A frame after every N ticks (default 1)",
-                               std::uint64_t{1});
+                 std::uint64_t{1});
   app.add_flag("--frames-without-sonar", o.frames_without_sonar,
                "Frames leave out the sonar, so that they do not change the run");
   auto* checkpoint =
