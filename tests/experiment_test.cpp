@@ -543,7 +543,7 @@ TEST_F(ExperimentTest, AnMpiWithoutThreadsIsRefusedBeforeAnyRun) {
 #endif
 }
 
-// A rank that dies, or hangs, a second into an experiment: rank 0 hears
+// A rank that dies, or hangs, once its first run has begun: rank 0 hears
 // nothing from it for --rank-timeout, says which rank it gives up and which
 // runs that rank held, and ends every rank, long before its own runs would
 // have ended. A rank that dies is one the launcher lets die (it would
@@ -560,12 +560,15 @@ TEST_F(ExperimentTest, ARankThatDiesOrHangsIsGivenUpWithTheRunsItHeld) {
   };
   for (const Case& c : {Case{"hangs", "STOP", ""}, Case{"dies", "KILL", " --enable-recovery"}}) {
     SCOPED_TRACE(c.name);
-    // Rank 1's shell becomes the runner, which the shell's child then
-    // signals. The runs are far longer than the test.
+    // Rank 1's shell becomes the runner, which the shell's child signals
+    // once the rank's first run has made its folder (not earlier: a rank
+    // stopped inside MPI's start-up holds up the others' start-up, where no
+    // time limit of ours can reach). The runs are far longer than the test.
+    const std::string run_folder = std::string(c.name) + "/run-0002";
     const std::string command =
         std::string("ASAN_OPTIONS=detect_leaks=0 timeout 120 mpirun -n 3 --oversubscribe") + as_root + c.launcher +
-        " sh -c 'if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then (sleep 1; kill -" + c.signal +
-        " $$) & fi; exec \"$0\" \"$@\"' " + Quoted(SWARMFIELD_BATCH) +
+        " sh -c 'if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then (i=0; until [ -d " + run_folder +
+        " ] || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; kill -" + c.signal + " $$) & fi; exec \"$0\" \"$@\"' " + Quoted(SWARMFIELD_BATCH) +
         " --no-progress --runs 6 --ticks 10000000 --auto-pop-bots --jobs 1 --no-plot --rank-timeout 2 --out " +
         c.name + " 2> mpi.txt";
     const auto start = std::chrono::steady_clock::now();
