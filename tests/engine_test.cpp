@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "Batch.h"
 #include "Mounts.h"
@@ -470,6 +471,50 @@ TEST(SwarmFilesOnTheirThread, AFullDiskFailsTheSameCall) {
     EXPECT_FALSE(roomy->output_failure);
     EXPECT_EQ(Files(disk_in_place.path()), Files(disk_thread.path()));
   }
+}
+
+// Only the writer's job and a call made in its place hold the turn that
+// opens a posted call's file and table: nobody else can make or copy one.
+static_assert(!std::is_default_constructible_v<SwarmFileTurn> && !std::is_copy_constructible_v<SwarmFileTurn>);
+
+// A step left by an exception (here its stop check's) still has every call
+// its turns posted made before the exception goes on, as when each is made
+// in its place; the writer then takes the following steps as before.
+TEST(SwarmFilesOnTheirThread, AStepLeftByAnExceptionWritesWhatItPosted) {
+  TempDir dir_in_place, dir_thread;
+  auto in_place = MakeTestWorld(9), thread = MakeTestWorld(9);
+  in_place->swarm_file_calls_for_thread = std::numeric_limits<int>::max();
+  thread->swarm_file_calls_for_thread = 0;
+  Driver driver_in_place(*in_place, dir_in_place.path(), 942, 479);
+  Driver driver_thread(*thread, dir_thread.path(), 942, 479);
+  for (Driver* d : {&driver_in_place, &driver_thread}) {
+    d->Construct();
+    Populate(d->world(), 9, Layout{"bot_crowd", 160, 0, false, false, false, false, true});
+  }
+  for (int i = 0; i < 12; ++i) {
+    driver_in_place.Iteration();
+    driver_thread.Iteration();
+  }
+  ASSERT_FALSE(Files(dir_thread.path() / "Learning_Output").empty());
+  for (World* w : {in_place.get(), thread.get()}) {
+    int turns = 0;
+    w->stop_requested = [turns]() mutable {
+      if (++turns == 120) throw std::runtime_error("the stop check failed");
+      return false;
+    };
+    EXPECT_THROW(w->SingleStep(), std::runtime_error);
+    w->stop_requested = nullptr;
+  }
+  EXPECT_FALSE(thread->swarm_file_writer->accepting());
+  EXPECT_EQ(Files(dir_thread.path()), Files(dir_in_place.path()));
+  for (int i = 0; i < 5; ++i) {
+    driver_in_place.Iteration();
+    driver_thread.Iteration();
+    ASSERT_EQ(Snapshot(*thread), Snapshot(*in_place)) << "after iteration " << i;
+  }
+  driver_in_place.Destroy();
+  driver_thread.Destroy();
+  EXPECT_EQ(Files(dir_thread.path()), Files(dir_in_place.path()));
 }
 
 // "Faster" senses the fans in the last of its fifty iterations alone, and the

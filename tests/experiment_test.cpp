@@ -655,6 +655,55 @@ TEST_F(ExperimentTest, AnMpiWithoutThreadsIsRefusedBeforeAnyRun) {
 #endif
 }
 
+// A rank that dies, or hangs, once its first run has begun: rank 0 hears
+// nothing from it for --rank-timeout, says which rank it gives up and which
+// runs that rank held, and ends every rank, long before its own runs would
+// have ended. A rank that dies is one the launcher lets die (it would
+// otherwise end the job itself); one stopped by SIGSTOP, the launcher does
+// not notice at all.
+TEST_F(ExperimentTest, ARankThatDiesOrHangsIsGivenUpWithTheRunsItHeld) {
+  if (!SWARMFIELD_BATCH_MPI) GTEST_SKIP() << "runner built without MPI";
+  if (std::system("command -v mpirun > /dev/null 2>&1") != 0) GTEST_SKIP() << "no mpirun";
+  const std::string as_root = geteuid() == 0 ? " --allow-run-as-root" : "";
+  struct Case {
+    const char* name;
+    const char* signal;
+    const char* launcher;
+  };
+  for (const Case& c : {Case{"hangs", "STOP", ""}, Case{"dies", "KILL", " --enable-recovery"}}) {
+    SCOPED_TRACE(c.name);
+    // Rank 1's shell becomes the runner, which the shell's child signals
+    // once the rank's first run has made its folder (not earlier: a rank
+    // stopped inside MPI's start-up holds up the others' start-up, where no
+    // time limit of ours can reach). The runs are far longer than the test.
+    const std::string run_folder = std::string(c.name) + "/run-0002";
+    const std::string command =
+        std::string("ASAN_OPTIONS=detect_leaks=0 timeout 120 mpirun -n 3 --oversubscribe") + as_root + c.launcher +
+        " sh -c 'if [ \"$OMPI_COMM_WORLD_RANK\" = 1 ]; then (i=0; until [ -d " + run_folder +
+        " ] || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; kill -" + c.signal + " $$) & fi; exec \"$0\" \"$@\"' " + Quoted(SWARMFIELD_BATCH) +
+        " --no-progress --runs 6 --ticks 10000000 --auto-pop-bots --jobs 1 --no-plot --rank-timeout 2 --out " +
+        c.name + " 2> mpi.txt";
+    const auto start = std::chrono::steady_clock::now();
+    const int status = RunShell(command);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string said = Read("mpi.txt");
+    EXPECT_NE(status, 124) << "the job did not end\n" << said;
+    // Open MPI reports the status of MPI_Abort, unless it was told to
+    // recover from failed ranks.
+    if (std::string(c.launcher).empty()) {
+      EXPECT_EQ(status, 1) << said;
+    }
+    EXPECT_LT(seconds, 60.0) << said;
+    EXPECT_NE(said.find("swarmfield-batch: no word from rank 1 for 2 s "), std::string::npos) << said;
+    EXPECT_NE(said.find(" (it died or hangs); its runs not reported: run-0002, run-0005\n"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("swarmfield-batch: replicates: stopping every rank; --continue runs what is not finished\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("no word from rank 2"), std::string::npos) << said;
+  }
+}
+
 // ---------------------------------------------------------------- one run
 
 TEST_F(ExperimentTest, LearningFilesDoNotChangeTheRun) {

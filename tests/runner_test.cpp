@@ -136,6 +136,9 @@ TEST_F(RunnerTest, BadInputExitsTwoAndWritesNothing) {
       {"--seed 4294967296 --ticks 1", "--seed must be at most 4294967295"},
       {"--runs 0 --ticks 1", "--runs must be at least 1, got '0'"},
       {"--runs 2 --jobs 0 --ticks 1", "--jobs must be at least 1, got '0'"},
+      {"--runs 2 --rank-timeout 0 --ticks 1", "--rank-timeout must be at least 1, got '0'"},
+      {"--runs 2 --rank-timeout 2.5 --ticks 1", "--rank-timeout must be a whole number"},
+      {"--ticks 1 --rank-timeout 5", "--rank-timeout needs --runs or --experiment"},
       {"--ticks 1 --frames f --every 0", "--every must be at least 1, got '0'"},
       {"--ticks 1 --checkpoint c --checkpoint-every 0", "--checkpoint-every must be at least 1, got '0'"},
       // An empty name names no file.

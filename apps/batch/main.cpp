@@ -22,11 +22,14 @@
 #include "experiment/Tables.h"
 #include "sim/Driver.h"
 
-int main(int argc, char** argv) {
-  CLI::App app{"Runs a swarmfield world without a window.", "swarmfield-batch"};
-  app.set_version_flag("--version", std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" +
-                                        kVersionText + ")\n" + BuildDescription());
-  RunOptions o;
+namespace {
+
+std::string VersionText() {
+  return std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
+}
+
+// What one run is: its world, its files, its film and checkpoints.
+void AddRunOptions(CLI::App& app, RunOptions& o) {
   auto* ticks = AddCountOption(app, "--ticks", o.ticks,
                                "Driver iterations with \"Run\" down, hooks included");
   AddCountOption(app, "--steps", o.steps, "Bare world steps, as \"Single Step\" does")
@@ -53,8 +56,8 @@ int main(int argc, char** argv) {
   AddPathOption(app, "--dump-state", o.dump_state, "Write the final state table to this file");
   AddPathOption(app, "--frames", o.frames,
                 "Write the field as PNG frames DIR/frame-000001.png ...");
-  auto* every = AddCountOption(app, "--every", o.every, "A frame after every N ticks (default 1)",
-                               std::uint64_t{1});
+  AddCountOption(app, "--every", o.every, "A frame after every N ticks (default 1)",
+                 std::uint64_t{1});
   app.add_flag("--frames-without-sonar", o.frames_without_sonar,
                "Frames leave out the sonar, so that they do not change the run");
   auto* checkpoint =
@@ -76,56 +79,163 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_flag("--no-learning-files", o.no_learning_files,
                "Write no swarm learning files (the runs go exactly as with them)");
-  // The runner's own samples and tables.
+  // The runner's own samples.
   app.add_option("--stop-when", o.stop_when,
                  "End the run after the first sample for which this expression holds (\"prey_cnt == 0\")");
   AddCountOption(app, "--sample-every", o.sample_every,
                  "Ticks between the samples of timeseries.tsv and of --stop-when (default 100)", std::uint64_t{1})
       ->default_str(std::to_string(o.sample_every));
-  std::string table_format = "tsv";
-  app.add_option("--format", table_format, "The experiment's tables as tab- or comma-separated values")
-      ->check(CLI::IsMember({"tsv", "csv"}))
-      ->capture_default_str();
   AddCountOption(app, "--max-input-bytes", o.max_input_bytes,
                  "Refuse a scenario or experiment file longer than this")
       ->default_str(std::to_string(o.max_input_bytes));
   AddCountOption(app, "--max-things", o.max_things, "Refuse a scenario of more things than this")
       ->default_str(std::to_string(o.max_things));
+}
 
+// What makes many runs of one, and how they are run.
+struct PlanOptions {
   int runs = 0;
   int jobs = 0;
   std::string experiment;
   bool resume = false, no_plot = false, quiet = false;
-  auto* runs_option = AddCountOption(app, "--runs", runs,
-                                     "Replicates with seeds S, S+1, … into OUT/run-0001, …", 1);
-  AddCountOption(app, "--jobs", jobs, "Runs at a time (default: the cores this process may use)",
-                 1);
-  AddPathOption(app, "--experiment", experiment,
-                "Experiment file (TOML): base options, sweep and replicates")
-      ->excludes(runs_option);
-  auto* continue_flag = app.add_flag("--continue", resume, "Only the runs of OUT without a finished mark");
   bool overwrite = false, continue_anyway = false;
-  app.add_flag("--overwrite", overwrite,
-               "Into a used OUT: first remove its run folders, tables and experiment.toml")
-      ->excludes(continue_flag);
-  app.add_flag("--continue-anyway", continue_anyway,
-               "--continue also an experiment that a program of another commit began")
-      ->needs(continue_flag);
-  // As given, for experiment.toml: MPI takes its own arguments out below.
-  const std::vector<std::string> command_line(argv, argv + argc);
   std::string only;
-  app.add_option("--only", only, "Run just these runs (numbers as in runs.tsv: 3,7-9), finished or not");
-  app.add_flag("--no-plot", no_plot, "No summary.png");
-  app.add_flag("--quiet", quiet, "No closing line on standard error");
+  std::string table_format = "tsv";
+  int rank_timeout = kDefaultRankTimeout;
+};
 
-  // The model's parameters.
-  bool list_parameters = false;
-  std::vector<std::string> model_settings;
-  app.add_flag("--params", list_parameters,
+// The model's parameters: listed, or set by name.
+struct ModelOptions {
+  bool list = false;
+  std::vector<std::string> settings;
+};
+
+void AddModelOptions(CLI::App& app, ModelOptions& m) {
+  app.add_flag("--params", m.list,
                "List the model's parameters (name, default, unit, allowed range, meaning) and exit");
-  app.add_option("--set", model_settings, "Set a model parameter (repeatable; --params lists them)")
+  app.add_option("--set", m.settings, "Set a model parameter (repeatable; --params lists them)")
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
+}
+
+void AddPlanOptions(CLI::App& app, PlanOptions& p) {
+  auto* runs_option = AddCountOption(app, "--runs", p.runs,
+                                     "Replicates with seeds S, S+1, … into OUT/run-0001, …", 1);
+  AddCountOption(app, "--jobs", p.jobs, "Runs at a time (default: the cores this process may use)",
+                 1);
+  AddPathOption(app, "--experiment", p.experiment,
+                "Experiment file (TOML): base options, sweep and replicates")
+      ->excludes(runs_option);
+  auto* continue_flag = app.add_flag("--continue", p.resume, "Only the runs of OUT without a finished mark");
+  app.add_flag("--overwrite", p.overwrite,
+               "Into a used OUT: first remove its run folders, tables and experiment.toml")
+      ->excludes(continue_flag);
+  app.add_flag("--continue-anyway", p.continue_anyway,
+               "--continue also an experiment that a program of another commit began")
+      ->needs(continue_flag);
+  app.add_option("--only", p.only, "Run just these runs (numbers as in runs.tsv: 3,7-9), finished or not");
+  app.add_option("--format", p.table_format, "The experiment's tables as tab- or comma-separated values")
+      ->check(CLI::IsMember({"tsv", "csv"}))
+      ->capture_default_str();
+  app.add_flag("--no-plot", p.no_plot, "No summary.png");
+  app.add_flag("--quiet", p.quiet, "No closing line on standard error");
+  AddCountOption(app, "--rank-timeout", p.rank_timeout,
+                 "Seconds rank 0 waits for word from another rank before it stops the job", 1)
+      ->default_str(std::to_string(kDefaultRankTimeout));
+}
+
+// The long names of the options the command line gave.
+std::set<std::string> GivenOptions(const CLI::App& app) {
+  std::set<std::string> given;
+  for (const CLI::Option* option : app.get_options())
+    if (option->count() > 0 && !option->get_lnames().empty())
+      given.insert(option->get_lnames().front());
+  return given;
+}
+
+// --runs or --experiment: the plan's runs on threads and ranks, then rank 0's
+// tables. Throws UsageError.
+int RunMany(const RunOptions& o, const PlanOptions& p, const std::set<std::string>& given,
+            const std::vector<std::string>& command_line, bool show_progress, Ranks& ranks) {
+  // Frames are painted on the main thread, and one folder of frames is one film.
+  for (const char* option : {"frames", "every", "frames-without-sonar"})
+    if (given.contains(option))
+      throw UsageError{std::string("--") + option +
+                       " films a single run: not with --runs or --experiment"};
+  for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
+    if (given.contains(option))
+      throw UsageError{std::string("--") + option +
+                       " continues a single run: not with --runs or --experiment"};
+  Plan plan =
+      given.contains("runs") ? PlanReplicates(o, p.runs) : PlanExperiment(p.experiment, o, given);
+  if (given.contains("only")) plan.only = ParseRunList(p.only, plan.RunCount());
+  CheckPlan(plan);
+  plan.table_format = p.table_format == "csv" ? TableFormat::kCsv : TableFormat::kTsv;
+  ReplicateSettings settings;
+  settings.jobs = p.jobs;
+  settings.resume = p.resume;
+  settings.progress = show_progress;
+  settings.quiet = p.quiet;
+  settings.plot = !p.no_plot;
+  settings.version = VersionText();
+  settings.rank_timeout = p.rank_timeout;
+  settings.overwrite = p.overwrite;
+  settings.continue_anyway = p.continue_anyway;
+  settings.command_line = command_line;
+#ifdef SWARMFIELD_HAVE_PLOT
+  settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
+    return DrawSummaryPlot(file, plan.name, summary);
+  };
+#else
+  if (settings.plot && ranks.Rank() == 0)
+    std::cerr << "swarmfield-batch: " + DrawSummaryPlot({}, plan.name, {}).problem + "\n";
+#endif
+  InstallStopSignals();
+  return RunPlan(plan, settings, ranks);
+}
+
+// One run in this process, with its closing line. Throws UsageError.
+int RunAlone(RunOptions& o, const PlanOptions& p, const std::set<std::string>& given,
+             bool show_progress, const Ranks& ranks) {
+  for (const char* option :
+       {"jobs", "continue", "no-plot", "format", "only", "overwrite", "continue-anyway", "rank-timeout"})
+    if (given.contains(option))
+      throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
+  if (ranks.Size() > 1)
+    throw UsageError{"a single run is not spread over ranks: give --runs or --experiment"};
+  CheckRunInputs(o);
+  if (!given.contains("ticks") && !given.contains("steps"))
+    throw UsageError{
+        "nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
+        "or --runs K or --experiment FILE with them"};
+  MeasuringObserver observer(o);
+  // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
+  InstallStopSignals();
+  const auto start = std::chrono::steady_clock::now();
+  // Not held here as well: the run lets go of the scenario once placed.
+  RunOptions run = o;
+  o.scenario_entries.reset();
+  const int status = RunSingle(std::move(run), show_progress, &observer);
+  if (status == 0 && !p.quiet)
+    std::cerr << RunSummaryLine(
+        o, observer,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Runs a swarmfield world without a window.", "swarmfield-batch"};
+  app.set_version_flag("--version", VersionText() + "\n" + BuildDescription());
+  RunOptions o;
+  AddRunOptions(app, o);
+  PlanOptions p;
+  AddPlanOptions(app, p);
+  ModelOptions m;
+  AddModelOptions(app, m);
+  // As given, for experiment.toml: MPI takes its own arguments out below.
+  const std::vector<std::string> command_line(argv, argv + argc);
 
   // MPI takes its own arguments out before the runner reads them.
   std::unique_ptr<Ranks> ranks = MakeRanks(argc, argv);
@@ -138,15 +248,12 @@ int main(int argc, char** argv) {
     std::cerr << "swarmfield-batch: " << e.what() << "\nRun with --help for the options.\n";
     return 2;
   }
-  if (list_parameters) {
+  if (m.list) {
     std::cout << ModelParameterListing();
     return 0;
   }
-  std::set<std::string> given;
-  for (const CLI::Option* option : app.get_options())
-    if (option->count() > 0 && !option->get_lnames().empty())
-      given.insert(option->get_lnames().front());
-  for (const std::string& setting : model_settings) {
+  std::set<std::string> given = GivenOptions(app);
+  for (const std::string& setting : m.settings) {
     if (const auto problem = SetModelParameter(o.model, setting)) {
       if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << *problem << '\n';
       return 2;
@@ -155,68 +262,10 @@ int main(int argc, char** argv) {
   }
   const bool many = given.contains("runs") || given.contains("experiment");
   const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);
-  o.every_given = every->count() > 0;
+  o.every_given = given.contains("every");
   try {
-    if (many) {
-      // Frames are painted on the main thread, and one folder of frames is one film.
-      for (const char* option : {"frames", "every", "frames-without-sonar"})
-        if (given.contains(option))
-          throw UsageError{std::string("--") + option +
-                           " films a single run: not with --runs or --experiment"};
-      for (const char* option : {"checkpoint", "checkpoint-every", "resume"})
-        if (given.contains(option))
-          throw UsageError{std::string("--") + option +
-                           " continues a single run: not with --runs or --experiment"};
-      Plan plan =
-          given.contains("runs") ? PlanReplicates(o, runs) : PlanExperiment(experiment, o, given);
-      if (given.contains("only")) plan.only = ParseRunList(only, plan.RunCount());
-      CheckPlan(plan);
-      plan.table_format = table_format == "csv" ? TableFormat::kCsv : TableFormat::kTsv;
-      ReplicateSettings settings;
-      settings.jobs = jobs;
-      settings.resume = resume;
-      settings.progress = show_progress;
-      settings.quiet = quiet;
-      settings.plot = !no_plot;
-      settings.version =
-          std::string("swarmfield-batch ") + SWARMFIELD_VERSION + " (" + kVersionText + ")";
-      settings.overwrite = overwrite;
-      settings.continue_anyway = continue_anyway;
-      settings.command_line = command_line;
-#ifdef SWARMFIELD_HAVE_PLOT
-      settings.draw_plot = [&plan](const std::filesystem::path& file, const Summary& summary) {
-        return DrawSummaryPlot(file, plan.name, summary);
-      };
-#else
-      if (settings.plot && ranks->Rank() == 0)
-        std::cerr << "swarmfield-batch: " + DrawSummaryPlot({}, plan.name, {}).problem + "\n";
-#endif
-      InstallStopSignals();
-      return RunPlan(plan, settings, *ranks);
-    }
-    for (const char* option : {"jobs", "continue", "no-plot", "format", "only", "overwrite", "continue-anyway"})
-      if (given.contains(option))
-        throw UsageError{std::string("--") + option + " needs --runs or --experiment"};
-    if (ranks->Size() > 1)
-      throw UsageError{"a single run is not spread over ranks: give --runs or --experiment"};
-    CheckRunInputs(o);
-    if (!given.contains("ticks") && !given.contains("steps"))
-      throw UsageError{
-          "nothing to run: give --ticks N (iterations with \"Run\" down) or --steps N, "
-          "or --runs K or --experiment FILE with them"};
-    MeasuringObserver observer(o);
-    // From here a first SIGINT or SIGTERM ends the run after its tick, closed.
-    InstallStopSignals();
-    const auto start = std::chrono::steady_clock::now();
-    // Not held here as well: the run lets go of the scenario once placed.
-    RunOptions run = o;
-    o.scenario_entries.reset();
-    const int status = RunSingle(std::move(run), show_progress, &observer);
-    if (status == 0 && !quiet)
-      std::cerr << RunSummaryLine(
-          o, observer,
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    return status;
+    return many ? RunMany(o, p, given, command_line, show_progress, *ranks)
+                : RunAlone(o, p, given, show_progress, *ranks);
   } catch (const UsageError& e) {
     if (ranks->Rank() == 0) std::cerr << "swarmfield-batch: " << e.what() << '\n';
     return 2;

@@ -189,54 +189,63 @@ SwarmFileSink* SwarmFile::PostingTo(World& world, const fs::path& output_dir) {
   return nullptr;
 }
 
-void SwarmFile::Run(World& world, const SwarmFileWork& work) { Make(world, world.output_dir, work); }
+void SwarmFile::Run(const SwarmFileTurn& turn, World& world, const SwarmFileWork& work) {
+  Make(turn, world, world.output_dir, work);
+}
 
-void SwarmFile::Make(World& world, const fs::path& output_dir, const SwarmFileWork& work) {
-  switch (work.call) {
+void SwarmFile::Make(const SwarmFileTurn& turn, World& world, const fs::path& output_dir,
+                     const SwarmFileWork& work) {
+  SwarmFile& file = work.file(turn);
+  switch (work.call()) {
     case SwarmFileWork::Call::kCreate:
-      work.file->CreateNow(world, output_dir, work.swarm_number);
+      file.CreateNow(turn, world, output_dir, work.swarm_number());
       break;
     case SwarmFileWork::Call::kAppendRows:
-      work.file->AppendRowsNow(world, output_dir, work.swarm_number, *work.behavior);
+      file.AppendRowsNow(turn, world, output_dir, work.swarm_number(), work.behavior(turn));
       break;
     case SwarmFileWork::Call::kClose:
-      work.file->CloseNow(world);
+      file.CloseNow(turn, world);
       break;
   }
 }
 
 void SwarmFile::Ask(World& world, const fs::path& output_dir, const SwarmFileWork& work) {
   world.swarm_file_calls += 1;
-  if (SwarmFileSink* writer = PostingTo(world, output_dir))
+  if (SwarmFileSink* writer = PostingTo(world, output_dir)) {
     writer->Post(work);
-  else
-    Make(world, output_dir, work);
+  } else {
+    // Nothing posted is left: the turn is this thread's.
+    const SwarmFileTurn turn;
+    Make(turn, world, output_dir, work);
+  }
 }
 
 void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_number) {
   touched_ = true;
-  Ask(world, output_dir, {SwarmFileWork::Call::kCreate, this, swarm_number, nullptr});
+  Ask(world, output_dir, SwarmFileWork(SwarmFileWork::Call::kCreate, *this, swarm_number));
 }
 
 void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_number,
                            BehaviorState& behavior) {
   touched_ = true;
-  Ask(world, output_dir, {SwarmFileWork::Call::kAppendRows, this, swarm_number, &behavior});
+  Ask(world, output_dir, SwarmFileWork(SwarmFileWork::Call::kAppendRows, *this, swarm_number, &behavior));
 }
 
 void SwarmFile::Close(World& world) {
   if (!std::exchange(touched_, false)) return;
-  Ask(world, world.output_dir, {SwarmFileWork::Call::kClose, this, 0, nullptr});
+  Ask(world, world.output_dir, SwarmFileWork(SwarmFileWork::Call::kClose, *this, 0));
 }
 
 void SwarmFile::Release(World& world) {
   if (!std::exchange(touched_, false)) return;
   if (world.swarm_file_writer) world.swarm_file_writer->Drain();
-  CloseNow(world);
+  const SwarmFileTurn turn;
+  CloseNow(turn, world);
 }
 
-void SwarmFile::CreateNow(World& world, const fs::path& output_dir, int swarm_number) {
-  CloseNow(world);
+void SwarmFile::CreateNow(const SwarmFileTurn& turn, World& world, const fs::path& output_dir,
+                          int swarm_number) {
+  CloseNow(turn, world);
   world.swarm_row_counter = 0;
   number_ = swarm_number;
   failed_ = false;
@@ -292,8 +301,8 @@ void SwarmFile::Write(World& world, std::string_view text) {
   if (!file_.Write(text)) Fail(world, *file_.failure());
 }
 
-void SwarmFile::AppendRowsNow(World& world, const fs::path& output_dir, int swarm_number,
-                              BehaviorState& behavior) {
+void SwarmFile::AppendRowsNow(const SwarmFileTurn& /*turn*/, World& world, const fs::path& output_dir,
+                              int swarm_number, BehaviorState& behavior) {
   if ((number_ != swarm_number || !file_.is_open()) && !Reopen(world, output_dir, swarm_number)) return;
 
   // The clamp changes the table the leader goes on learning from.
@@ -325,7 +334,7 @@ void SwarmFile::AppendRowsNow(World& world, const fs::path& output_dir, int swar
   Write(world, text);
 }
 
-void SwarmFile::CloseNow(World& world) {
+void SwarmFile::CloseNow(const SwarmFileTurn& /*turn*/, World& world) {
   if (!file_.Close()) Fail(world, *file_.failure());
   number_ = 0;
 }

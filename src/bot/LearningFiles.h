@@ -81,26 +81,28 @@ class SwarmFile {
  private:
   friend class SwarmFileWriter;
   // Makes one posted call, on the writer's thread.
-  static void Run(World& world, const SwarmFileWork& work);
+  static void Run(const SwarmFileTurn& turn, World& world, const SwarmFileWork& work);
   // Makes one call now.
-  static void Make(World& world, const std::filesystem::path& output_dir, const SwarmFileWork& work);
+  static void Make(const SwarmFileTurn& turn, World& world, const std::filesystem::path& output_dir,
+                   const SwarmFileWork& work);
   // Posts one call to the world's writer, or makes it now when there is
   // none taking work.
   static void Ask(World& world, const std::filesystem::path& output_dir, const SwarmFileWork& work);
   // The writer the calls go to now, or null to make them at once.
   static SwarmFileSink* PostingTo(World& world, const std::filesystem::path& output_dir);
 
-  void CreateNow(World& world, const std::filesystem::path& output_dir, int swarm_number);
-  void AppendRowsNow(World& world, const std::filesystem::path& output_dir, int swarm_number,
-                     BehaviorState& behavior);
-  void CloseNow(World& world);
+  // The calls themselves, by the thread that holds the turn.
+  void CreateNow(const SwarmFileTurn& turn, World& world, const std::filesystem::path& output_dir,
+                 int swarm_number);
+  void AppendRowsNow(const SwarmFileTurn& turn, World& world, const std::filesystem::path& output_dir,
+                     int swarm_number, BehaviorState& behavior);
+  void CloseNow(const SwarmFileTurn& turn, World& world);
   bool Reopen(World& world, const std::filesystem::path& output_dir, int swarm_number);
   bool Open(World& world, const std::filesystem::path& output_dir, OutputFile::Mode mode);
   void Write(World& world, std::string_view text);
   void Fail(World& world, const OutputFailure& failure);
 
-  // The state of the file itself: the writer's thread's while it may hold
-  // work for this file.
+  // The state of the file itself: only the holder of the turn touches it.
   OutputFile file_;
   int number_ = 0;  // the leadership the file belongs to; 0 for none
   bool failed_ = false;

@@ -2,6 +2,7 @@
 // alive, leadership, and the swarm messages a bot handles while deciding.
 
 #include <algorithm>
+#include <optional>
 
 #include "Behavior.h"
 #include "LearningFiles.h"
@@ -24,6 +25,186 @@ std::vector<packet>::iterator FindRecord(std::vector<packet>& inbox, Pred pred) 
   return std::find_if(inbox.begin(), inbox.end(), pred);
 }
 
+// One bot's handshake, heartbeats and leadership for a step. Every record it
+// sends starts from the same base: sender, origin, time and heading.
+class SwarmUpdate {
+ public:
+  SwarmUpdate(CPrey& bot, const packet& base) : bot_(bot), radio_(bot.world->radio), base_(base) {}
+
+  void Run() {
+    switch (bot_.swarm_state) {
+      case ssInvite:
+        Reply(-1, phInvite);
+        bot_.swarm_state = ssInvited;
+        break;
+      case ssListen:
+        Listen();
+        break;
+      case ssInvited:
+        Invited();
+        break;
+      case ssAnswered:
+        Answered();
+        break;
+      case ssInSwarm:
+        InSwarm();
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  void Reply(int receiver, int phase) {
+    packet p = base_;
+    p.receiver_id = receiver;
+    p.phase = phase;
+    radio_.Send(p);
+  }
+
+  static auto WithPhase(int phase) {
+    return [phase](const packet& p) { return p.phase == phase; };
+  }
+
+  // A record of the phase from a bot that is not a mate.
+  auto FromStranger(int phase) const {
+    return [this, phase](const packet& p) { return p.phase == phase && !Contains(bot_.swarm_members, p.sender_id); };
+  }
+
+  void Listen() {
+    if (auto it = FindRecord(bot_.inbox, WithPhase(phInvite)); it != bot_.inbox.end()) {
+      Reply(-1, phAnswer);
+      bot_.swarm_state = ssAnswered;
+      bot_.inbox.erase(it);
+    }
+  }
+
+  // Invited bots answered: the first answer is accepted; without one the
+  // bot invites again.
+  void Invited() {
+    if (auto it = FindRecord(bot_.inbox, WithPhase(phAnswer));
+        it != bot_.inbox.end() && bot_.swarm_members.size() < 3) {
+      Reply(it->sender_id, phAccept);
+      bot_.swarm_state = ssInSwarm;
+      AddOnce(bot_.swarm_members, it->sender_id);
+      bot_.inbox.erase(it);
+    }
+    if (bot_.swarm_state == ssInvited) bot_.swarm_state = ssInvite;
+  }
+
+  // The answer was accepted: confirmed, the bot is in a swarm; without an
+  // acceptance it invites again.
+  void Answered() {
+    if (auto it = FindRecord(bot_.inbox, WithPhase(phAccept));
+        it != bot_.inbox.end() && bot_.swarm_members.size() < 3) {
+      Reply(it->sender_id, phConfirm);
+      bot_.swarm_state = ssInSwarm;
+      AddOnce(bot_.swarm_members, it->sender_id);
+      bot_.inbox.erase(it);
+    }
+    if (bot_.swarm_state == ssAnswered) bot_.swarm_state = ssInvite;
+  }
+
+  void InSwarm() {
+    if (bot_.swarm_members.size() < 3) Reply(-1, phInvite);
+    if (bot_.swarm_members.size() < 4) {
+      if (auto it = FindRecord(bot_.inbox, WithPhase(phInvite)); it != bot_.inbox.end()) {
+        Reply(-1, phAnswer);
+        bot_.inbox.erase(it);
+      }
+    }
+    // New mates join only after the heartbeats have been checked.
+    const std::optional<int> accepted = TakeFromStranger(phAnswer, phAccept);
+    const std::optional<int> confirmed = TakeFromStranger(phAccept, phConfirm);
+    TakeLeadership(CheckHeartbeats());
+    if (accepted) AddOnce(bot_.swarm_members, *accepted);
+    if (confirmed) AddOnce(bot_.swarm_members, *confirmed);
+    SendHeartbeats();
+    if (bot_.swarm_members.empty()) bot_.swarm_state = ssInvite;
+  }
+
+  // A stranger's first record of `phase`, while the swarm has room: replied
+  // to with `reply_phase` and taken from the inbox. Its sender, who is to
+  // join.
+  std::optional<int> TakeFromStranger(int phase, int reply_phase) {
+    auto it = FindRecord(bot_.inbox, FromStranger(phase));
+    if (it == bot_.inbox.end() || bot_.swarm_members.size() >= 3) return std::nullopt;
+    Reply(it->sender_id, reply_phase);
+    const int sender = it->sender_id;
+    bot_.inbox.erase(it);
+    return sender;
+  }
+
+  // Mates without a heartbeat leave the swarm. The first leader's heartbeat
+  // is followed; every other leader is sent a follow record. Heartbeats
+  // stay in the inbox, so every mate examined sends another follow record
+  // to a second leader. Whether a leader was heard.
+  bool CheckHeartbeats() {
+    bool got_leader = false;
+    int adopted_leader = 0;
+    const std::vector<int> mates = bot_.swarm_members;
+    for (int mate : mates) {
+      bool alive = false;
+      for (const packet& r : bot_.inbox) {
+        if (r.phase != phConfirm) continue;
+        if (r.from_leader) {
+          if (!got_leader) {
+            got_leader = true;
+            bot_.leader_location = r.location;
+            bot_.formation_slot = r.slot;
+            bot_.leader_heading = r.heading;
+            adopted_leader = r.sender_id;
+          } else if (r.sender_id != adopted_leader) {
+            packet follow = base_;
+            follow.phase = phSwarm;
+            follow.message = smFollow;
+            follow.receiver_id = r.sender_id;
+            follow.from_leader = false;
+            follow.location = bot_.leader_location;
+            follow.heading = bot_.leader_heading;
+            follow.slot = 0;
+            radio_.Send(follow);
+          }
+        }
+        if (r.sender_id == mate) alive = true;
+      }
+      if (!alive) std::erase(bot_.swarm_members, mate);
+    }
+    return got_leader;
+  }
+
+  // A bot that heard no leader leads, with a new swarm number and file.
+  void TakeLeadership(bool got_leader) {
+    if (got_leader) {
+      bot_.leader = false;
+    } else if (!bot_.leader) {
+      World& world = *bot_.world;
+      world.swarm_counter += 1;
+      bot_.swarm_number = world.swarm_counter;
+      bot_.swarm_file.Create(world, world.output_dir, bot_.swarm_number);
+      bot_.leader = true;
+    }
+  }
+
+  // A heartbeat to every mate, with its formation slot.
+  void SendHeartbeats() {
+    for (std::size_t i = 0; i < bot_.swarm_members.size(); ++i) {
+      packet beat = base_;
+      beat.receiver_id = bot_.swarm_members[i];
+      beat.phase = phConfirm;
+      beat.heading = bot_.heading;
+      beat.from_leader = bot_.leader;
+      beat.location = bot_.Location();
+      beat.slot = static_cast<int>(i) + 2;
+      radio_.Send(beat);
+    }
+  }
+
+  CPrey& bot_;
+  WirelessCom& radio_;
+  const packet base_;
+};
+
 }  // namespace
 
 packet CPrey::NewPacket() const {
@@ -42,152 +223,12 @@ void CPrey::SendToMates(packet p) {
 }
 
 void CPrey::UpdateSwarm() {
-  WirelessCom& radio = world->radio;
   if (swarm_state == ssInvite || swarm_state == ssListen)
     swarm_state = world->rng.Next() % 2 == 1 ? ssListen : ssInvite;
 
   packet base = NewPacket();
   base.heading = heading;
-
-  auto reply = [&](int receiver, int phase) {
-    packet p = base;
-    p.receiver_id = receiver;
-    p.phase = phase;
-    radio.Send(p);
-  };
-  auto with_phase = [](int phase) { return [phase](const packet& p) { return p.phase == phase; }; };
-
-  switch (swarm_state) {
-    case ssInvite:
-      reply(-1, phInvite);
-      swarm_state = ssInvited;
-      break;
-
-    case ssListen:
-      if (auto it = FindRecord(inbox, with_phase(phInvite)); it != inbox.end()) {
-        reply(-1, phAnswer);
-        swarm_state = ssAnswered;
-        inbox.erase(it);
-      }
-      break;
-
-    case ssInvited:
-      if (auto it = FindRecord(inbox, with_phase(phAnswer));
-          it != inbox.end() && swarm_members.size() < 3) {
-        reply(it->sender_id, phAccept);
-        swarm_state = ssInSwarm;
-        AddOnce(swarm_members, it->sender_id);
-        inbox.erase(it);
-      }
-      if (swarm_state == ssInvited) swarm_state = ssInvite;
-      break;
-
-    case ssAnswered:
-      if (auto it = FindRecord(inbox, with_phase(phAccept));
-          it != inbox.end() && swarm_members.size() < 3) {
-        reply(it->sender_id, phConfirm);
-        swarm_state = ssInSwarm;
-        AddOnce(swarm_members, it->sender_id);
-        inbox.erase(it);
-      }
-      if (swarm_state == ssAnswered) swarm_state = ssInvite;
-      break;
-
-    case ssInSwarm: {
-      if (swarm_members.size() < 3) reply(-1, phInvite);
-      if (swarm_members.size() < 4) {
-        if (auto it = FindRecord(inbox, with_phase(phInvite)); it != inbox.end()) {
-          reply(-1, phAnswer);
-          inbox.erase(it);
-        }
-      }
-      auto from_stranger = [this](int phase) {
-        return [this, phase](const packet& p) {
-          return p.phase == phase && !Contains(swarm_members, p.sender_id);
-        };
-      };
-      int accepted = -1;
-      bool has_accepted = false;
-      if (auto it = FindRecord(inbox, from_stranger(phAnswer));
-          it != inbox.end() && swarm_members.size() < 3) {
-        reply(it->sender_id, phAccept);
-        accepted = it->sender_id;
-        has_accepted = true;
-        inbox.erase(it);
-      }
-      int confirmed = -1;
-      bool has_confirmed = false;
-      if (auto it = FindRecord(inbox, from_stranger(phAccept));
-          it != inbox.end() && swarm_members.size() < 3) {
-        reply(it->sender_id, phConfirm);
-        confirmed = it->sender_id;
-        has_confirmed = true;
-        inbox.erase(it);
-      }
-
-      // Heartbeats. They stay in the inbox, so every mate examined sends
-      // another follow record to a second leader.
-      bool got_leader = false;
-      int adopted_leader = 0;
-      const std::vector<int> mates = swarm_members;
-      for (int mate : mates) {
-        bool alive = false;
-        for (const packet& r : inbox) {
-          if (r.phase != phConfirm) continue;
-          if (r.from_leader) {
-            if (!got_leader) {
-              got_leader = true;
-              leader_location = r.location;
-              formation_slot = r.slot;
-              leader_heading = r.heading;
-              adopted_leader = r.sender_id;
-            } else if (r.sender_id != adopted_leader) {
-              packet follow = base;
-              follow.phase = phSwarm;
-              follow.message = smFollow;
-              follow.receiver_id = r.sender_id;
-              follow.from_leader = false;
-              follow.location = leader_location;
-              follow.heading = leader_heading;
-              follow.slot = 0;
-              radio.Send(follow);
-            }
-          }
-          if (r.sender_id == mate) alive = true;
-        }
-        if (!alive) std::erase(swarm_members, mate);
-      }
-
-      if (got_leader) {
-        leader = false;
-      } else if (!leader) {
-        world->swarm_counter += 1;
-        swarm_number = world->swarm_counter;
-        swarm_file.Create(*world, world->output_dir, swarm_number);
-        leader = true;
-      }
-
-      if (has_accepted) AddOnce(swarm_members, accepted);
-      if (has_confirmed) AddOnce(swarm_members, confirmed);
-
-      for (std::size_t i = 0; i < swarm_members.size(); ++i) {
-        packet beat = base;
-        beat.receiver_id = swarm_members[i];
-        beat.phase = phConfirm;
-        beat.heading = heading;
-        beat.from_leader = leader;
-        beat.location = Location();
-        beat.slot = static_cast<int>(i) + 2;
-        radio.Send(beat);
-      }
-
-      if (swarm_members.empty()) swarm_state = ssInvite;
-      break;
-    }
-
-    default:
-      break;
-  }
+  SwarmUpdate(*this, base).Run();
 }
 
 void CPrey::HandleSwarmMessages(CVector2D& threat) {

@@ -4,23 +4,23 @@
 
 #include <utility>
 
-SwarmFileWriter::~SwarmFileWriter() {
-  if (!thread_.joinable()) return;
+void SwarmFileWriter::Begin() {
+  if (round_) return;
   {
     const std::lock_guard lock(mutex_);
-    stop_ = true;
+    closed_ = false;
+    failed_ = false;
   }
-  posted_.notify_one();
-  thread_.join();
+  round_.emplace(pool_, 1, [this](int) { Serve(); });
 }
 
 void SwarmFileWriter::Post(const SwarmFileWork& work) {
-  if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
+    if (failed_) return;
     queue_.push_back(work);
-    // One signal per sleep: the posts that follow before the thread wakes
+    // One signal per sleep: the posts that follow before the job wakes
     // find their work taken with this one's.
     wake = std::exchange(waiting_, false);
   }
@@ -28,43 +28,66 @@ void SwarmFileWriter::Post(const SwarmFileWork& work) {
 }
 
 void SwarmFileWriter::Drain() {
-  if (!thread_.joinable()) return;
+  if (!round_) return;
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  done_.wait(lock, [this] { return (queue_.empty() && !busy_) || failed_; });
+}
+
+void SwarmFileWriter::Close() {
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  posted_.notify_one();
 }
 
 void SwarmFileWriter::Finish() {
-  Drain();
-  accepting_ = false;
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  if (!round_) return;
+  Close();
+  // Joining makes whatever the job had not begun on this thread, and
+  // throws what a call threw.
+  try {
+    round_->Join();
+  } catch (...) {
+    round_.reset();
+    throw;
+  }
+  round_.reset();
 }
 
 void SwarmFileWriter::Abandon() noexcept {
-  Drain();
-  accepting_ = false;
-  error_ = nullptr;
+  if (!round_) return;
+  Close();
+  try {
+    round_->Join();
+  } catch (...) {  // the step is left by an exception of its own
+  }
+  round_.reset();
 }
 
-void SwarmFileWriter::Work() {
+void SwarmFileWriter::Serve() {
+  const SwarmFileTurn turn;
   std::vector<SwarmFileWork> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (queue_.empty() && !stop_) {
+    if (queue_.empty() && !closed_) {
       waiting_ = true;
-      posted_.wait(lock, [this] { return !queue_.empty() || stop_; });
+      posted_.wait(lock, [this] { return !queue_.empty() || closed_; });
       waiting_ = false;
     }
-    if (queue_.empty()) return;  // stopped with nothing left
+    if (queue_.empty()) return;  // the step is over with nothing left
     batch.swap(queue_);
     busy_ = true;
     lock.unlock();
-    for (const SwarmFileWork& work : batch) {
-      if (error_) break;
-      try {
-        SwarmFile::Run(world_, work);
-      } catch (...) {
-        error_ = std::current_exception();
-      }
+    try {
+      for (const SwarmFileWork& work : batch) SwarmFile::Run(turn, world_, work);
+    } catch (...) {
+      lock.lock();
+      failed_ = true;
+      busy_ = false;
+      queue_.clear();
+      done_.notify_all();
+      throw;
     }
     batch.clear();
     lock.lock();

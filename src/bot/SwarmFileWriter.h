@@ -11,16 +11,17 @@
 // whoever runs the world. So the step runs on, and `Finish` waits at its end
 // until every file of the step is written.
 //
-// While the writer accepts work, the files, the leaders' tables, the row
-// counter, the kept folder and the world's failure belong to its thread; the
-// step touches none of them.
+// A step is one round of the writer's pool, whose one job makes the posted
+// calls, holding the turn (SwarmFileTurn) that opens them, until the step
+// ends; the round is joined before the step goes on past its end, however
+// it ends.
 
 #include <condition_variable>
-#include <exception>
 #include <mutex>
-#include <thread>
+#include <optional>
 #include <vector>
 
+#include "base/TaskPool.h"
 #include "world/SwarmFileSink.h"
 
 class World;
@@ -28,30 +29,33 @@ class World;
 class SwarmFileWriter final : public SwarmFileSink {
  public:
   explicit SwarmFileWriter(World& world) : world_(world) {}
-  // Finishes what was posted, then stops the thread.
-  ~SwarmFileWriter() override;
+  // Finishes what was posted; what a call threw is dropped.
+  ~SwarmFileWriter() override { Abandon(); }
 
-  void Begin() override { accepting_ = true; }
-  bool accepting() const override { return accepting_; }
+  void Begin() override;
+  bool accepting() const override { return round_.has_value(); }
   void Post(const SwarmFileWork& work) override;
   void Drain() override;
   void Finish() override;
   void Abandon() noexcept override;
 
  private:
-  void Work();
+  // The round's job: makes the calls posted until the step ends.
+  void Serve();
+  // The step ends: the job returns once nothing posted is left.
+  void Close();
 
   World& world_;
-  bool accepting_ = false;
+  TaskPool pool_{2};
   std::mutex mutex_;
   std::condition_variable posted_;
   std::condition_variable done_;
   // Guarded by mutex_.
   std::vector<SwarmFileWork> queue_;
-  bool busy_ = false;     // the thread is running a batch taken from the queue
-  bool waiting_ = false;  // the thread sleeps and wants a signal
-  bool stop_ = false;
-  // Set by the thread, read after Drain.
-  std::exception_ptr error_;
-  std::thread thread_;  // started by the first Post
+  bool busy_ = false;     // the job is making calls taken from the queue
+  bool waiting_ = false;  // the job sleeps and wants a signal
+  bool closed_ = false;   // the step is over: no more posts
+  bool failed_ = false;   // a call threw: the step's later calls are not made
+  // The step under way; last, so that it is joined before the rest goes.
+  std::optional<TaskPool::Round> round_;
 };

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +29,7 @@
 #include "SingleRun.h"
 #include "base/Escape.h"
 #include "base/OutputFile.h"
+#include "base/TaskPool.h"
 
 namespace fs = std::filesystem;
 
@@ -110,45 +110,54 @@ RunStatus RunOne(const PlannedRun& run) {
 }
 
 // Runs the plan's run i for every i of `todo` on `jobs` threads, until all are
-// done or a stop is asked for. `ended` and `idle` are called on this thread.
+// done or a stop is asked for. `ended` and `idle` are called on this thread,
+// which runs no run itself: it alone talks to the other ranks. What a run
+// throws (a run's own failures are its status) is thrown here, once the
+// runs under way have ended.
 void RunOnThreads(const Plan& plan, const std::vector<std::size_t>& todo, int jobs,
                   const std::function<void(const RunReport&)>& ended, const std::function<void()>& idle) {
   std::mutex mutex;
   std::condition_variable wake;
+  // Guarded by the mutex.
   std::deque<RunReport> reports;
-  std::atomic<std::size_t> next{0};
-  // The count of workers is fixed before any starts: `running` is theirs to
-  // count down, under the lock.
-  const std::size_t worker_count = std::min(todo.size(), static_cast<std::size_t>(std::max(1, jobs)));
-  std::size_t running = worker_count;
-  std::vector<std::thread> workers;
-  for (std::size_t w = 0; w < worker_count; ++w)
-    workers.emplace_back([&] {
-      for (;;) {
-        if (PendingStopSignal() != 0) break;
-        const std::size_t i = next.fetch_add(1);
-        if (i >= todo.size()) break;
-        const RunReport report{todo[i], RunOne(plan.Run(todo[i]))};
+  std::size_t over = 0;  // runs ended, or passed over after a stop
+  bool thrown = false;   // a run threw: the round begins no more
+  const auto run = [&](int job) {
+    const std::size_t i = todo[static_cast<std::size_t>(job)];
+    std::optional<RunReport> report;
+    try {
+      if (PendingStopSignal() == 0) report = RunReport{i, RunOne(plan.Run(i))};
+    } catch (...) {
+      {
         const std::lock_guard lock(mutex);
-        reports.push_back(report);
-        wake.notify_one();
+        thrown = true;
       }
-      const std::lock_guard lock(mutex);
-      --running;
       wake.notify_one();
-    });
+      throw;
+    }
+    {
+      const std::lock_guard lock(mutex);
+      if (report) reports.push_back(*report);
+      ++over;
+    }
+    wake.notify_one();
+  };
+  const std::size_t threads = std::min(todo.size(), static_cast<std::size_t>(std::max(1, jobs)));
+  TaskPool pool(static_cast<int>(threads) + 1);
+  TaskPool::Round round(pool, static_cast<int>(todo.size()), run);
   for (;;) {
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, std::chrono::milliseconds(100), [&] { return !reports.empty() || running == 0; });
+    wake.wait_for(lock, std::chrono::milliseconds(100),
+                  [&] { return !reports.empty() || over == todo.size() || thrown; });
     std::deque<RunReport> now;
     now.swap(reports);
-    const bool all_done = running == 0;
+    const bool all_done = over == todo.size() || thrown;
     lock.unlock();
     for (const RunReport& r : now) ended(r);
     if (all_done) break;
     idle();
   }
-  for (std::thread& t : workers) t.join();
+  round.Join();
 }
 
 // Lines of experiment.toml that say what was run: not its [provenance]
@@ -447,6 +456,135 @@ bool RemovePreviousExperiment(const fs::path& out) {
   return problems.empty();
 }
 
+// The plan's runs to do now: all, or the `--only` ones, or with --continue
+// those without a finished mark; and the finished runs kept as they are.
+struct ChosenRuns {
+  std::vector<std::size_t> todo;
+  std::size_t kept = 0;
+};
+
+ChosenRuns RunsToDo(const Plan& plan, const ReplicateSettings& settings) {
+  ChosenRuns chosen;
+  for (std::size_t i = 0; i < plan.RunCount(); ++i) {
+    const bool wanted = plan.only.empty() || plan.only.contains(i);
+    const bool finished = (settings.resume || !wanted) && ReadFinishedMark(plan.out / plan.Run(i).folder);
+    if (wanted && (!finished || !plan.only.empty()))
+      chosen.todo.push_back(i);
+    else if (finished)
+      ++chosen.kept;
+  }
+  return chosen;
+}
+
+// Rank 0 writes experiment.toml; false when it could not, which is told.
+bool WriteResolvedExperimentFile(const Plan& plan, const ReplicateSettings& settings,
+                                 const Provenance& provenance) {
+  const fs::path out = plan.out;
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  // Written as it is made: a plan of millions of runs makes a long file.
+  // Whole or not at all: a stop or a full disk leaves the old one.
+  // The runs go on (the other ranks are under way); the exit status tells.
+  WholeFileWriter writer(out / kResolvedExperimentName);
+  {
+    WholeFileStreamBuf buffer(writer);
+    std::ostream file(&buffer);
+    WriteResolvedExperiment(file, plan, settings.version, provenance);
+  }
+  if (const auto failure = writer.Commit()) {
+    std::cerr << "swarmfield-batch: cannot write " + failure->Message() + "\n";
+    return false;
+  }
+  return true;
+}
+
+// This rank's share of the runs to do: every Size()-th, from its rank on.
+std::vector<std::size_t> ShareOf(const Ranks& ranks, const std::vector<std::size_t>& todo) {
+  std::vector<std::size_t> mine;
+  for (std::size_t i = 0; i < todo.size(); ++i)
+    if (static_cast<int>(i % static_cast<std::size_t>(ranks.Size())) == ranks.Rank()) mine.push_back(todo[i]);
+  return mine;
+}
+
+// Rank 0 gives up the ranks it has heard nothing from for the timeout:
+// says which, with the runs each held that it has not reported, and ends
+// every rank. `reported` marks the runs whose end rank 0 heard of.
+[[noreturn]] void GiveUpRanks(const Plan& plan, const std::vector<std::size_t>& todo, Ranks& ranks,
+                              const std::vector<int>& silent, const std::vector<bool>& reported,
+                              const char* when, int timeout) {
+  constexpr std::size_t kNamed = 10;
+  for (const int rank : silent) {
+    std::vector<std::size_t> held;
+    for (std::size_t i = static_cast<std::size_t>(rank); i < todo.size(); i += static_cast<std::size_t>(ranks.Size()))
+      if (reported.empty() || !reported[todo[i]]) held.push_back(todo[i]);
+    std::ostringstream line;
+    line << "swarmfield-batch: no word from rank " << rank << " for " << timeout << " s " << when
+         << " (it died or hangs); ";
+    if (held.empty()) {
+      line << "it held no runs left to do";
+    } else {
+      line << "its runs not reported: ";
+      for (std::size_t k = 0; k < std::min(held.size(), kNamed); ++k)
+        line << (k > 0 ? ", " : "") << plan.Run(held[k]).folder;
+      if (held.size() > kNamed) line << ", … (" << held.size() << " in all)";
+    }
+    line << '\n';
+    std::cerr << line.str();
+  }
+  std::cerr << "swarmfield-batch: " + Escaped(plan.name) +
+                   ": stopping every rank; --continue runs what is not finished\n";
+  ranks.Abort(1);
+}
+
+// How the runs of this process (and, on rank 0, of every rank) ended.
+struct RunCounts {
+  std::size_t finished = 0, stopped = 0, failed = 0;
+};
+
+// Rank 0 after the runs: the tables and the plot. The files written, for
+// the closing line; `status` becomes 1 when one failed.
+std::string WriteTablesAndPlot(const Plan& plan, const ReplicateSettings& settings, int& status) {
+  std::string files;
+  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName, kCompareTableName})
+    files += (files.empty() ? "" : ", ") + TableFileName(table, plan.table_format);
+  try {
+    const Summary summary = WriteTables(plan, plan.table_format);
+    if (settings.plot && settings.draw_plot) {
+      // Runs of bare steps, or none finished, leave nothing to draw; that is
+      // no failure. A plot that cannot be written is one.
+      if (summary.columns.empty() || summary.series.empty()) {
+        std::cerr << "swarmfield-batch: no statistics to plot\n";
+      } else if (const DrawnPlot plot = settings.draw_plot(plan.out / kPlotName, summary); plot.problem.empty()) {
+        files += ", summary.png";
+        if (!plot.note.empty()) files += " (" + plot.note + ")";
+      } else {
+        std::cerr << "swarmfield-batch: " + plot.problem + "\n";
+        status = 1;
+      }
+    }
+  } catch (const std::runtime_error& e) {
+    std::cerr << "swarmfield-batch: " << e.what() << '\n';
+    status = 1;
+  }
+  return files;
+}
+
+// "swarmfield-batch: NAME: F of N runs finished ...; FILES in OUT; T s".
+void TellClosingLine(const Plan& plan, std::size_t todo, std::size_t kept, const RunCounts& counts,
+                     const std::string& files, double seconds) {
+  const std::size_t all_finished = kept + counts.finished;
+  std::ostringstream line;
+  line << "swarmfield-batch: " << Escaped(plan.name) << ": " << all_finished << " of " << plan.RunCount()
+       << " runs finished";
+  if (counts.failed > 0) line << ", " << counts.failed << " failed";
+  if (todo > counts.finished + counts.failed)
+    line << ", " << todo - counts.finished - counts.failed << " not run or stopped";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f", seconds);
+  line << "; " << files << " in " << plan.out.string() << "; " << time << " s\n";
+  std::cerr << line.str();
+}
+
 }  // namespace
 
 int DefaultJobs() {
@@ -457,68 +595,50 @@ int DefaultJobs() {
 }
 
 int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
-  const fs::path out = plan.out;
-  RequireFolderOrNothing("out", out);
-  const fs::path resolved_file = out / kResolvedExperimentName;
+  RequireFolderOrNothing("out", plan.out);
   Provenance provenance = ThisRunsProvenance(settings.command_line);
   provenance.earlier_commits = CheckOutFolder(plan, settings, provenance.commit);
-
-  std::vector<std::size_t> todo;
-  // Runs finished before, and not run again (for the closing line).
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < plan.RunCount(); ++i) {
-    const bool wanted = plan.only.empty() || plan.only.contains(i);
-    const bool finished = (settings.resume || !wanted) && ReadFinishedMark(out / plan.Run(i).folder);
-    if (wanted && (!finished || !plan.only.empty()))
-      todo.push_back(i);
-    else if (finished)
-      ++kept;
-  }
+  const ChosenRuns chosen = RunsToDo(plan, settings);
+  const std::vector<std::size_t>& todo = chosen.todo;
   // Every rank has decided from the same marks before anything changes them.
-  ranks.Barrier();
+  ranks.SetTimeout(settings.rank_timeout);
+  if (const std::vector<int> missing = ranks.Barrier(); !missing.empty())
+    GiveUpRanks(plan, todo, ranks, missing, {}, "at the start", settings.rank_timeout);
+  const bool coordinator = ranks.Rank() == 0;
   bool overwrite_failed = false;
   if (settings.overwrite) {
-    if (ranks.Rank() == 0) overwrite_failed = !RemovePreviousExperiment(out);
-    ranks.Barrier();  // cleared before any run starts
+    if (coordinator) overwrite_failed = !RemovePreviousExperiment(plan.out);
+    // Cleared before any run starts.
+    if (const std::vector<int> missing = ranks.Barrier(); !missing.empty())
+      GiveUpRanks(plan, todo, ranks, missing, {}, "at the start", settings.rank_timeout);
   }
 
-  const bool coordinator = ranks.Rank() == 0;
-  bool table_failed = false;
-  if (coordinator) {
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    // Written as it is made: a plan of millions of runs makes a long file.
-    // Whole or not at all: a stop or a full disk leaves the old one.
-    // The runs go on (the other ranks are under way); the exit status tells.
-    WholeFileWriter writer(resolved_file);
-    {
-      WholeFileStreamBuf buffer(writer);
-      std::ostream file(&buffer);
-      WriteResolvedExperiment(file, plan, settings.version, provenance);
-    }
-    if (const auto failure = writer.Commit()) {
-      std::cerr << "swarmfield-batch: cannot write " + failure->Message() + "\n";
-      table_failed = true;
-    }
-  }
-
-  std::vector<std::size_t> mine;
-  for (std::size_t i = 0; i < todo.size(); ++i)
-    if (static_cast<int>(i % static_cast<std::size_t>(ranks.Size())) == ranks.Rank()) mine.push_back(todo[i]);
+  const bool table_failed = coordinator && !WriteResolvedExperimentFile(plan, settings, provenance);
+  const std::vector<std::size_t> mine = ShareOf(ranks, todo);
 
   const auto start = SteadyClock::now();
   RunsProgress progress(coordinator && settings.progress, todo.size());
-  std::size_t finished = 0, stopped = 0, failed = 0;
+  RunCounts counts;
   const auto count = [&](const RunReport& r) {
-    (r.status == RunStatus::Finished ? finished : r.status == RunStatus::Stopped ? stopped : failed) += 1;
+    (r.status == RunStatus::Finished ? counts.finished
+     : r.status == RunStatus::Stopped ? counts.stopped
+                                      : counts.failed) += 1;
     if (r.status != RunStatus::Stopped) progress.RunEnded();
   };
   std::vector<RunReport> arrived;
   bool others_done = ranks.Size() == 1;
+  // Rank 0: the runs whose end it heard of, to tell which a rank given up held.
+  std::vector<bool> reported(coordinator && !others_done ? plan.RunCount() : 0, false);
   const auto hear_others = [&] {
     if (!others_done) others_done = ranks.Receive(arrived);
-    for (const RunReport& r : arrived) count(r);
+    for (const RunReport& r : arrived) {
+      count(r);
+      if (r.index < reported.size()) reported[r.index] = true;
+    }
     arrived.clear();
+    if (!others_done)
+      if (const std::vector<int> silent = ranks.Silent(); !silent.empty())
+        GiveUpRanks(plan, todo, ranks, silent, reported, "during the runs", settings.rank_timeout);
   };
   const int jobs = settings.jobs > 0 ? settings.jobs : DefaultJobs();
   RunOnThreads(
@@ -531,12 +651,14 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
         if (coordinator) {
           hear_others();
           progress.Tick();
+        } else {
+          ranks.KeepAlive();
         }
       });
   if (!coordinator) {
     ranks.SendDone();
     if (const int signal = PendingStopSignal(); signal != 0) return 128 + signal;
-    return failed > 0 ? 1 : 0;
+    return counts.failed > 0 ? 1 : 0;
   }
   while (!others_done) {
     hear_others();
@@ -546,42 +668,11 @@ int RunPlan(const Plan& plan, const ReplicateSettings& settings, Ranks& ranks) {
   hear_others();
   progress.Finish();
 
-  int status = failed > 0 || table_failed || overwrite_failed ? 1 : 0;
-  std::string files;
-  for (const char* table : {kRunsTableName, kTimeSeriesTableName, kSummaryTableName, kCompareTableName})
-    files += (files.empty() ? "" : ", ") + TableFileName(table, plan.table_format);
-  try {
-    const Summary summary = WriteTables(plan, plan.table_format);
-    if (settings.plot && settings.draw_plot) {
-      // Runs of bare steps, or none finished, leave nothing to draw; that is
-      // no failure. A plot that cannot be written is one.
-      if (summary.columns.empty() || summary.series.empty()) {
-        std::cerr << "swarmfield-batch: no statistics to plot\n";
-      } else if (const DrawnPlot plot = settings.draw_plot(out / kPlotName, summary); plot.problem.empty()) {
-        files += ", summary.png";
-        if (!plot.note.empty()) files += " (" + plot.note + ")";
-      } else {
-        std::cerr << "swarmfield-batch: " + plot.problem + "\n";
-        status = 1;
-      }
-    }
-  } catch (const std::runtime_error& e) {
-    std::cerr << "swarmfield-batch: " << e.what() << '\n';
-    status = 1;
-  }
-  const std::size_t all_finished = kept + finished;
-  if (!settings.quiet) {
-    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    std::ostringstream line;
-    line << "swarmfield-batch: " << Escaped(plan.name) << ": " << all_finished << " of " << plan.RunCount()
-         << " runs finished";
-    if (failed > 0) line << ", " << failed << " failed";
-    if (todo.size() > finished + failed) line << ", " << todo.size() - finished - failed << " not run or stopped";
-    char time[32];
-    std::snprintf(time, sizeof time, "%.1f", seconds);
-    line << "; " << files << " in " << out.string() << "; " << time << " s\n";
-    std::cerr << line.str();
-  }
+  int status = counts.failed > 0 || table_failed || overwrite_failed ? 1 : 0;
+  const std::string files = WriteTablesAndPlot(plan, settings, status);
+  if (!settings.quiet)
+    TellClosingLine(plan, todo.size(), chosen.kept, counts, files,
+                    std::chrono::duration<double>(SteadyClock::now() - start).count());
   if (const int signal = PendingStopSignal(); signal != 0) return 128 + signal;
   return status;
 }

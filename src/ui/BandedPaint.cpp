@@ -13,7 +13,7 @@
 
 #include "PaintRecording.h"
 #include "QPainterSurface.h"
-#include "WorkerPool.h"
+#include "base/TaskPool.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ double ThreadMilliseconds() {
 // next paint's bands are cut.
 struct PaintPool {
   std::mutex in_use;
-  WorkerPool pool{PaintThreads()};
+  TaskPool pool{PaintThreads()};
   std::vector<QImage> views;
   bool columns = false;
   int length = 0;
@@ -165,7 +165,7 @@ bool PaintInBands(QImage& image, const QFont& font, int image_top, int threads,
   BlockQueue queue;
   recording.StreamTo([&](const PaintRecording::Block& block) { queue.Push(block); });
   std::vector<double> costs(static_cast<std::size_t>(bands), 0.0);
-  const std::function<void(int)> paint_band = [&](int band) {
+  const auto paint_band = [&](int band) {
     const double started = ThreadMilliseconds();
     const auto k = static_cast<std::size_t>(band);
     QImage& view = views[k];
@@ -187,22 +187,23 @@ bool PaintInBands(QImage& image, const QFont& font, int image_top, int threads,
     }
     costs[k] = ThreadMilliseconds() - started;
   };
-  shared.pool.Start(bands, paint_band, threads);
+  // Joined before the locals the bands paint from go, however the drawing ends.
+  TaskPool::Round round(shared.pool, bands, paint_band, threads);
   const auto drawing_began = std::chrono::steady_clock::now();
   try {
     draw(recording);
   } catch (...) {
-    // The bands' threads wait for the drawing's end.
+    // The bands' threads wait for the drawing's end; the round waits for
+    // them as it goes.
     recording.Finish();
     queue.Close();
-    shared.pool.Join();
     throw;
   }
   recording.Finish();
   queue.Close();
   const double drawing =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - drawing_began).count();
-  shared.pool.Join();
+  round.Join();
 
   shared.columns = columns;
   shared.length = length;

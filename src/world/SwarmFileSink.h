@@ -6,13 +6,43 @@
 class SwarmFile;
 struct BehaviorState;
 
-// One call of a leader's swarm file, to be made on the writer's thread.
-struct SwarmFileWork {
+// The right to touch what the swarm file calls touch: the files, the
+// leaders' tables, the shared row labels, the kept folder and the world's
+// failure. One thread at a time holds one: the writer's while it makes the
+// calls posted to it, else the step's for a call made in its place once
+// nothing posted is left. No call is made without one, and only those two
+// make one.
+class SwarmFileTurn {
+ public:
+  SwarmFileTurn(const SwarmFileTurn&) = delete;
+  SwarmFileTurn& operator=(const SwarmFileTurn&) = delete;
+
+ private:
+  SwarmFileTurn() = default;
+  friend class SwarmFileWriter;
+  friend class SwarmFile;
+};
+
+// One call of a leader's swarm file, to be made on the writer's thread. The
+// step that posts it cannot reach the file or the table through it: only a
+// turn opens them.
+class SwarmFileWork {
+ public:
   enum class Call { kCreate, kAppendRows, kClose };
-  Call call;
-  SwarmFile* file;
-  int swarm_number;
-  BehaviorState* behavior;  // kAppendRows only
+  // `behavior` for kAppendRows only.
+  SwarmFileWork(Call call, SwarmFile& file, int swarm_number, BehaviorState* behavior = nullptr)
+      : call_(call), swarm_number_(swarm_number), file_(&file), behavior_(behavior) {}
+
+  Call call() const { return call_; }
+  int swarm_number() const { return swarm_number_; }
+  SwarmFile& file(const SwarmFileTurn&) const { return *file_; }
+  BehaviorState& behavior(const SwarmFileTurn&) const { return *behavior_; }
+
+ private:
+  Call call_;
+  int swarm_number_;
+  SwarmFile* file_;
+  BehaviorState* behavior_;
 };
 
 class SwarmFileSink {

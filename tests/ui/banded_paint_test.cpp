@@ -21,7 +21,6 @@
 #include "RandomFigures.h"
 #include "ReferenceSurface.h"
 #include "TempDir.h"
-#include "WorkerPool.h"
 #include "bot/Prey.h"
 #include "environment/Battery.h"
 #include "environment/EnergySupply.h"
@@ -293,23 +292,4 @@ TEST(BandedPaint, OperationsChangeNoPixelOutsideTheirBounds) {
     }
   }
   EXPECT_EQ(outside, 0);
-}
-
-// Every job of every round runs once, with fewer jobs than threads and with
-// many more, on all of the pool's threads or on some.
-TEST(BandedPaint, PoolRunsEveryJobOnce) {
-  WorkerPool pool(4);
-  EXPECT_EQ(pool.Threads(), 4);
-  for (const int threads : {0, 1, 2, 4, 9}) {
-    for (const int jobs : {0, 1, 3, 4, 50}) {
-      for (int round = 0; round < 20; ++round) {
-        std::vector<std::atomic<int>> runs(static_cast<std::size_t>(jobs));
-        const std::function<void(int)> job = [&](int i) { ++runs[static_cast<std::size_t>(i)]; };
-        pool.Start(jobs, job, threads);
-        pool.Join();
-        for (int i = 0; i < jobs; ++i)
-          ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << jobs << " jobs, job " << i;
-      }
-    }
-  }
 }
