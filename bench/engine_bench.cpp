@@ -52,9 +52,9 @@ void BM_EngineStep(benchmark::State& state, Engine engine, bool fans) {
   // thing-step is taken over the things each step begins with.
   double thing_steps = 0.0;
   for (auto _ : state) {
-    thing_steps += static_cast<double>(world->things.size());
+    thing_steps += static_cast<double>(world->Things().size());
     world->SingleStep();
-    benchmark::DoNotOptimize(world->things.size());
+    benchmark::DoNotOptimize(world->Things().size());
   }
   state.counters["things"] = things;
   state.counters["mean_things"] = thing_steps / static_cast<double>(state.iterations());

@@ -63,11 +63,11 @@ void Array(std::ostringstream& out, const CSensorArray& array, bool with_fans) {
 std::string Snapshot(const World& w) {
   std::ostringstream out;
   out << "world " << w.step_count << ' ' << w.tick << ' ' << w.next_thing_id << ' ' << w.rng.State()
-      << ' ' << w.swarm_counter << ' ' << w.swarm_row_counter << ' ' << w.things.size() << '\n';
+      << ' ' << w.swarm_counter << ' ' << w.swarm_row_counter << ' ' << w.Things().size() << '\n';
   for (const packet& p : w.radio.Queue())
     out << "packet " << p.sender_id << ' ' << p.receiver_id << ' ' << p.phase << ' ' << p.message
         << ' ' << Bits(p.origin.x()) << ' ' << Bits(p.origin.y()) << '\n';
-  for (const auto& tp : w.things) {
+  for (const auto& tp : w.Things()) {
     const CThing& t = *tp;
     out << t.Serial() << ' ' << t.id << ' ' << t.Type() << ' ' << Bits(t.Location().x()) << ' '
         << Bits(t.Location().y()) << ' ' << Bits(t.heading) << ' ' << Bits(t.heading_degrees) << ' '
@@ -379,7 +379,7 @@ TEST(EngineStop, AStepCutShortEndsWhereItStands) {
       EXPECT_EQ(w->tick, 100u);
       EXPECT_EQ(w->step_count, 8);
       for (int i = 0; i < 500; ++i) ASSERT_EQ(pile[static_cast<std::size_t>(i)]->steps, i < turns ? 1 : 0) << i;
-      EXPECT_EQ(w->things.size(), 500u);
+      EXPECT_EQ(w->Things().size(), 500u);
       EXPECT_EQ(pile[2]->Location(), CVector2D(-3, 100));
       // Some pairs were pushed apart before the cut, not all.
       const auto at_start = std::count_if(pile.begin(), pile.end(),
@@ -723,22 +723,39 @@ TEST(SpatialIndex, RefusesWhatItCannotNarrowDown) {
   EXPECT_EQ(index.Size(), 0u);
 }
 
-// The list is public: a test or a tool that cuts or reorders it without the
-// world's help still gets answers from the list as it stands.
-TEST(EngineIndex, FollowsTheListWhenItIsChangedFromOutside) {
+// Every change of the list goes through the world, which tells its grids:
+// the answers follow each change at once, in list order.
+TEST(EngineIndex, FollowsEveryChangeOfTheList) {
   auto world = MakeTestWorld();
-  for (int i = 0; i < 5; ++i) world->Emplace<TestThing>(CVector2D(10.0 * i, 0), 1.0, 0.0);
+  std::vector<CThing*> made;
+  for (int i = 0; i < 5; ++i) made.push_back(world->Emplace<TestThing>(CVector2D(10.0 * i, 0), 1.0, 0.0));
   std::vector<NearThing> near;
-  world->things.resize(2);
+  KeepFirst(*world, 2);
   world->ThingsNear({0, 0}, 100, near);
   EXPECT_EQ(near.size(), 2u);
-  std::swap(world->things[0], world->things[1]);
+  // Taken out and put back: last in the list now, and found there.
+  std::unique_ptr<CThing> first = world->Take(made[0]);
+  ASSERT_EQ(first.get(), made[0]);
+  EXPECT_EQ(world->Take(made[0]), nullptr) << "no longer listed";
+  world->ThingsNear({0, 0}, 100, near);
+  ASSERT_EQ(near.size(), 1u);
+  first->PlaceAt({1, 1});  // out of the world: no grid hears of it
+  world->Add(std::move(first));
   world->ThingsNear({0, 0}, 100, near);
   ASSERT_EQ(near.size(), 2u);
-  EXPECT_EQ(near[0].thing, world->things[0].get());
-  world->things.push_back(std::make_unique<TestThing>(CVector2D(5, 0), 1.0, 0.0, world.get()));
+  EXPECT_EQ(near[0].thing, made[1]);
+  EXPECT_EQ(near[1].thing, made[0]);
+  EXPECT_EQ(near[1].at, CVector2D(1, 1));
+  world->Emplace<TestThing>(CVector2D(5, 0), 1.0, 0.0);
   world->ThingsNear({0, 0}, 100, near);
   EXPECT_EQ(near.size(), 3u);
+  EXPECT_EQ(world->ValidateIndex(), "");
+  std::vector<std::unique_ptr<CThing>> all = world->TakeAll();
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_TRUE(world->Things().empty());
+  world->ThingsNear({0, 0}, 100, near);
+  EXPECT_TRUE(near.empty());
+  EXPECT_EQ(world->ValidateIndex(), "");
 }
 
 }  // namespace
@@ -762,11 +779,17 @@ TEST(EngineIndex, ValidateFindsEachFaultOfTheGrids) {
          w.Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, &other))->PlaceAt({500, 300});
        },
        "keeps position"},
-      {"cut from the list", [](World& w, World&) { w.things.erase(w.things.begin() + 1); }, "not listed"},
-      {"put in without Add",
-       [](World& w, World&) { w.things.push_back(std::make_unique<TestThing>(CVector2D(5, 5), 1.0, 0.0, &w)); },
-       "not ranked above"},
-      {"reordered", [](World& w, World&) { std::swap(w.things[0], w.things[2]); }, "not ranked above"},
+      // The list's own changes keep the grids whole.
+      {"one taken from the middle", [](World& w, World&) { w.Remove(w.Things()[1].get()); }, nullptr},
+      {"the first taken and put back last",
+       [](World& w, World&) { w.Add(w.Take(w.Things()[0].get())); }, nullptr},
+      {"a thing taken, moved and put back",
+       [](World& w, World&) {
+         std::unique_ptr<CThing> t = w.Take(w.Things()[2].get());
+         t->PlaceAt({-700, 40});
+         w.Add(std::move(t));
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

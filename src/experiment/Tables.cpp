@@ -96,7 +96,7 @@ Statistics ReadStatistics(const fs::path& file) {
 
 
 bool AnyBot(const World& world) {
-  return std::any_of(world.things.begin(), world.things.end(), [](const auto& t) { return t->Type() == ttBot; });
+  return std::any_of(world.Things().begin(), world.Things().end(), [](const auto& t) { return t->Type() == ttBot; });
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ bool MeasuringObserver::Advanced(const World& world) {
 void MeasuringObserver::Closed(const World& world) {
   RunMeasures& m = measures_;
   double energy = 0.0;
-  for (const auto& t : world.things) {
+  for (const auto& t : world.Things()) {
     switch (t->Type()) {
       case ttBattery:
         ++m.batteries;
@@ -143,7 +143,7 @@ void MeasuringObserver::Closed(const World& world) {
   if (m.bots > 0) m.mean_bot_energy = energy / m.bots;
   m.swarms_formed = world.swarm_counter;
   m.reproductions = world.reproductions;
-  saved_best_bot_ = FindBestBot(world.things) != nullptr;
+  saved_best_bot_ = FindBestBot(world.Things()) != nullptr;
   closed_ = true;
 }
 

@@ -73,7 +73,7 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
     ResetReading(energy_reading);
     ResetReading(bot_reading);
     ResetReading(adversary_reading);
-    const auto& things = world->things;
+    const auto& things = world->Things();
     for (std::size_t i = 0; i < things.size(); ++i)
       Consider(*things[i], location, heading_degrees, camouflage_hides);
     return;

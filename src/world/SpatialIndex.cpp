@@ -218,7 +218,7 @@ bool SameBits(CVector2D a, CVector2D b) {
 
 }  // namespace
 
-std::string SpatialIndex::Validate(const std::vector<std::unique_ptr<CThing>>& things,
+std::string SpatialIndex::Validate(std::span<const std::unique_ptr<CThing>> things,
                                    const std::function<bool(const CThing&)>& holds) const {
   std::ostringstream fault;
   fault << std::setprecision(17) << "spatial index (slot " << slot_ << (x_only_ ? ", by x" : "") << "): ";

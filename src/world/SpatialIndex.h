@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +59,7 @@ class SpatialIndex {
   // other; the records of where entries sit agreeing with the cells. The
   // first fault found, described; empty when there is none. Walks every
   // cell: for debugging, never for a run.
-  std::string Validate(const std::vector<std::unique_ptr<CThing>>& things,
+  std::string Validate(std::span<const std::unique_ptr<CThing>> things,
                        const std::function<bool(const CThing&)>& holds) const;
 
   // Appends to `out`, in rank order, every thing with a rank above
@@ -154,8 +155,7 @@ class SpatialIndex {
   // Where each entry sits in its cell, by the entry's record; a thing notes
   // its record (index_slots), so that a move finds its entry at once however
   // many things share the cell. As entries move about only these are
-  // written, never the things: the list is public, and a thing cut from it
-  // from outside stays in the grid, gone, until the world next checks.
+  // written, never the things.
   struct Record {
     const CThing* thing;  // null when free
     std::uint32_t slot;

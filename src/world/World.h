@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,20 +21,6 @@
 #include "SpatialIndex.h"
 #include "SwarmFileSink.h"
 #include "Thing1.h"
-
-// Refers to one particular thing; tells when that thing has left the world,
-// even if another thing now occupies its memory or its id.
-class ThingHandle {
- public:
-  ThingHandle() = default;
-  explicit ThingHandle(const CThing* thing) : serial_(thing ? thing->Serial() : 0) {}
-  std::uint64_t Serial() const { return serial_; }
-  bool IsNull() const { return serial_ == 0; }
-  bool operator==(const ThingHandle&) const = default;
-
- private:
-  std::uint64_t serial_ = 0;  // serials start at 1
-};
 
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
@@ -51,11 +38,13 @@ class World {
   World& operator=(const World&) = delete;
 
   // Appends a thing, which the world then owns; returns it for convenience.
-  // The only way into `things`: the indexes rely on it.
+  // Every change of the list goes through the world, so that its indexes
+  // follow each one.
   template <class T>
   T* Add(std::unique_ptr<T> thing) {
     T* raw = thing.get();
-    things.push_back(std::move(thing));
+    things_.push_back(std::move(thing));
+    Seat(*raw);
     Indexed(*raw);
     return raw;
   }
@@ -65,9 +54,30 @@ class World {
     return Add(std::make_unique<T>(at, radius, heading, this, std::forward<Extra>(extra)...));
   }
 
-  // The thing a handle refers to, or null when it is gone.
-  CThing* Find(ThingHandle handle) const;
-  // Index in `things`, or -1.
+  // The things in list order (the order of stepping, contacts and
+  // drawing). The things may be changed through it, the list only through
+  // the world; it holds until the list next changes.
+  ThingList Things() const { return things_; }
+  // Takes the thing out of the list, keeping the order of the others, and
+  // hands it to the caller; null when it is not listed.
+  std::unique_ptr<CThing> Take(const CThing* thing);
+  // The same, and deletes it.
+  void Remove(const CThing* thing);
+  // Takes out every thing, in list order: the list is empty before the
+  // caller lets any go.
+  std::vector<std::unique_ptr<CThing>> TakeAll();
+
+  // The thing a handle refers to, or null when it is gone: one look at its
+  // slot.
+  CThing* Find(ThingHandle handle) const {
+    if (handle.generation_ == 0 || handle.slot_ >= slots_.size()) return nullptr;
+    const Slot& slot = slots_[handle.slot_];
+    return slot.generation == handle.generation_ ? slot.thing : nullptr;
+  }
+  // The listed thing with this serial (what checkpoints and dumps name a
+  // thing by), or null; walks the list.
+  CThing* FindSerial(std::uint64_t serial) const;
+  // Index in the list, or -1.
   int IndexOf(const CThing* thing) const;
 
   // The things that may lie within `reach` of `at`, in list order, into
@@ -81,7 +91,7 @@ class World {
   void VisitThingsNear(CVector2D at, double reach, Visit&& visit) {
     EnsureIndexCurrent();
     if (all_things.VisitNear(at, reach, visit)) return;
-    for (const auto& t : things) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
+    for (const auto& t : things_) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
   }
 
   // One simulation step.
@@ -110,7 +120,6 @@ class World {
   std::uint64_t LastSerial() const { return last_serial; }
   void SetLastSerial(std::uint64_t serial) { last_serial = serial; }
 
-  std::vector<std::unique_ptr<CThing>> things;
   std::uint32_t tick = 0xFFFFFFFFu;
   int step_count = 0;
   int next_thing_id = 0;
@@ -190,11 +199,16 @@ class World {
   void ThingMoved(CThing& thing, CVector2D from);
   void Indexed(CThing& thing);
   SpatialIndex& ContactIndexOf(const CThing& thing);
-  // Rebuilds the indexes unless they hold exactly `things`, in list order.
-  // `things` is a public list that tests (and anyone) may cut or reorder
-  // without a word, so every entry from outside a step checks it first.
+  // Fits the grids' block to the field, which whoever runs the world may
+  // resize between steps. The grids themselves are told of every change
+  // of the list and of every move as it happens.
   void EnsureIndexCurrent();
-  void Reindex();
+  // Takes the thing at `at` out of the list, the indexes and its slot.
+  std::unique_ptr<CThing> TakeAt(std::vector<std::unique_ptr<CThing>>::iterator at);
+  // Gives the thing a slot, and lets it go: its handles then find nothing,
+  // even once another thing has the slot.
+  void Seat(CThing& thing);
+  void Unseat(CThing& thing);
   void SumMatesEnergyLiteral(std::size_t i);
   void SumMatesEnergyIndexed(CThing& t);
   // Appends the thing to the list of its id.
@@ -227,6 +241,17 @@ class World {
   bool ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius, double wire_radius,
                          std::size_t limit, std::vector<NearThing>& out);
 
+  // Owned; changed only by Add, Take, Remove, TakeAll, RemoveFirstDead and
+  // ClearAll, each of which tells the indexes.
+  std::vector<std::unique_ptr<CThing>> things_;
+  // Every listed thing has a slot, whose generation grows each time it is
+  // let go; free slots are taken again first.
+  struct Slot {
+    CThing* thing = nullptr;
+    std::uint64_t generation = 1;
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
   std::uint64_t last_serial = 0;
   std::uint64_t last_rank = 0;
   // True while SingleStep runs: the indexes were checked at its start and

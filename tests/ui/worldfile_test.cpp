@@ -55,7 +55,7 @@ TEST_F(WorldFileTest, SavedWorldOpensWithItsSwitches) {
   Click(form->CheckBoxDrawFaster);
   Click(form->PBRButton);
   for (int i = 0; i < 5; ++i) form->Timer1Timer();
-  form->Select(world().things.front().get());
+  form->Select(world().Things().front().get());
   Trigger("ActionOpenWorld", dir / "w.checkpoint");
   ASSERT_TRUE(failures.empty()) << failures[0].toStdString();
   EXPECT_EQ(State(world()), saved);
