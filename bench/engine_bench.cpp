@@ -22,7 +22,7 @@ namespace {
 std::unique_ptr<World> DefaultDensityWorld(int things, Engine engine, bool fans) {
   auto world = std::make_unique<World>(2024);
   world->UseClock(std::make_unique<SimulatedClock>());
-  world->engine = engine;
+  world->SetEngine(engine);
   world->draw_sonar = false;
   // Off as in the runner, where no picture is made; on as in every step
   // before the fans looked only for a picture.

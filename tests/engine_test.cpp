@@ -194,8 +194,8 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
     SCOPED_TRACE(seed);
     TempDir dir_literal, dir_indexed;
     auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed);
-    literal->engine = Engine::Literal;
-    indexed->engine = Engine::Indexed;
+    literal->SetEngine(Engine::Literal);
+    indexed->SetEngine(Engine::Indexed);
     // The swarm files made in place under one, on the writer's thread from
     // the first call under the other: neither may change a byte.
     literal->swarm_file_calls_for_thread = std::numeric_limits<int>::max();
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 // across the field in mid-pass: the index must follow at once.
 TEST(EngineDifferential, PushesAndWrapsWithinOnePassAgree) {
   auto literal = MakeTestWorld(3), indexed = MakeTestWorld(3);
-  literal->engine = Engine::Literal;
+  literal->SetEngine(Engine::Literal);
   for (World* w : {literal.get(), indexed.get()}) {
     // A row of touching things where each push sends the next one on, and
     // things outside the field that the eighth step wraps.
@@ -267,7 +267,7 @@ TEST(EngineDifferential, PushesAndWrapsWithinOnePassAgree) {
 // out (negative, 1000 and above) and mates may name ids no thing has.
 TEST(EngineDifferential, MatesOfOddIdsAgree) {
   auto literal = MakeTestWorld(6), indexed = MakeTestWorld(6);
-  literal->engine = Engine::Literal;
+  literal->SetEngine(Engine::Literal);
   for (bool small_ids : {false, true}) {
     SCOPED_TRACE(small_ids);
     for (World* w : {literal.get(), indexed.get()}) {
@@ -328,7 +328,7 @@ TEST_P(EnginePileTest, BothEnginesSettleAPileAlike) {
   if (pile.things > 5000 && DifferentialScale() == 1)
     GTEST_SKIP() << "only in the longer version (SWARMFIELD_DIFFERENTIAL_SCALE)";
   auto literal = MakeTestWorld(21), indexed = MakeTestWorld(21);
-  literal->engine = Engine::Literal;
+  literal->SetEngine(Engine::Literal);
   for (World* w : {literal.get(), indexed.get()}) StackPile(*w, pile);
   for (int step = 0; step < pile.steps; ++step) {
     literal->SingleStep();
@@ -357,7 +357,7 @@ TEST(EngineStop, AStepCutShortEndsWhereItStands) {
       SCOPED_TRACE(testing::Message() << "engine " << int(engine) << " turns " << turns);
       TempDir dir;
       auto w = MakeTestWorld(2);
-      w->engine = engine;
+      w->SetEngine(engine);
       Driver driver(*w, dir.path(), 942, 479);
       driver.place_initial_energy = false;
       driver.Construct();
@@ -573,7 +573,7 @@ TEST(EngineDifferential, ReadingEdgesAgreeWithTheLiteralScan) {
         world->sense_fans = fans;
         std::string readings[2];
         for (Engine engine : {Engine::Literal, Engine::Indexed}) {
-          world->engine = engine;
+          world->SetEngine(engine);
           array.Sense(owner, h, type, mode);
           std::ostringstream out;
           Array(out, array, fans);
@@ -866,9 +866,9 @@ TEST(EngineIndex, AStepEndsWithAFaultThrownWhenAsked) {
   world->Emplace<TestThing>(CVector2D(10, 10), 1.0, 0.0);
   world->SingleStep();
   world->Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, other.get()))->PlaceAt({500, 300});
-  world->engine = Engine::Literal;
+  world->SetEngine(Engine::Literal);
   EXPECT_NO_THROW(world->SingleStep());
-  world->engine = Engine::Indexed;
+  world->SetEngine(Engine::Indexed);
 #ifdef NDEBUG
   EXPECT_NO_THROW(world->SingleStep());
 #else

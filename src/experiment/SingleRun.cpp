@@ -150,7 +150,7 @@ int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
   auto* sim_clock = dynamic_cast<SimulatedClock*>(world->clock.get());
   // The engine is the run's choice, also in a resumed run: both give the
   // same bytes. No picture is made, and the fans' hits are only ever drawn.
-  world->engine = o.engine == "literal" ? Engine::Literal : Engine::Indexed;
+  world->SetEngine(o.engine == "literal" ? Engine::Literal : Engine::Indexed);
   world->sense_fans = false;
   // A stop signal ends the run after its tick; a tick still going a moment
   // later (a crowd makes one long) is cut short where it stands.

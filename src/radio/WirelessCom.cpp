@@ -6,16 +6,19 @@
 #include <cmath>
 #include <iterator>
 
+#include "base/GridCells.h"
+
 namespace {
 
 // Grid cells for broadcast origins. A query reaches kReach to either side,
 // a little beyond the range, so that every origin the range test accepts
-// lies in a cell it visits, rounding included (see ReceiveIndexed).
-constexpr double kCell = 160.0;
+// lies in a cell it visits, rounding included (see ReceiveIndexed). Cells
+// beyond 2^24 from cell 0 are folded into the outermost one: far-out
+// origins share a few cells instead of spanning huge index ranges. No query
+// needs more than three cells across.
+constexpr int kCellLimit = 16777216;
+constexpr GridCells kGrid(160.0, -kCellLimit, kCellLimit);
 constexpr double kReach = 152.0;
-// Cells beyond this many from cell 0 are folded into the outermost one:
-// far-out origins share a few cells instead of spanning huge index ranges.
-constexpr double kCellLimit = 16777216.0;
 // Withdrawn packets kept before the whole queue is compacted.
 constexpr std::size_t kDeadSlack = 1024;
 // Table entries beyond those that can hold packets before they are dropped.
@@ -35,14 +38,7 @@ constexpr double kSurelyOutside = (WirelessCom::kRange + 0.5) * (WirelessCom::kR
 
 bool Finite(CVector2D v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
 
-// Monotone in v, so that cells of ordered values are ordered. A product
-// rounds as monotonely as a quotient and costs far less; the cells are then
-// not exactly kCell wide, but no query needs more than three of them across.
-inline int CellOf(double v) {
-  constexpr double kPerPixel = 1.0 / kCell;
-  const double c = std::clamp(std::floor(v * kPerPixel), -kCellLimit, kCellLimit);
-  return TruncToInt(c);  // already whole and small: exact
-}
+inline int CellOf(double v) { return kGrid.Of(v); }
 
 // The cells of a field up to 40,000 pixels square have small keys, row by
 // row, so that a query's cells lie close together in the table; the others

@@ -121,6 +121,7 @@ class CSensorArray {
   std::array<CDirectionalSensor, kSensorCount> sensors;
 
  private:
+  class ReadingsScan;
   template <std::size_t... I>
   static std::array<CDirectionalSensor, kSensorCount> MakeFans(std::index_sequence<I...>,
                                                                const double* owner_heading,

@@ -601,7 +601,9 @@ void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::ui
   io("learning_files", w.learning_files);
   io("draw_sonar", w.draw_sonar);
   io("sense_fans", w.sense_fans);
-  io("engine", w.engine);
+  Engine engine = w.EngineKind();
+  io("engine", engine);
+  if constexpr (IO::kReading) w.SetEngine(engine);
   io("radio_engine", w.radio.engine);
   io("statistics_header_written", w.statistics_header_written);
   DriverControls& c = info.controls;

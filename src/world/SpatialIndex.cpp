@@ -13,7 +13,7 @@
 
 SpatialIndex::SpatialIndex(double cell_size, bool x_only, int slot)
     : cell_size_(cell_size),
-      inverse_cell_size_(1.0 / cell_size),
+      grid_(cell_size),
       x_only_(x_only),
       slot_(slot == 0 ? 0 : 1) {}
 

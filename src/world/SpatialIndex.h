@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Convert.h"
+#include "base/GridCells.h"
 #include "base/Types.h"
 
 class CThing;
@@ -115,14 +116,8 @@ class SpatialIndex {
     return Cell{CellOf(at.x()), CellOf(at.y())};
   }
   // Saturating, so that things at huge coordinates share the outermost
-  // cells instead of overflowing; monotone in v, which is all a query relies
-  // on. The floor of the quotient, without a call of floor.
-  int CellOf(double v) const {
-    const double q = v * inverse_cell_size_;
-    const int c = TruncToInt(q);
-    // Below INT_MIN the truncation is above q too, and stays.
-    return static_cast<double>(c) > q && c != std::numeric_limits<int>::min() ? c - 1 : c;
-  }
+  // cells instead of overflowing.
+  int CellOf(double v) const { return grid_.Of(v); }
   static std::uint64_t Pack(Cell c);
   bool InBlock(Cell c) const { return c.x >= 0 && c.x < block_x_ && c.y >= 0 && c.y < block_y_; }
   // The things of a cell (of the non-finite ones for none); null where a
@@ -139,9 +134,7 @@ class SpatialIndex {
   std::uint32_t NewRecord(const CThing* thing);
 
   double cell_size_;
-  // Cells are found by multiplying with it: monotone like the division, and
-  // every look-up takes the same function, which is all the grid relies on.
-  double inverse_cell_size_;
+  GridCells grid_;
   bool x_only_;
   std::size_t slot_;
   std::size_t size_ = 0;

@@ -8,7 +8,74 @@
 #include <string>
 #include <utility>
 
-World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
+// The engine's part of a step and of the queries, one class per engine.
+class World::Rules {
+ public:
+  virtual Engine Kind() const = 0;
+  // Before the things' turns.
+  virtual void BeginStep(World& w) const = 0;
+  // A thing added during the step (an offspring).
+  virtual void AddedInStep(World& w, const CThing& thing) const = 0;
+  virtual void SumMatesEnergy(World& w, std::size_t i) const = 0;
+  virtual void ResolveContacts(World& w) const = 0;
+  virtual void Scan(World& w, ThingScan& scan) const = 0;
+  // After the step's last sub-step.
+  virtual void EndStep(World& w) const = 0;
+
+ protected:
+  ~Rules() = default;
+};
+
+// The reference: the list itself, walked whole for every question.
+class World::LiteralRules final : public World::Rules {
+ public:
+  Engine Kind() const override { return Engine::Literal; }
+  void BeginStep(World& w) const override { w.radio.engine = Engine::Literal; }
+  void AddedInStep(World&, const CThing&) const override {}
+  void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyLiteral(i); }
+  void ResolveContacts(World& w) const override { w.ResolveContactsLiteral(); }
+  void Scan(World& w, ThingScan& scan) const override { scan.ByList(w.things_); }
+  void EndStep(World&) const override {}
+};
+
+// The room's grids and the lists of the things of each id.
+class World::IndexedRules final : public World::Rules {
+ public:
+  Engine Kind() const override { return Engine::Indexed; }
+  void BeginStep(World& w) const override {
+    w.radio.engine = Engine::Indexed;
+    w.EnsureIndexCurrent();
+    w.ListAllUnderId();
+  }
+  // Offspring of an indexed step count for the mates stepped after them.
+  void AddedInStep(World& w, const CThing& thing) const override { w.ListUnderId(thing); }
+  void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyIndexed(*w.things_[i]); }
+  void ResolveContacts(World& w) const override { w.ResolveContactsIndexed(); }
+  void Scan(World& w, ThingScan& scan) const override { scan.ByRoom(w); }
+  void EndStep([[maybe_unused]] World& w) const override {
+#ifndef NDEBUG
+    if (w.validate_index_after_step) {
+      if (std::string fault = w.ValidateIndex(); !fault.empty())
+        throw std::logic_error("after step " + std::to_string(w.step_count) + ", " + fault);
+    }
+#endif
+  }
+};
+
+const World::Rules* World::RulesOf(Engine engine) {
+  static const LiteralRules literal;
+  static const IndexedRules indexed;
+  return engine == Engine::Literal ? static_cast<const Rules*>(&literal) : &indexed;
+}
+
+World::World(std::uint32_t seed)
+    : rng(seed), clock(std::make_unique<WallClock>()), rules_(RulesOf(Engine::Indexed)) {}
+
+Engine World::EngineKind() const { return rules_->Kind(); }
+
+void World::SetEngine(Engine engine) { rules_ = RulesOf(engine); }
+
+void World::Scan(ThingScan& scan) { rules_->Scan(*this, scan); }
 
 World::~World() { ClearAll(); }
 
@@ -56,35 +123,26 @@ int World::IndexOf(const CThing* thing) const {
 
 void World::ThingMoved(CThing& thing, CVector2D from) {
   if (thing.list_rank == 0) return;  // not in the list (yet)
-  all_things.Move(&thing, from, thing.Location());
-  ContactIndexOf(thing).Move(&thing, from, thing.Location());
+  room_.Move(thing, from);
 }
 
 void World::Indexed(CThing& thing) {
   thing.list_rank = ++last_rank;
-  const EThingType type = thing.Type();
-  all_things.Insert(&thing, thing.list_rank, thing.Location(), type);
-  ContactIndexOf(thing).Insert(&thing, thing.list_rank, thing.Location(), type);
-  // Offspring of an indexed step count for the mates stepped after them.
-  if (in_step && engine == Engine::Indexed) ListUnderId(thing);
-}
-
-SpatialIndex& World::ContactIndexOf(const CThing& thing) {
-  return thing.Type() == ttPLine ? wires : bodies;
+  room_.Insert(thing, thing.list_rank);
+  if (in_step) rules_->AddedInStep(*this, thing);
 }
 
 void World::EnsureIndexCurrent() {
   if (in_step) return;
-  for (SpatialIndex* index : {&all_things, &bodies, &wires}) index->CoverField(field_width, field_height);
-  // Only the world changes the list, and it tells the grids of each change.
-  assert(all_things.Size() == things_.size());
+  room_.CoverField(field_width, field_height);
+  // Only the world changes the list, and it tells the room of each change.
+  assert(room_.Size() == things_.size());
 }
 
 std::unique_ptr<CThing> World::TakeAt(std::vector<std::unique_ptr<CThing>>::iterator at) {
   std::unique_ptr<CThing> taken = std::move(*at);
   things_.erase(at);
-  all_things.Remove(taken.get(), taken->Location());
-  ContactIndexOf(*taken).Remove(taken.get(), taken->Location());
+  room_.Remove(*taken);
   // Its moves from now on are no business of the grids.
   taken->list_rank = 0;
   Unseat(*taken);
@@ -105,9 +163,7 @@ void World::Remove(const CThing* thing) {
 std::vector<std::unique_ptr<CThing>> World::TakeAll() {
   std::vector<std::unique_ptr<CThing>> all = std::move(things_);
   things_.clear();
-  all_things.Clear();
-  bodies.Clear();
-  wires.Clear();
+  room_.Clear();
   for (auto& t : all) {
     t->list_rank = 0;
     Unseat(*t);
@@ -118,7 +174,7 @@ std::vector<std::unique_ptr<CThing>> World::TakeAll() {
 void World::ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out) {
   EnsureIndexCurrent();
   out.clear();
-  if (all_things.Near(at, reach, 0, out)) return;
+  if (room_.Near(at, reach, out)) return;
   for (const auto& t : things_) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
 }
 
@@ -140,14 +196,8 @@ bool World::StopNow() {
 void World::SingleStep() {
   step_count += 1;
   step_cut_short = false;
-  const bool indexed = engine == Engine::Indexed;
-  radio.engine = engine;
-  if (indexed) {
-    EnsureIndexCurrent();
-    for (auto& list : things_by_small_id) list.clear();
-    for (auto& [id, list] : things_by_id) list.clear();
-    for (const auto& t : things_) ListUnderId(*t);
-  }
+  const Rules& rules = *rules_;
+  rules.BeginStep(*this);
   const int calls_before = std::exchange(swarm_file_calls, 0);
   // A writer not made yet is made and begun by the step's first call.
   swarm_files_on_thread = learning_files && calls_before >= swarm_file_calls_for_thread;
@@ -175,10 +225,7 @@ void World::SingleStep() {
     if (StopNow()) break;
     CThing& t = *things_[i];
     t.behavior.swarm_energy = 0.0;
-    if (indexed)
-      SumMatesEnergyIndexed(t);
-    else
-      SumMatesEnergyLiteral(i);
+    rules.SumMatesEnergy(*this, i);
     t.Step();
     t.EndStep();
   }
@@ -189,12 +236,7 @@ void World::SingleStep() {
   // of the turns it took: the files' beginnings are the unbroken run's.
   if (swarm_file_writer && swarm_file_writer->accepting()) swarm_file_writer->Finish();
   if (!step_cut_short) RemoveFirstDead();
-#ifndef NDEBUG
-  if (indexed && validate_index_after_step) {
-    if (std::string fault = ValidateIndex(); !fault.empty())
-      throw std::logic_error("after step " + std::to_string(step_count) + ", " + fault);
-  }
-#endif
+  rules.EndStep(*this);
 }
 
 std::string World::ValidateIndex() const {
@@ -202,11 +244,7 @@ std::string World::ValidateIndex() const {
   for (std::size_t i = 1; i < things_.size(); ++i)
     if (!(things_[i - 1]->list_rank < things_[i]->list_rank))
       return "list index " + std::to_string(i) + " is not ranked above the one before it";
-  const auto wire = [](const CThing& t) { return t.Type() == ttPLine; };
-  std::string fault = all_things.Validate(things_, [](const CThing&) { return true; });
-  if (fault.empty()) fault = bodies.Validate(things_, [&](const CThing& t) { return !wire(t); });
-  if (fault.empty()) fault = wires.Validate(things_, wire);
-  return fault;
+  return room_.Validate(things_);
 }
 
 void World::SumMatesEnergyLiteral(std::size_t i) {
@@ -215,6 +253,12 @@ void World::SumMatesEnergyLiteral(std::size_t i) {
     for (std::size_t k = 0; k < things_.size(); ++k)
       if (k != i && things_[k]->id == mate) t.behavior.swarm_energy += things_[k]->energy;
   }
+}
+
+void World::ListAllUnderId() {
+  for (auto& list : things_by_small_id) list.clear();
+  for (auto& [id, list] : things_by_id) list.clear();
+  for (const auto& t : things_) ListUnderId(*t);
 }
 
 void World::ListUnderId(const CThing& thing) {
@@ -278,12 +322,7 @@ void World::ExchangeEnergy(CThing& a, CThing& b) {
   }
 }
 
-void World::ResolveContacts() {
-  if (engine == Engine::Literal)
-    ResolveContactsLiteral();
-  else
-    ResolveContactsIndexed();
-}
+void World::ResolveContacts() { rules_->ResolveContacts(*this); }
 
 void World::ResolveContactsLiteral() {
   if (things_.empty()) return;
@@ -346,7 +385,7 @@ void World::ResolveContactsIndexed() {
       // walks, and a look-up has a fixed cost of a few dozen tests.
       const std::size_t later = n - from;
       if (later <= 8 + spent ||
-          !ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
+          !room_.ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
         ScanContacts(i, from, body_radius);
         break;
       }
@@ -419,24 +458,6 @@ void World::ScanContacts(std::size_t i, std::size_t from, double body_radius) {
     PushApart(i, j);
     at = a.Location();
   }
-}
-
-bool World::ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
-                              double wire_radius, std::size_t limit, std::vector<NearThing>& out) {
-  out.clear();
-  contact_bodies.clear();
-  contact_wires.clear();
-  const double wire_reach = a.radius + wire_radius;
-  // Against a wire the distance is |trunc(dx)|: below reach + 1 it may pass,
-  // and past INT_MAX (where trunc saturates) every distance passes.
-  if (!(wire_reach < 2147483647.0) ||
-      !bodies.Near(a.Location(), a.radius + body_radius, after_rank, contact_bodies, limit) ||
-      !wires.Near(a.Location(), wire_reach + 1.0, after_rank, contact_wires, limit))
-    return false;
-  std::merge(contact_bodies.begin(), contact_bodies.end(), contact_wires.begin(),
-             contact_wires.end(), std::back_inserter(out),
-             [](const NearThing& x, const NearThing& y) { return x.rank < y.rank; });
-  return true;
 }
 
 void World::WrapPositions(int width, int height) {

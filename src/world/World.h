@@ -19,8 +19,26 @@
 #include "radio/WirelessCom.h"
 #include "base/Random.h"
 #include "SpatialIndex.h"
+#include "ThingRoom.h"
 #include "SwarmFileSink.h"
 #include "Thing1.h"
+
+class World;
+
+// A scan of the things around a point, made one way under each engine; the
+// world's engine picks the way, once per scan.
+class ThingScan {
+ public:
+  // The literal engine, the reference: every thing of the list, in list
+  // order.
+  virtual void ByList(ThingList things) = 0;
+  // The indexed engine: the world's room (World::ThingsNear and
+  // VisitThingsNear).
+  virtual void ByRoom(World& world) = 0;
+
+ protected:
+  ~ThingScan() = default;
+};
 
 // The two ways a swarm leader's table learns.
 enum RewardMode { rmPatternBased, rmClassical };
@@ -90,9 +108,18 @@ class World {
   template <class Visit>
   void VisitThingsNear(CVector2D at, double reach, Visit&& visit) {
     EnsureIndexCurrent();
-    if (all_things.VisitNear(at, reach, visit)) return;
+    if (room_.VisitNear(at, reach, visit)) return;
     for (const auto& t : things_) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
   }
+
+  // The engine: how the things are found, near a point, among the mates and
+  // in contact. Both give the same results; the literal one is the
+  // reference. Chosen for the whole world, and may be chosen again between
+  // steps.
+  Engine EngineKind() const;
+  void SetEngine(Engine engine);
+  // Has `scan` make its scan the engine's way.
+  void Scan(ThingScan& scan);
 
   // One simulation step.
   void SingleStep();
@@ -149,7 +176,6 @@ class World {
   // drawn, so whoever steps the world clears this for steps no picture
   // follows.
   bool sense_fans = true;
-  Engine engine = Engine::Indexed;
   // Asked during a step, before every thing's turn and every few hundred
   // pair tests of the contacts: once it answers true, the step ends where it
   // stands and `step_cut_short` says so. Such a world is half stepped, a
@@ -196,9 +222,15 @@ class World {
 
  private:
   friend class CThing;  // tells ThingMoved
+  class Rules;
+  class LiteralRules;
+  class IndexedRules;
+  static const Rules* RulesOf(Engine engine);
   void ThingMoved(CThing& thing, CVector2D from);
   void Indexed(CThing& thing);
-  SpatialIndex& ContactIndexOf(const CThing& thing);
+  // The mates' lists by id of the things now listed, at an indexed step's
+  // start.
+  void ListAllUnderId();
   // Fits the grids' block to the field, which whoever runs the world may
   // resize between steps. The grids themselves are told of every change
   // of the list and of every move as it happens.
@@ -235,11 +267,6 @@ class World {
   void ScanContacts(std::size_t i, std::size_t from, double body_radius);
   // The list index of the first thing ranked above `rank`.
   std::size_t FirstRankedAbove(std::uint64_t rank) const;
-  // The later things (rank above `after_rank`) that may touch `a` where it
-  // stands now, in list order. False, with nothing in `out`, when the grid
-  // cannot narrow them down or would walk more than `limit` things.
-  bool ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius, double wire_radius,
-                         std::size_t limit, std::vector<NearThing>& out);
 
   // Owned; changed only by Add, Take, Remove, TakeAll, RemoveFirstDead and
   // ClearAll, each of which tells the indexes.
@@ -257,12 +284,10 @@ class World {
   // True while SingleStep runs: the indexes were checked at its start and
   // only the world's own code changes the list until its end.
   bool in_step = false;
-  // Every thing, for sensing: cells of half the readings' reach, so that a
-  // reading's disc meets about 21 cells of 25 in its box.
-  SpatialIndex all_things{80.0};
-  // For contacts: the things but sky wires, and the sky wires by x alone.
-  SpatialIndex bodies{64.0, false, 1};
-  SpatialIndex wires{64.0, true, 1};
+  // The engine's rules; never null.
+  const Rules* rules_;
+  // Where the things stand, for the indexed engine.
+  ThingRoom room_;
   // The things of each id in list order, built at the start of each
   // indexed step, for the mates' energy.
   // Ids below kSmallIds (all that NextThingId hands out) by index, others
@@ -271,7 +296,7 @@ class World {
   std::vector<std::vector<const CThing*>> things_by_small_id;
   std::unordered_map<int, std::vector<const CThing*>> things_by_id;
   // Scratch lists of the contact pass, kept to reuse their memory.
-  std::vector<NearThing> contact_near, contact_bodies, contact_wires;
+  std::vector<NearThing> contact_near;
   // What the contact test reads of a thing, for the things from list index
   // `copies_from` on; made in a pass when a thing first meets a crowd (see
   // ResolveContactsIndexed) and kept current by every push after it.
