@@ -604,7 +604,9 @@ void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::ui
   Engine engine = w.EngineKind();
   io("engine", engine);
   if constexpr (IO::kReading) w.SetEngine(engine);
-  io("radio_engine", w.radio.engine);
+  Engine radio_engine = w.radio.EngineKind();
+  io("radio_engine", radio_engine);
+  if constexpr (IO::kReading) w.radio.SetEngine(radio_engine);
   io("statistics_header_written", w.statistics_header_written);
   DriverControls& c = info.controls;
   io("run", c.run);

@@ -30,7 +30,7 @@ class World::Rules {
 class World::LiteralRules final : public World::Rules {
  public:
   Engine Kind() const override { return Engine::Literal; }
-  void BeginStep(World& w) const override { w.radio.engine = Engine::Literal; }
+  void BeginStep(World& w) const override { w.radio.SetEngine(Engine::Literal); }
   void AddedInStep(World&, const CThing&) const override {}
   void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyLiteral(i); }
   void ResolveContacts(World& w) const override { w.ResolveContactsLiteral(); }
@@ -43,7 +43,7 @@ class World::IndexedRules final : public World::Rules {
  public:
   Engine Kind() const override { return Engine::Indexed; }
   void BeginStep(World& w) const override {
-    w.radio.engine = Engine::Indexed;
+    w.radio.SetEngine(Engine::Indexed);
     w.EnsureIndexCurrent();
     w.ListAllUnderId();
   }
