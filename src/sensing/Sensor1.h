@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "world/SpatialIndex.h"
+#include "world/ThingRoom.h"
 #include "base/Types.h"
 
 class CThing;

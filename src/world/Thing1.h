@@ -194,7 +194,8 @@ class CThing {
   std::int64_t birth_time = 0;
   ParameterList parameters;
   std::vector<int> swarm_members;
-  World* world;
+  // The world the thing was made for, which tells its moves to the grids.
+  World* const world;
   std::vector<packet> inbox;
   BehaviorState behavior;
   int color = 0;
