@@ -17,7 +17,7 @@ namespace {
 // origins share a few cells instead of spanning huge index ranges. No query
 // needs more than three cells across.
 constexpr int kCellLimit = 16777216;
-constexpr GridCells kGrid(160.0, -kCellLimit, kCellLimit);
+constexpr GridCells kGrid(160.0);
 constexpr double kReach = 152.0;
 // Withdrawn packets kept before the whole queue is compacted.
 constexpr std::size_t kDeadSlack = 1024;
@@ -38,7 +38,7 @@ constexpr double kSurelyOutside = (WirelessCom::kRange + 0.5) * (WirelessCom::kR
 
 bool Finite(CVector2D v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
 
-inline int CellOf(double v) { return kGrid.Of(v); }
+inline int CellOf(double v) { return std::clamp(kGrid.Of(v), -kCellLimit, kCellLimit); }
 
 // The cells of a field up to 40,000 pixels square have small keys, row by
 // row, so that a query's cells lie close together in the table; the others
