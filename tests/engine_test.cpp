@@ -192,8 +192,8 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
   const int scale = DifferentialScale();
   for (std::uint32_t seed = 11; seed < 11 + 2 * static_cast<std::uint32_t>(scale); ++seed) {
     SCOPED_TRACE(seed);
-    TempDir dir_literal, dir_indexed;
-    auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed);
+    TempDir dir_literal, dir_indexed, dir_switching;
+    auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed), switching = MakeTestWorld(seed);
     literal->SetEngine(Engine::Literal);
     indexed->SetEngine(Engine::Indexed);
     // The swarm files made in place under one, on the writer's thread from
@@ -202,8 +202,11 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
     indexed->swarm_file_calls_for_thread = 0;
     Driver driver_literal(*literal, dir_literal.path(), 942, 479);
     Driver driver_indexed(*indexed, dir_indexed.path(), 942, 479);
+    // A third world takes another engine now and then between iterations:
+    // the choice may be made again at any step.
+    Driver driver_switching(*switching, dir_switching.path(), 942, 479);
     std::mt19937 controls(seed);
-    for (Driver* d : {&driver_literal, &driver_indexed}) {
+    for (Driver* d : {&driver_literal, &driver_indexed, &driver_switching}) {
       d->world().field_width = 942;
       d->world().field_height = 479;
       d->controls.auto_pop_bots = seed % 2 == 1;
@@ -214,19 +217,23 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
       if (seed % 2 == 0) d->world().reward_mode = rmClassical;
     }
     ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed));
+    ASSERT_EQ(Snapshot(*literal), Snapshot(*switching));
     for (int i = 0; i < layout.iterations * scale; ++i) {
       const bool fans = controls() % 3 == 0;
-      literal->sense_fans = indexed->sense_fans = fans;
+      literal->sense_fans = indexed->sense_fans = switching->sense_fans = fans;
+      if (controls() % 4 == 0)
+        switching->SetEngine(switching->EngineKind() == Engine::Literal ? Engine::Indexed : Engine::Literal);
       driver_literal.Iteration();
       driver_indexed.Iteration();
+      driver_switching.Iteration();
       const std::string expected = Snapshot(*literal);
       ASSERT_EQ(expected, Snapshot(*indexed)) << "after iteration " << i;
+      ASSERT_EQ(expected, Snapshot(*switching)) << "after iteration " << i;
     }
-    driver_literal.Close();
-    driver_indexed.Close();
-    driver_literal.Destroy();
-    driver_indexed.Destroy();
+    for (Driver* d : {&driver_literal, &driver_indexed, &driver_switching}) d->Close();
+    for (Driver* d : {&driver_literal, &driver_indexed, &driver_switching}) d->Destroy();
     EXPECT_EQ(Files(dir_literal.path()), Files(dir_indexed.path()));
+    EXPECT_EQ(Files(dir_literal.path()), Files(dir_switching.path()));
   }
 }
 
