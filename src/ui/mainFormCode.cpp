@@ -363,7 +363,7 @@ void TFormMain::Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers 
 }
 
 int TFormMain::ThingAt(CVector2D p) const {
-  const auto& things = world_->Things();
+  const ThingList things = world_->Things();
   if (things.empty()) return -1;
   double best = 99999999.9;
   int result = -1;

@@ -77,7 +77,8 @@ class World {
   // the world; it holds until the list next changes.
   ThingList Things() const { return things_; }
   // Takes the thing out of the list, keeping the order of the others, and
-  // hands it to the caller; null when it is not listed.
+  // hands it to the caller; null when it is not listed. Between steps: a
+  // step walks the list by index as things are added to it.
   std::unique_ptr<CThing> Take(const CThing* thing);
   // The same, and deletes it.
   void Remove(const CThing* thing);
