@@ -90,9 +90,9 @@ class DesktopWorld {
   int SwarmsFormed() const { return world_.swarm_counter; }
   // The things, and the bots among them, the world holds now.
   void CountThings(benchmark::State& state) const {
-    state.counters["things_timed"] = static_cast<double>(world_.things.size());
+    state.counters["things_timed"] = static_cast<double>(world_.Things().size());
     state.counters["bots_timed"] = static_cast<double>(std::count_if(
-        world_.things.begin(), world_.things.end(), [](const auto& t) { return t->Type() == ttBot; }));
+        world_.Things().begin(), world_.Things().end(), [](const auto& t) { return t->Type() == ttBot; }));
   }
 
  private:

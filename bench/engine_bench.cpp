@@ -22,7 +22,7 @@ namespace {
 std::unique_ptr<World> DefaultDensityWorld(int things, Engine engine, bool fans) {
   auto world = std::make_unique<World>(2024);
   world->UseClock(std::make_unique<SimulatedClock>());
-  world->engine = engine;
+  world->SetEngine(engine);
   world->draw_sonar = false;
   // Off as in the runner, where no picture is made; on as in every step
   // before the fans looked only for a picture.
@@ -52,9 +52,9 @@ void BM_EngineStep(benchmark::State& state, Engine engine, bool fans) {
   // thing-step is taken over the things each step begins with.
   double thing_steps = 0.0;
   for (auto _ : state) {
-    thing_steps += static_cast<double>(world->things.size());
+    thing_steps += static_cast<double>(world->Things().size());
     world->SingleStep();
-    benchmark::DoNotOptimize(world->things.size());
+    benchmark::DoNotOptimize(world->Things().size());
   }
   state.counters["things"] = things;
   state.counters["mean_things"] = thing_steps / static_cast<double>(state.iterations());

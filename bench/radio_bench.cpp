@@ -46,7 +46,7 @@ class Traffic {
   // `clump`: every bot within a few pixels of one point, so that each hears
   // every other and every inbox fills.
   Traffic(int bots, Engine engine, bool unique_ids, bool clump = false) {
-    radio_.engine = engine;
+    radio_.SetEngine(engine);
     const double scale = clump ? 0.02 : std::sqrt(bots / 120.0);
     width_ = 942 * scale;
     height_ = 479 * scale;

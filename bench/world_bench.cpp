@@ -46,7 +46,7 @@ void BM_WorldStep(benchmark::State& state) {
     }
     world->SingleStep();
     ++steps;
-    benchmark::DoNotOptimize(world->things.size());
+    benchmark::DoNotOptimize(world->Things().size());
   }
   state.counters["steps_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 20; ++i) {
     world.SingleStep();
     RecordingSurface surface;
-    for (const auto& t : world.things) t->Draw(surface);
+    for (const auto& t : world.Things()) t->Draw(surface);
   }
   std::ostringstream out;
-  if (!world.things.empty()) WriteParameters(out, *world.things.front());
+  if (!world.Things().empty()) WriteParameters(out, *world.Things().front());
   return 0;
 }

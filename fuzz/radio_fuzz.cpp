@@ -52,7 +52,7 @@ std::vector<packet> Contents(const WirelessCom& radio) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzBytes in(data, size);
   WirelessCom literal, indexed, switching;
-  literal.engine = Engine::Literal;
+  literal.SetEngine(Engine::Literal);
   WirelessCom* const all[] = {&literal, &indexed, &switching};
   int message = 0;
   while (!in.empty()) {
@@ -95,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (op & 0x80) {
           for (WirelessCom* radio : all) radio->Clear();
         } else {
-          switching.engine =
-              switching.engine == Engine::Literal ? Engine::Indexed : Engine::Literal;
+          switching.SetEngine(switching.EngineKind() == Engine::Literal ? Engine::Indexed : Engine::Literal);
         }
         break;
     }

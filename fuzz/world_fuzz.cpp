@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Empty(out);
   FuzzBytes in(data, size);
   World world(in.Byte() | 1u);
-  world.engine = Engine::Indexed;
+  world.SetEngine(Engine::Indexed);
   world.UseClock(std::make_unique<SimulatedClock>());
   const std::uint8_t flags = in.Byte();
   world.field_width = flags & 1 ? 0 : 120 + in.Byte();
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     driver.Iteration();
   }
   RecordingSurface surface;
-  for (const auto& t : world.things) t->Draw(surface);
+  for (const auto& t : world.Things()) t->Draw(surface);
   driver.Close();
   driver.Destroy();
   return 0;

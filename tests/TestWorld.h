@@ -41,3 +41,8 @@ inline std::unique_ptr<World> MakeTestWorld(std::uint32_t seed = 1) {
   world->validate_index_after_step = true;
   return world;
 }
+
+// Deletes every thing after the first `count`, last first.
+inline void KeepFirst(World& world, std::size_t count) {
+  while (world.Things().size() > count) world.Remove(world.Things().back().get());
+}

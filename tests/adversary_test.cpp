@@ -93,7 +93,7 @@ TEST_F(HunterTest, ChasesTheBotItSeesTurningOnlyBeyondTheThreshold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "heading " << c.heading << " prey " << c.prey_bearing);
-    world->things.resize(1);
+    KeepFirst(*world, 1);
     hunter.PlaceAt({300, 200});
     hunter.heading = -Radians(c.heading);
     hunter.energy = 25.0;
@@ -132,7 +132,7 @@ TEST_F(HunterTest, WandersWhenNoBotIsVisible) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    world->things.resize(1);
+    KeepFirst(*world, 1);
     hunter.PlaceAt({300, 200});
     hunter.heading = 0.0;
     hunter.color = colors::clSilver;
@@ -182,7 +182,7 @@ TEST_F(HunterTest, EnergyIsCappedAtEndStepNotInTheContactPass) {
   // Chases (two moves), then bites in the contact pass: above the cap.
   world->SingleStep();
   EXPECT_NEAR(hunter.energy, 49.0 - 0.05 - 0.1 + 4.0, 1e-12);
-  ASSERT_EQ(world->things.size(), 1u);  // the drained bot is gone
+  ASSERT_EQ(world->Things().size(), 1u);  // the drained bot is gone
 
   // The next step spends its costs, and its EndStep brings it back.
   hunter.Step();
@@ -243,8 +243,8 @@ TEST(AutoPopulateAdversary, EntersAtTheCornerWithHeadingFromTwoDraws) {
 
     const CHunter* h = AutoPopulateAdversary(*world, 640, 400);
 
-    ASSERT_EQ(world->things.size(), 2u);
-    EXPECT_EQ(world->things.back().get(), h);
+    ASSERT_EQ(world->Things().size(), 2u);
+    EXPECT_EQ(world->Things().back().get(), h);
     EXPECT_EQ(h->Location(), CVector2D(640, 400));
     EXPECT_EQ(h->radius, 19.0);
     EXPECT_EQ(h->heading, a * kPi / k);
@@ -269,12 +269,12 @@ TEST(AutoPopulateAdversary, OnPositiveMultiplesOf250WhileRunningAndChecked) {
     driver.controls.auto_pop_adversaries = c.checked;
     std::vector<std::uint32_t> added;
     for (int i = 0; i <= 500; ++i) {
-      const std::size_t before = world->things.size();
+      const std::size_t before = world->Things().size();
       driver.Iteration();
-      if (world->things.size() > before) {
+      if (world->Things().size() > before) {
         added.push_back(world->tick);
-        EXPECT_EQ(world->things.back()->Type(), ttAdversary);
-        EXPECT_EQ(world->things.back()->Location(), CVector2D(640, 400));
+        EXPECT_EQ(world->Things().back()->Type(), ttAdversary);
+        EXPECT_EQ(world->Things().back()->Location(), CVector2D(640, 400));
       }
     }
     EXPECT_EQ(world->tick, 500u);

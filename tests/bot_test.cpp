@@ -18,7 +18,7 @@
 namespace {
 
 int CountBots(const World& world) {
-  return static_cast<int>(std::count_if(world.things.begin(), world.things.end(),
+  return static_cast<int>(std::count_if(world.Things().begin(), world.Things().end(),
                                         [](const auto& t) { return t->Type() == ttBot; }));
 }
 
@@ -57,7 +57,7 @@ TEST(Prey, ReproducesOnlyAboveFifty) {
     parent->energy = energy;
     const std::uint32_t before = world->rng.State();
     parent->EndStep();
-    EXPECT_EQ(world->things.size(), 1u) << energy;
+    EXPECT_EQ(world->Things().size(), 1u) << energy;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(parent->energy), std::bit_cast<std::uint64_t>(energy));
     EXPECT_EQ(parent->num_times_reproduced, 0);
     EXPECT_EQ(world->rng.State(), before);  // nothing drawn
@@ -69,8 +69,8 @@ TEST(Prey, ReproducesOnlyAboveFifty) {
   const int dy = expected.Mod(21) - 10;
   const int dx = expected.Mod(21) - 10;
   parent->EndStep();
-  ASSERT_EQ(world->things.size(), 2u);
-  auto* child = dynamic_cast<CPrey*>(world->things[1].get());
+  ASSERT_EQ(world->Things().size(), 2u);
+  auto* child = dynamic_cast<CPrey*>(world->Things()[1].get());
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(parent->energy, 25.0);
   EXPECT_EQ(child->energy, 25.0);
@@ -91,7 +91,7 @@ TEST(Prey, ANotANumberEnergyEndsTheStepWithoutChildren) {
   bot->sensor_range = std::numeric_limits<double>::quiet_NaN();
   for (int i = 0; i < 3; ++i) world->SingleStep();
   EXPECT_TRUE(std::isnan(bot->energy));
-  EXPECT_EQ(world->things.size(), 1u);
+  EXPECT_EQ(world->Things().size(), 1u);
   EXPECT_EQ(world->counters.reproductions, 0);
 }
 
@@ -109,8 +109,8 @@ TEST(Prey, ChildInheritsMotionAndSensingButNothingElse) {
   parent->energy = 60.0;
   parent->EndStep();
 
-  ASSERT_EQ(world->things.size(), 2u);
-  auto* child = dynamic_cast<CPrey*>(world->things[1].get());
+  ASSERT_EQ(world->Things().size(), 2u);
+  auto* child = dynamic_cast<CPrey*>(world->Things()[1].get());
   ASSERT_NE(child, nullptr);
   // sensor_range, spread, move_dist, rotate_angle and the five motion
   // records are parameters 1 to 24; the prototypes (25 to 48) are not inherited.
@@ -132,11 +132,11 @@ TEST(Prey, ChildIsSteppedInTheSameWorldStep) {
   CPrey* parent = world->Emplace<CPrey>({100, 100}, kBotRadius, 0.0);
   parent->energy = 80.0;
   world->SingleStep();
-  ASSERT_EQ(world->things.size(), 2u);
+  ASSERT_EQ(world->Things().size(), 2u);
   // The child paid for sensing and refreshed its compass heading (it faces
   // away from its parent, so not 0), so it was stepped.
-  EXPECT_LT(world->things[1]->energy, 25.0);
-  EXPECT_NE(world->things[1]->heading_degrees, 0.0);
+  EXPECT_LT(world->Things()[1]->energy, 25.0);
+  EXPECT_NE(world->Things()[1]->heading_degrees, 0.0);
 }
 
 TEST(Prey, StepSensesPaysAndClearsItsInbox) {
@@ -203,8 +203,8 @@ TEST(Prey, DrawRestoresBodyRadiusAndDrawsSonarOnRequest) {
 TEST(Prey, AutoPopulationDrawsPlaceThenHeading) {
   auto world = MakeTestWorld(10);  // draws 463, 457, 5, then k = 0 (redrawn) and 2
   AutoPopulateBot(*world);
-  ASSERT_EQ(world->things.size(), 1u);
-  const CThing& bot = *world->things[0];
+  ASSERT_EQ(world->Things().size(), 1u);
+  const CThing& bot = *world->Things()[0];
   EXPECT_EQ(bot.Type(), ttBot);
   EXPECT_EQ(bot.Location(), CVector2D(463, 457));
   EXPECT_EQ(bot.heading, 5 * kPi / 2);
@@ -301,7 +301,7 @@ TEST(Prey, BirthsAndDeathsAreCountedWhereTheyHappen) {
   while (CountBots(*world) < 7) AutoPopulateBot(*world);
   AutoPopulateBot(*world);  // seven bots: none added
   expect({1, 5, 1, 1, 41}, "at seven bots");
-  world->things.front()->energy = 0.0;
+  world->Things().front()->energy = 0.0;
   world->tick = 99;
   world->SingleStep();
   expect({1, 5, 2, 1, 99}, "after the second death");

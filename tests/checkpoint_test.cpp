@@ -121,8 +121,8 @@ TEST(Checkpoint, DoublesAndTextsRoundTripExactly) {
     World restored;
     CheckpointInfo read;
     ReadCheckpoint(text, restored, read);
-    ASSERT_EQ(restored.things.size(), 1u);
-    const auto& back = dynamic_cast<const CPrey&>(*restored.things[0]);
+    ASSERT_EQ(restored.Things().size(), 1u);
+    const auto& back = dynamic_cast<const CPrey&>(*restored.Things()[0]);
     EXPECT_EQ(Bits(back.energy), Bits(an_energy ? v : 1.0));
     EXPECT_EQ(Bits(back.behavior.swarm_energy), Bits(v));
     EXPECT_EQ(Bits(back.heading), Bits(v));
@@ -145,7 +145,7 @@ TEST(Checkpoint, BusyWorldRestoresAndStepsAlike) {
   World& world = *run.world;
 
   bool leader = false, mates = false, adversary = false, wire = false;
-  for (const auto& t : world.things) {
+  for (const auto& t : world.Things()) {
     if (const auto* bot = dynamic_cast<const CPrey*>(t.get())) leader |= bot->leader;
     mates |= !t->swarm_members.empty();
     adversary |= t->Type() == ttAdversary;
@@ -156,7 +156,7 @@ TEST(Checkpoint, BusyWorldRestoresAndStepsAlike) {
   // Offspring right after the checkpoint, and an adversary that has a bot in
   // front of it, close enough to chase.
   CThing* rich = nullptr;
-  for (const auto& t : world.things)
+  for (const auto& t : world.Things())
     if (t->Type() == ttBot) rich = t.get();
   rich->energy = 60.0;
   CHunter* hunter = world.Emplace<CHunter>(rich->Location() - CVector2D(60, 0), kHunterRadius, 0.0);
@@ -174,6 +174,15 @@ TEST(Checkpoint, BusyWorldRestoresAndStepsAlike) {
   ReadCheckpoint(text, *restored, read);
   ASSERT_EQ(FirstDifference(CheckpointText(*restored, read), text), "");
   ASSERT_NE(dynamic_cast<SimulatedClock*>(restored->clock.get()), nullptr);
+  // Each thing is found again by the serial the file names it by, and its
+  // handle in the restored world resolves, through steps as long as it lives.
+  std::vector<std::pair<std::uint64_t, ThingHandle>> handles;
+  for (const auto& t : world.Things()) {
+    CThing* back = restored->FindSerial(t->Serial());
+    ASSERT_NE(back, nullptr) << "serial " << t->Serial();
+    handles.emplace_back(t->Serial(), ThingHandle(back));
+    EXPECT_EQ(restored->Find(handles.back().second), back);
+  }
   // Whether a leader's rows are counted depends on its folder being there.
   TempDir other;
   PrepareLearningFolder(other.path());
@@ -186,7 +195,7 @@ TEST(Checkpoint, BusyWorldRestoresAndStepsAlike) {
     run.Iterate(1);
     driver.Iteration();
     SimClock(*restored).IterationCompleted();
-    for (const auto& t : restored->things) {
+    for (const auto& t : restored->Things()) {
       chased |= t->Type() == ttAdversary && t->Color() == colors::clSilver;
       reproduced |= t->num_times_reproduced > 0;
     }
@@ -197,6 +206,7 @@ TEST(Checkpoint, BusyWorldRestoresAndStepsAlike) {
   EXPECT_TRUE(chased);
   EXPECT_TRUE(reproduced);
   EXPECT_EQ(restored->LastSerial(), world.LastSerial());
+  for (const auto& [serial, handle] : handles) EXPECT_EQ(restored->Find(handle), restored->FindSerial(serial));
 }
 
 TEST(Checkpoint, DamagedOrForeignTextIsRefusedWithItsLine) {
@@ -572,7 +582,7 @@ TEST(Checkpoint, AFileOfThisVersionReadsBackToTheSameBytes) {
   World world;
   CheckpointInfo info;
   ReadCheckpoint(text, world, info);
-  EXPECT_EQ(world.things.size(), 7u);
+  EXPECT_EQ(world.Things().size(), 7u);
   EXPECT_EQ(info.Setting("counts"), "ticks");
   EXPECT_EQ(info.Setting("done"), "12");
   EXPECT_EQ(FirstDifference(CheckpointText(world, info), text), "");

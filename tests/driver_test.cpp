@@ -10,7 +10,7 @@ namespace {
 
 std::size_t Sources(const World& world) {
   std::size_t n = 0;
-  for (const auto& t : world.things) n += t->Type() == ttBattery ? 1u : 0u;
+  for (const auto& t : world.Things()) n += t->Type() == ttBattery ? 1u : 0u;
   return n;
 }
 

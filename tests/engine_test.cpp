@@ -64,11 +64,11 @@ void Array(std::ostringstream& out, const CSensorArray& array, bool with_fans) {
 std::string Snapshot(const World& w) {
   std::ostringstream out;
   out << "world " << w.step_count << ' ' << w.tick << ' ' << w.next_thing_id << ' ' << w.rng.State()
-      << ' ' << w.swarm_counter << ' ' << w.swarm_row_counter << ' ' << w.things.size() << '\n';
+      << ' ' << w.swarm_counter << ' ' << w.swarm_row_counter << ' ' << w.Things().size() << '\n';
   for (const packet& p : w.radio.Queue())
     out << "packet " << p.sender_id << ' ' << p.receiver_id << ' ' << p.phase << ' ' << p.message
         << ' ' << Bits(p.origin.x()) << ' ' << Bits(p.origin.y()) << '\n';
-  for (const auto& tp : w.things) {
+  for (const auto& tp : w.Things()) {
     const CThing& t = *tp;
     out << t.Serial() << ' ' << t.id << ' ' << t.Type() << ' ' << Bits(t.Location().x()) << ' '
         << Bits(t.Location().y()) << ' ' << Bits(t.heading) << ' ' << Bits(t.heading_degrees) << ' '
@@ -193,18 +193,21 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
   const int scale = DifferentialScale();
   for (std::uint32_t seed = 11; seed < 11 + 2 * static_cast<std::uint32_t>(scale); ++seed) {
     SCOPED_TRACE(seed);
-    TempDir dir_literal, dir_indexed;
-    auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed);
-    literal->engine = Engine::Literal;
-    indexed->engine = Engine::Indexed;
+    TempDir dir_literal, dir_indexed, dir_switching;
+    auto literal = MakeTestWorld(seed), indexed = MakeTestWorld(seed), switching = MakeTestWorld(seed);
+    literal->SetEngine(Engine::Literal);
+    indexed->SetEngine(Engine::Indexed);
     // The swarm files made in place under one, on the writer's thread from
     // the first call under the other: neither may change a byte.
     literal->swarm_file_calls_for_thread = std::numeric_limits<int>::max();
     indexed->swarm_file_calls_for_thread = 0;
     Driver driver_literal(*literal, dir_literal.path(), 942, 479);
     Driver driver_indexed(*indexed, dir_indexed.path(), 942, 479);
+    // A third world takes another engine now and then between iterations:
+    // the choice may be made again at any step.
+    Driver driver_switching(*switching, dir_switching.path(), 942, 479);
     std::mt19937 controls(seed);
-    for (Driver* d : {&driver_literal, &driver_indexed}) {
+    for (Driver* d : {&driver_literal, &driver_indexed, &driver_switching}) {
       d->world().field_width = 942;
       d->world().field_height = 479;
       d->controls.auto_pop_bots = seed % 2 == 1;
@@ -215,19 +218,23 @@ TEST_P(EngineDifferentialTest, BothEnginesAgreeAfterEveryIteration) {
       if (seed % 2 == 0) d->world().reward_mode = rmClassical;
     }
     ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed));
+    ASSERT_EQ(Snapshot(*literal), Snapshot(*switching));
     for (int i = 0; i < layout.iterations * scale; ++i) {
       const bool fans = controls() % 3 == 0;
-      literal->sense_fans = indexed->sense_fans = fans;
+      literal->sense_fans = indexed->sense_fans = switching->sense_fans = fans;
+      if (controls() % 4 == 0)
+        switching->SetEngine(switching->EngineKind() == Engine::Literal ? Engine::Indexed : Engine::Literal);
       driver_literal.Iteration();
       driver_indexed.Iteration();
+      driver_switching.Iteration();
       const std::string expected = Snapshot(*literal);
       ASSERT_EQ(expected, Snapshot(*indexed)) << "after iteration " << i;
+      ASSERT_EQ(expected, Snapshot(*switching)) << "after iteration " << i;
     }
-    driver_literal.Close();
-    driver_indexed.Close();
-    driver_literal.Destroy();
-    driver_indexed.Destroy();
+    for (Driver* d : {&driver_literal, &driver_indexed, &driver_switching}) d->Close();
+    for (Driver* d : {&driver_literal, &driver_indexed, &driver_switching}) d->Destroy();
     EXPECT_EQ(Files(dir_literal.path()), Files(dir_indexed.path()));
+    EXPECT_EQ(Files(dir_literal.path()), Files(dir_switching.path()));
   }
 }
 
@@ -246,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
 // across the field in mid-pass: the index must follow at once.
 TEST(EngineDifferential, PushesAndWrapsWithinOnePassAgree) {
   auto literal = MakeTestWorld(3), indexed = MakeTestWorld(3);
-  literal->engine = Engine::Literal;
+  literal->SetEngine(Engine::Literal);
   for (World* w : {literal.get(), indexed.get()}) {
     // A row of touching things where each push sends the next one on, and
     // things outside the field that the eighth step wraps.
@@ -268,7 +275,7 @@ TEST(EngineDifferential, PushesAndWrapsWithinOnePassAgree) {
 // out (negative, 1000 and above) and mates may name ids no thing has.
 TEST(EngineDifferential, MatesOfOddIdsAgree) {
   auto literal = MakeTestWorld(6), indexed = MakeTestWorld(6);
-  literal->engine = Engine::Literal;
+  literal->SetEngine(Engine::Literal);
   for (bool small_ids : {false, true}) {
     SCOPED_TRACE(small_ids);
     for (World* w : {literal.get(), indexed.get()}) {
@@ -329,7 +336,7 @@ TEST_P(EnginePileTest, BothEnginesSettleAPileAlike) {
   if (pile.things > 5000 && DifferentialScale() == 1)
     GTEST_SKIP() << "only in the longer version (SWARMFIELD_DIFFERENTIAL_SCALE)";
   auto literal = MakeTestWorld(21), indexed = MakeTestWorld(21);
-  literal->engine = Engine::Literal;
+  literal->SetEngine(Engine::Literal);
   for (World* w : {literal.get(), indexed.get()}) StackPile(*w, pile);
   for (int step = 0; step < pile.steps; ++step) {
     literal->SingleStep();
@@ -358,7 +365,7 @@ TEST(EngineStop, AStepCutShortEndsWhereItStands) {
       SCOPED_TRACE(testing::Message() << "engine " << int(engine) << " turns " << turns);
       TempDir dir;
       auto w = MakeTestWorld(2);
-      w->engine = engine;
+      w->SetEngine(engine);
       Driver driver(*w, dir.path(), 942, 479);
       driver.place_initial_energy = false;
       driver.Construct();
@@ -380,7 +387,7 @@ TEST(EngineStop, AStepCutShortEndsWhereItStands) {
       EXPECT_EQ(w->tick, 100u);
       EXPECT_EQ(w->step_count, 8);
       for (int i = 0; i < 500; ++i) ASSERT_EQ(pile[static_cast<std::size_t>(i)]->steps, i < turns ? 1 : 0) << i;
-      EXPECT_EQ(w->things.size(), 500u);
+      EXPECT_EQ(w->Things().size(), 500u);
       EXPECT_EQ(pile[2]->Location(), CVector2D(-3, 100));
       // Some pairs were pushed apart before the cut, not all.
       const auto at_start = std::count_if(pile.begin(), pile.end(),
@@ -618,7 +625,7 @@ TEST(EngineDifferential, ReadingEdgesAgreeWithTheLiteralScan) {
         world->sense_fans = fans;
         std::string readings[2];
         for (Engine engine : {Engine::Literal, Engine::Indexed}) {
-          world->engine = engine;
+          world->SetEngine(engine);
           array.Sense(owner, h, type, mode);
           std::ostringstream out;
           Array(out, array, fans);
@@ -768,22 +775,39 @@ TEST(SpatialIndex, RefusesWhatItCannotNarrowDown) {
   EXPECT_EQ(index.Size(), 0u);
 }
 
-// The list is public: a test or a tool that cuts or reorders it without the
-// world's help still gets answers from the list as it stands.
-TEST(EngineIndex, FollowsTheListWhenItIsChangedFromOutside) {
+// Every change of the list goes through the world, which tells its grids:
+// the answers follow each change at once, in list order.
+TEST(EngineIndex, FollowsEveryChangeOfTheList) {
   auto world = MakeTestWorld();
-  for (int i = 0; i < 5; ++i) world->Emplace<TestThing>(CVector2D(10.0 * i, 0), 1.0, 0.0);
+  std::vector<CThing*> made;
+  for (int i = 0; i < 5; ++i) made.push_back(world->Emplace<TestThing>(CVector2D(10.0 * i, 0), 1.0, 0.0));
   std::vector<NearThing> near;
-  world->things.resize(2);
+  KeepFirst(*world, 2);
   world->ThingsNear({0, 0}, 100, near);
   EXPECT_EQ(near.size(), 2u);
-  std::swap(world->things[0], world->things[1]);
+  // Taken out and put back: last in the list now, and found there.
+  std::unique_ptr<CThing> first = world->Take(made[0]);
+  ASSERT_EQ(first.get(), made[0]);
+  EXPECT_EQ(world->Take(made[0]), nullptr) << "no longer listed";
+  world->ThingsNear({0, 0}, 100, near);
+  ASSERT_EQ(near.size(), 1u);
+  first->PlaceAt({1, 1});  // out of the world: no grid hears of it
+  world->Add(std::move(first));
   world->ThingsNear({0, 0}, 100, near);
   ASSERT_EQ(near.size(), 2u);
-  EXPECT_EQ(near[0].thing, world->things[0].get());
-  world->things.push_back(std::make_unique<TestThing>(CVector2D(5, 0), 1.0, 0.0, world.get()));
+  EXPECT_EQ(near[0].thing, made[1]);
+  EXPECT_EQ(near[1].thing, made[0]);
+  EXPECT_EQ(near[1].at, CVector2D(1, 1));
+  world->Emplace<TestThing>(CVector2D(5, 0), 1.0, 0.0);
   world->ThingsNear({0, 0}, 100, near);
   EXPECT_EQ(near.size(), 3u);
+  EXPECT_EQ(world->ValidateIndex(), "");
+  std::vector<std::unique_ptr<CThing>> all = world->TakeAll();
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_TRUE(world->Things().empty());
+  world->ThingsNear({0, 0}, 100, near);
+  EXPECT_TRUE(near.empty());
+  EXPECT_EQ(world->ValidateIndex(), "");
 }
 
 }  // namespace
@@ -807,11 +831,17 @@ TEST(EngineIndex, ValidateFindsEachFaultOfTheGrids) {
          w.Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, &other))->PlaceAt({500, 300});
        },
        "keeps position"},
-      {"cut from the list", [](World& w, World&) { w.things.erase(w.things.begin() + 1); }, "not listed"},
-      {"put in without Add",
-       [](World& w, World&) { w.things.push_back(std::make_unique<TestThing>(CVector2D(5, 5), 1.0, 0.0, &w)); },
-       "not ranked above"},
-      {"reordered", [](World& w, World&) { std::swap(w.things[0], w.things[2]); }, "not ranked above"},
+      // The list's own changes keep the grids whole.
+      {"one taken from the middle", [](World& w, World&) { w.Remove(w.Things()[1].get()); }, nullptr},
+      {"the first taken and put back last",
+       [](World& w, World&) { w.Add(w.Take(w.Things()[0].get())); }, nullptr},
+      {"a thing taken, moved and put back",
+       [](World& w, World&) {
+         std::unique_ptr<CThing> t = w.Take(w.Things()[2].get());
+         t->PlaceAt({-700, 40});
+         w.Add(std::move(t));
+       },
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -888,9 +918,9 @@ TEST(EngineIndex, AStepEndsWithAFaultThrownWhenAsked) {
   world->Emplace<TestThing>(CVector2D(10, 10), 1.0, 0.0);
   world->SingleStep();
   world->Add(std::make_unique<TestThing>(CVector2D(30, 30), 1.0, 0.0, other.get()))->PlaceAt({500, 300});
-  world->engine = Engine::Literal;
+  world->SetEngine(Engine::Literal);
   EXPECT_NO_THROW(world->SingleStep());
-  world->engine = Engine::Indexed;
+  world->SetEngine(Engine::Indexed);
 #ifdef NDEBUG
   EXPECT_NO_THROW(world->SingleStep());
 #else

@@ -12,7 +12,7 @@ namespace {
 
 std::size_t CountOf(const World& world, EThingType type) {
   std::size_t n = 0;
-  for (const auto& t : world.things) n += t->Type() == type ? 1u : 0u;
+  for (const auto& t : world.Things()) n += t->Type() == type ? 1u : 0u;
   return n;
 }
 
@@ -28,9 +28,9 @@ TEST(Battery, LeaksAndDiesAfter315Steps) {
   world->SingleStep();
   EXPECT_DOUBLE_EQ(b->energy, 10.965);
   for (int i = 1; i < 314; ++i) world->SingleStep();
-  ASSERT_EQ(world->things.size(), 1u);
+  ASSERT_EQ(world->Things().size(), 1u);
   world->SingleStep();
-  EXPECT_TRUE(world->things.empty());
+  EXPECT_TRUE(world->Things().empty());
 }
 
 TEST(Battery, DrawsYellowDiscWithEnergyBelowAndNoHeading) {
@@ -65,8 +65,8 @@ TEST(EnergySupply, TenInitialSourcesXFirst) {
   auto world = MakeTestWorld();
   Random expect = world->rng;
   PlaceInitialEnergySources(*world, 942, 479);
-  ASSERT_EQ(world->things.size(), 10u);
-  for (const auto& t : world->things) {
+  ASSERT_EQ(world->Things().size(), 10u);
+  for (const auto& t : world->Things()) {
     const int x = expect.Mod(942), y = expect.Mod(479);
     EXPECT_EQ(t->Location(), CVector2D(x, y));
     EXPECT_EQ(t->Type(), ttBattery);
@@ -93,7 +93,7 @@ TEST(EnergySupply, TopUpRedrawsXNearWires) {
   int x = expect.Mod(942);
   while (std::abs(x - 100) < 32) x = expect.Mod(942);
   ASSERT_TRUE(TimerAddBatteryTimer(*world, true, true));
-  EXPECT_EQ(world->things.back()->Location(), CVector2D(x, y));
+  EXPECT_EQ(world->Things().back()->Location(), CVector2D(x, y));
 
   EXPECT_FALSE(TimerAddBatteryTimer(*world, false, true));
   EXPECT_FALSE(TimerAddBatteryTimer(*world, true, false));
@@ -106,7 +106,7 @@ TEST(EnergySupply, TopUpIgnoresAWireFarOffTheField) {
   Random expect = world->rng;
   const int x = expect.Mod(world->field_width), y = expect.Mod(world->field_height);
   ASSERT_TRUE(TimerAddBatteryTimer(*world, true, true));
-  EXPECT_EQ(world->things.back()->Location(), CVector2D(x, y));
+  EXPECT_EQ(world->Things().back()->Location(), CVector2D(x, y));
 }
 
 TEST(EnergySupply, TopUpGivesUpWhenWiresLeaveNoRoom) {
@@ -129,7 +129,7 @@ TEST(EnergySupply, TopUpSkipsAnEmptyFieldDrawingOnlyTheOtherSide) {
     world->field_width = c.width;
     world->field_height = c.height;
     EXPECT_FALSE(TimerAddBatteryTimer(*world, true, true));
-    EXPECT_TRUE(world->things.empty());
+    EXPECT_TRUE(world->Things().empty());
     Random expect;
     for (int i = 0; i < c.draws; ++i) expect.Next();
     EXPECT_EQ(world->rng.State(), expect.State()) << c.width << 'x' << c.height;

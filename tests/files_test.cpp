@@ -366,7 +366,7 @@ TEST_F(LearningFilesTest, ALeadersFileClosesWhenTheLeadershipEnds) {
   EXPECT_EQ(OpenDescriptorsOn(SwarmFile(1)), 0);
 
   leader(2);
-  world->things.pop_back();  // gone from the world
+  world->Remove(world->Things().back().get());  // gone from the world
   EXPECT_EQ(OpenDescriptorsOn(SwarmFile(2)), 0);
 
   CPrey* renewed = leader(3);
@@ -666,15 +666,15 @@ TEST_F(LearningFilesTest, PruneRemovesHeaderOnlySwarmFilesAndKeepsThoseWithRows)
 // ---------------------------------------------------------------- parameters
 
 TEST_F(LearningFilesTest, FindBestBot) {
-  EXPECT_EQ(FindBestBot(world->things), nullptr);
+  EXPECT_EQ(FindBestBot(world->Things()), nullptr);
   Add(ttBot, 0);
   Add(ttAdversary, 9);  // not a bot
-  EXPECT_EQ(FindBestBot(world->things), nullptr);  // nobody reproduced
+  EXPECT_EQ(FindBestBot(world->Things()), nullptr);  // nobody reproduced
   Add(ttBot, 2);
   TestThing& first_of_three = Add(ttBot, 3);
   Add(ttBot, 1);
   Add(ttBot, 3);
-  EXPECT_EQ(FindBestBot(world->things), &first_of_three);
+  EXPECT_EQ(FindBestBot(world->Things()), &first_of_three);
 }
 
 TEST_F(LearningFilesTest, WriteParametersOfADefaultThing) {

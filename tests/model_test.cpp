@@ -73,7 +73,7 @@ Outcome RunModel(const ModelParameters& model, RewardMode mode, int ticks = 400)
   o.swarms = world->swarm_counter;
   o.reproductions = world->counters.reproductions;
   o.statistics_rows = samples.samples;
-  for (const auto& t : world->things) {
+  for (const auto& t : world->Things()) {
     o.positions += t->Location().x() + t->Location().y() + t->heading;
     switch (t->Type()) {
       case ttBot:
@@ -237,7 +237,7 @@ TEST(ModelParameters, EachParameterReachesTheModel) {
 TEST(ModelParameters, RadioRangeAndInboxReachTheRadioUnderBothEngines) {
   for (const Engine engine : {Engine::Literal, Engine::Indexed}) {
     WirelessCom radio;
-    radio.engine = engine;
+    radio.SetEngine(engine);
     for (int i = 0; i < 30; ++i) {
       packet p;
       p.sender_id = i + 1;

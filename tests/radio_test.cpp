@@ -181,7 +181,7 @@ TEST(Radio, IndexedEngineMatchesLiteralOnRandomOperations) {
     auto some_id = [&] { return static_cast<int>(places.Pick(static_cast<std::size_t>(ids))) - 1; };
 
     WirelessCom literal, indexed, switching;
-    literal.engine = Engine::Literal;
+    literal.SetEngine(Engine::Literal);
     std::vector<CVector2D> origins;
     int message = 0;
     for (int op = 0; op < 400; ++op) {
@@ -218,7 +218,7 @@ TEST(Radio, IndexedEngineMatchesLiteralOnRandomOperations) {
         ExpectSamePackets(want, got, "indexed inbox");
         ExpectSamePackets(want, got_switching, "switching inbox");
       } else if (what < 99) {
-        switching.engine = switching.engine == Engine::Literal ? Engine::Indexed : Engine::Literal;
+        switching.SetEngine(switching.EngineKind() == Engine::Literal ? Engine::Indexed : Engine::Literal);
       } else {
         literal.Clear();
         indexed.Clear();
@@ -252,7 +252,7 @@ TEST(Radio, IndexedEngineMatchesLiteralOverLongTraffic) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> field(0, 1200), step(-6, 6);
     WirelessCom literal, indexed;
-    literal.engine = Engine::Literal;
+    literal.SetEngine(Engine::Literal);
     WirelessCom* const both[] = {&literal, &indexed};
     auto send = [&](const packet& p) {
       for (WirelessCom* radio : both) radio->Send(p);
@@ -306,7 +306,8 @@ TEST(Radio, IndexedEngineMatchesLiteralOverLongTraffic) {
 TEST(Radio, WorldsRunTheSameUnderEitherEngine) {
   auto run = [](Engine engine) {
     auto world = MakeTestWorld(7);
-    world->radio.engine = engine;
+    // The world's engine chooses its radio's at every step.
+    world->SetEngine(engine);
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> clump(380, 480), field(0, 900), energy(5, 60);
     for (int i = 0; i < 100; ++i) {

@@ -69,19 +69,19 @@ TEST(ScenarioFile, SavedWorldReopensIntoTheSameThings) {
   auto original = MakeTestWorld();
   Populate(*original);
   // An adversary off the pixel grid, which the reader would otherwise truncate.
-  ASSERT_NE(original->things[2]->Type(), ttBot);
-  original->things[2]->PlaceAt({401.75, 299.125});
-  original->things[1]->energy = -0.25;  // dead but still listed
+  ASSERT_NE(original->Things()[2]->Type(), ttBot);
+  original->Things()[2]->PlaceAt({401.75, 299.125});
+  original->Things()[1]->energy = -0.25;  // dead but still listed
   WriteScenario(dir / "saved.scn", *original);
 
   auto reopened = MakeTestWorld(7);
   Driver driver(*reopened, dir.path(), 942, 479);
   for (const ScenarioEntry& e : ReadScenario(dir / "saved.scn")) PlaceScenarioEntry(driver, e);
 
-  ASSERT_EQ(reopened->things.size(), original->things.size());
-  for (std::size_t i = 0; i < original->things.size(); ++i) {
-    const CThing& a = *original->things[i];
-    const CThing& b = *reopened->things[i];
+  ASSERT_EQ(reopened->Things().size(), original->Things().size());
+  for (std::size_t i = 0; i < original->Things().size(); ++i) {
+    const CThing& a = *original->Things()[i];
+    const CThing& b = *reopened->Things()[i];
     SCOPED_TRACE(i);
     EXPECT_EQ(b.Type(), a.Type());
     EXPECT_EQ(b.Location().x(), a.Location().x());
@@ -100,7 +100,7 @@ TEST(ScenarioFile, LinesCarrySeventeenDigitsAndMarkExactAdversaries) {
   EXPECT_EQ(ScenarioText(*world),
             "# KIND X Y HEADING energy=E [exact]\n"
             "nrg 0.10000000000000001 2 1.570796327 energy=0.33333333333333331\n"
-            "adversary 10 20 -0.5 energy=" + Digits(world->things[1]->energy) + " exact\n");
+            "adversary 10 20 -0.5 energy=" + Digits(world->Things()[1]->energy) + " exact\n");
 }
 
 // The desktop program runs in the user's locale (Qt takes it at start):
@@ -142,9 +142,9 @@ TEST(ScenarioFile, ExactKeepsAnAdversarysCoordinatesAndNothingElseChanges) {
     auto world = MakeTestWorld();
     Driver driver(*world, dir.path(), 942, 479);
     for (const ScenarioEntry& e : ParseScenario(c.text, "t.scn")) PlaceScenarioEntry(driver, e);
-    ASSERT_EQ(world->things.size(), 1u);
-    EXPECT_EQ(world->things[0]->Location().x(), c.x);
-    EXPECT_EQ(world->things[0]->Location().y(), c.y);
+    ASSERT_EQ(world->Things().size(), 1u);
+    EXPECT_EQ(world->Things()[0]->Location().x(), c.x);
+    EXPECT_EQ(world->Things()[0]->Location().y(), c.y);
   }
   for (const char* bad : {"adversary 1 2 exact 3", "adversary 1 2 exact energy=3",
                           "adversary 1 2 exact exact"})

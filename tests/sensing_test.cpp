@@ -177,7 +177,7 @@ TEST(DirectionalSensor, DrawsFanHitLabelAndHeadingTick) {
   EXPECT_EQ(surface.GetBrushStyle(), BrushStyle::Solid);
 
   // Nothing found: only the fan and the tick.
-  world->things.clear();
+  world->ClearAll();
   sensor.Sense();
   surface.calls.clear();
   sensor.Draw(surface);
@@ -288,21 +288,21 @@ TEST_F(SensorArrayTest, SpreadAndRangeChangesReachTheFansButNotTheReadings) {
   EXPECT_EQ(Hits(), "........");
   EXPECT_TRUE(array.bot_reading.detected);
 
-  world->things.resize(1);
+  KeepFirst(*world, 1);
   Place(80, 78);
   Sense();
   EXPECT_EQ(Hits(), ".......P");
 
   // Range: the fans follow it, the readings keep their 160.
   owner.sensor_combined_spread_angle = kPi;
-  world->things.resize(1);
+  KeepFirst(*world, 1);
   owner.sensor_range = 100;
   Place(120, 0);
   Sense();
   EXPECT_EQ(Hits(), "........");
   EXPECT_TRUE(array.bot_reading.detected);
 
-  world->things.resize(1);
+  KeepFirst(*world, 1);
   owner.sensor_range = 200;
   Place(180, 5);
   Sense();
@@ -313,7 +313,7 @@ TEST_F(SensorArrayTest, SpreadAndRangeChangesReachTheFansButNotTheReadings) {
 TEST_F(SensorArrayTest, ReadingsReachStrictly160) {
   for (auto [distance, seen] : {std::pair{159.999, true}, {160.0, false}, {200.0, false}}) {
     SCOPED_TRACE(distance);
-    world->things.resize(1);
+    KeepFirst(*world, 1);
     owner.sensor_range = 300;  // the fans reach further; the readings do not
     Place(distance, 0, ttBattery);
     Sense();
@@ -379,7 +379,7 @@ TEST_F(SensorArrayTest, ReadingsByKindOwnerPointAndSidesExcluded) {
   }
 
   // The next Sense starts from nothing.
-  for (auto& t : world->things)
+  for (auto& t : world->Things())
     if (t.get() != &owner) t->PlaceAt({900, 900});
   Sense();
   for (const SensorReading* r :
@@ -394,7 +394,7 @@ TEST_F(SensorArrayTest, ReadingsByKindOwnerPointAndSidesExcluded) {
 TEST_F(SensorArrayTest, EqualDistancesGoToTheEarlier) {
   // 75 away either side of the heading, at exact coordinates.
   for (double first_dy : {45.0, -45.0}) {
-    world->things.resize(1);
+    KeepFirst(*world, 1);
     const CThing& a =
         *world->Emplace<TestThing>(owner.Location() + CVector2D{60, first_dy}, 5.0, 0.0, ttBattery);
     world->Emplace<TestThing>(owner.Location() + CVector2D{60, -first_dy}, 5.0, 0.0, ttBattery);

@@ -33,7 +33,7 @@ class StatsTest : public ::testing::Test {
   }
   std::vector<const CThing*> Snapshot() const {
     std::vector<const CThing*> s;
-    for (const auto& t : world->things) s.push_back(t.get());
+    for (const auto& t : world->Things()) s.push_back(t.get());
     return s;
   }
 };
@@ -72,7 +72,7 @@ TEST_F(StatsTest, HeaderOnceThenRowsWithATabBeforeEveryLineEnd) {
   const auto sink = [&](const StatisticsSample& s) { sunk.push_back(s); };
   WriteStatistics(out, header_written, 0, Snapshot(), sink);
   EXPECT_TRUE(header_written);
-  world->things.clear();
+  world->ClearAll();
   WriteStatistics(out, header_written, 4000000000u, Snapshot(), sink);
 
   EXPECT_EQ(out.str(), kHeader +
@@ -111,10 +111,10 @@ TEST_F(StatsTest, TopAgesText) {
       {{1234567, 0}, "1.23457e+06, 0"},
   };
   for (const Case& c : cases) {
-    world->things.clear();
+    world->ClearAll();
     Add(ttAdversary, 1.0, 1000);  // another kind: never shown with the bots
     for (int age : c.ages) Add(ttBot, 1.0, age);
-    EXPECT_EQ(TopAgesText(world->things, bots), c.text);
+    EXPECT_EQ(TopAgesText(world->Things(), bots), c.text);
   }
 }
 

@@ -41,7 +41,7 @@ class Parent : public TestThing {
 TEST_F(StepTest, EmptyWorldOnlyCounts) {
   world->SingleStep();
   EXPECT_EQ(world->step_count, 1);
-  EXPECT_TRUE(world->things.empty());
+  EXPECT_TRUE(world->Things().empty());
 }
 
 TEST_F(StepTest, SwarmEnergyAndOffspringSteppedInSamePass) {
@@ -155,13 +155,13 @@ TEST_F(StepTest, OneDeadRemovedPerStepInListOrder) {
   TestThing* keep = Add({0, 0});
   for (int i = 0; i < 3; ++i) Add({100.0 * (i + 1), 0}, ttThing, 1, 0.0)->id = 100 + i;
   for (int expected_left : {4, 3, 2, 1}) {
-    ASSERT_EQ(world->things.size(), static_cast<std::size_t>(expected_left));
+    ASSERT_EQ(world->Things().size(), static_cast<std::size_t>(expected_left));
     if (expected_left > 1) {
-      EXPECT_EQ(world->things[1]->id, 100 + (4 - expected_left));
+      EXPECT_EQ(world->Things()[1]->id, 100 + (4 - expected_left));
     }
     world->SingleStep();
   }
-  EXPECT_EQ(world->things.front().get(), keep);
+  EXPECT_EQ(world->Things().front().get(), keep);
 }
 
 TEST_F(StepTest, HandlesOutliveTheirThings) {
@@ -175,6 +175,43 @@ TEST_F(StepTest, HandlesOutliveTheirThings) {
   EXPECT_EQ(world->Find(h), nullptr);
   EXPECT_EQ(world->Find(ThingHandle()), nullptr);
   EXPECT_EQ(world->Find(ThingHandle(b)), b);
+}
+
+// A handle names a slot and a generation: every way out of the list lets
+// the slot go, and a thing that takes the slot again is not the old one.
+TEST_F(StepTest, HandlesFindNothingOnceTheirThingLeavesAnyWay) {
+  std::vector<TestThing*> made;
+  for (int i = 0; i < 4; ++i) made.push_back(Add({10.0 * i, 0}));
+  std::vector<ThingHandle> handles(made.begin(), made.end());
+  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(world->Find(handles[i]), made[i]);
+  EXPECT_TRUE(ThingHandle(nullptr).IsNull());
+
+  world->Remove(made[1]);
+  EXPECT_EQ(world->Find(handles[1]), nullptr);
+  made[2]->energy = 0.0;
+  ASSERT_TRUE(world->RemoveFirstDead());
+  EXPECT_EQ(world->Find(handles[2]), nullptr);
+  // Taken out: out of reach while away, and a new handle once back.
+  std::unique_ptr<CThing> away = world->Take(made[3]);
+  EXPECT_TRUE(ThingHandle(away.get()).IsNull()) << "in no list";
+  EXPECT_EQ(world->Find(handles[3]), nullptr);
+  world->Add(std::move(away));
+  EXPECT_EQ(world->Find(handles[3]), nullptr) << "the old handle stays gone";
+  EXPECT_EQ(world->Find(ThingHandle(made[3])), made[3]);
+  // Newcomers take the free slots; the handles of those gone stay gone.
+  TestThing* c = Add({5, 5});
+  TestThing* d = Add({6, 6});
+  for (int k : {1, 2}) EXPECT_EQ(world->Find(handles[static_cast<std::size_t>(k)]), nullptr);
+  EXPECT_EQ(world->Find(ThingHandle(c)), c);
+  EXPECT_EQ(world->Find(ThingHandle(d)), d);
+  EXPECT_EQ(world->Find(handles[0]), made[0]);
+  // A handle from another world's slots does not reach past this one's.
+  auto other = MakeTestWorld();
+  for (int i = 0; i < 10; ++i) other->Emplace<TestThing>({0, 0}, 1.0, 0.0);
+  EXPECT_EQ(world->Find(ThingHandle(other->Things().back().get())), nullptr);
+  const std::vector<std::unique_ptr<CThing>> all = world->TakeAll();
+  for (const ThingHandle& h : handles) EXPECT_EQ(world->Find(h), nullptr);
+  EXPECT_EQ(world->Find(ThingHandle(c)), nullptr);
 }
 
 TEST(Worlds, AreIndependent) {

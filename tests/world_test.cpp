@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "base/Convert.h"
+#include "base/GridCells.h"
 #include "base/Random.h"
 #include "world/World.h"
 
@@ -39,6 +41,42 @@ TEST(ThingType, Names) {
   std::ostringstream out;
   out << ttBot << ' ' << ttPLine << ' ' << tt_MAX_ENUM << ' ' << static_cast<EThingType>(9);
   EXPECT_EQ(out.str(), "ttBot ttPLine tt_MAX_ENUM EThingType(9)");
+}
+
+// The one cell function: the floor of the product, for negatives too, the
+// ends of int for what lies beyond them, cell 0 for NaN, and never falling
+// as its argument grows (a query's cells bracket what it may find only so).
+TEST(GridCells, FloorOfTheProductSaturatingAndMonotone) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const GridCells grid(64.0), radio(160.0);
+  const struct {
+    const GridCells& cells;
+    double v;
+    int expected;
+  } cases[] = {
+      {grid, 0.0, 0},           {grid, -0.0, 0},     {grid, 63.999, 0},        {grid, 64.0, 1},
+      {grid, -1e-300, -1},      {grid, -64.0, -1},   {grid, -64.0001, -2},     {grid, 942.0, 14},
+      {grid, std::nan(""), 0},  {grid, kInf, kMax},  {grid, -kInf, kMin},      {grid, 1e300, kMax},
+      {grid, -1e300, kMin},     {radio, 159.9, 0},   {radio, 160.0, 1},        {radio, -0.5, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.cells.Of(c.v), c.expected) << c.v;
+  EXPECT_EQ(grid.Size(), 64.0);
+  // Magnitudes from 1e-3 to 3e11 on both sides, in order, and each value's
+  // next double up.
+  std::vector<double> values;
+  for (double m = 1e-3; m < 3e11; m *= 1.37) {
+    values.push_back(m);
+    values.push_back(-m);
+  }
+  std::sort(values.begin(), values.end());
+  int previous = kMin;
+  for (const double v : values) {
+    const int c = grid.Of(v);
+    EXPECT_GE(c, previous) << v;
+    EXPECT_GE(grid.Of(std::nextafter(v, kInf)), c) << v;
+    previous = c;
+  }
 }
 
 TEST(TruncToInt, TowardZeroAndSaturating) {

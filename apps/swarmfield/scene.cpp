@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
 
   QTimer::singleShot(2500, &form, [&form] {
     form.CheckBoxDrawFaster->click();
-    for (std::size_t i = 0; i < form.world().things.size(); ++i)
-      if (form.world().things[i]->Type() == ttBot) {
-        form.Select(form.world().things[i].get());
+    for (std::size_t i = 0; i < form.world().Things().size(); ++i)
+      if (form.world().Things()[i]->Type() == ttBot) {
+        form.Select(form.world().Things()[i].get());
         break;
       }
     form.ButtonChartsClick();

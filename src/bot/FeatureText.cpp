@@ -27,7 +27,7 @@ std::string FeatureText(const World& world, const CThing* tracked) {
   WriteBlock(text, "Selected Bot ID# ", *tracked);
   if (tracked->swarm_state == 4) {
     for (int mate : tracked->swarm_members)
-      for (const auto& t : world.things)
+      for (const auto& t : world.Things())
         if (t->Type() == ttBot && t->id == mate) WriteBlock(text, "Bot ID# ", *t);
   }
   return text.str();
@@ -35,12 +35,12 @@ std::string FeatureText(const World& world, const CThing* tracked) {
 
 std::string BlackBoardText(const World& world) {
   std::vector<int> ages;
-  for (const auto& t : world.things)
+  for (const auto& t : world.Things())
     if (t->Type() == ttBot) ages.push_back(t->Age());
   if (ages.empty()) return {};
   const int oldest = *std::max_element(ages.begin(), ages.end());
   std::ostringstream text;
-  for (const auto& t : world.things) {
+  for (const auto& t : world.Things()) {
     if (t->Type() != ttBot || t->Age() != oldest) continue;
     const auto& table = t->behavior.table;
     text << "changeColor " << table[1].prob << "\r\n";

@@ -134,7 +134,7 @@ void SwitchRewardMode(World& world, RewardMode mode, const fs::path& output_dir)
   const fs::file_status status = fs::symlink_status(table_file, ec);
   if (!ec && fs::exists(status) && !fs::is_directory(status)) fs::remove(table_file, ec);
 
-  for (const auto& thing : world.things) {
+  for (const auto& thing : world.Things()) {
     if (thing->Type() != ttBot) continue;
     BehaviorState& b = thing->behavior;
     if (mode == rmClassical) b.reference_reward = 0.5;
@@ -345,7 +345,7 @@ void SwarmFile::Fail(World& world, const OutputFailure& failure) {
 }
 
 void CloseSwarmFiles(World& world) {
-  for (const auto& thing : world.things)
+  for (const auto& thing : world.Things())
     if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Release(world);
   world.learning_folder.Close();
 }
@@ -372,7 +372,7 @@ std::optional<OutputFailure> PruneLearningFolder(const fs::path& output_dir) {
   return failure;
 }
 
-CThing* FindBestBot(const std::vector<std::unique_ptr<CThing>>& things) {
+CThing* FindBestBot(ThingList things) {
   CThing* best = nullptr;
   for (const auto& thing : things) {
     if (thing->Type() != ttBot || thing->num_times_reproduced <= 0) continue;
@@ -395,7 +395,7 @@ void ReadParameters(std::istream& in, CThing& thing) {
 }
 
 bool SaveBestBot(World& world, const fs::path& output_dir) {
-  const CThing* best = FindBestBot(world.things);
+  const CThing* best = FindBestBot(world.Things());
   if (best == nullptr) return false;
   std::ostringstream text;
   WriteParameters(text, *best);

@@ -126,7 +126,7 @@ std::optional<OutputFailure> PruneLearningFolder(const std::filesystem::path& ou
 
 // The bot that reproduced most (at least once); the first of equals. Null
 // when no bot ever reproduced.
-CThing* FindBestBot(const std::vector<std::unique_ptr<CThing>>& things);
+CThing* FindBestBot(ThingList things);
 
 // The 48 parameters, as " v1 v2 ... v48 " (no line end).
 void WriteParameters(std::ostream& out, const CThing& thing);

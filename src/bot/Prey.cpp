@@ -94,7 +94,7 @@ void CPrey::DrawBody(DrawSurface& image) {
 }
 
 void AutoPopulateBot(World& world) {
-  const auto bots = std::count_if(world.things.begin(), world.things.end(),
+  const auto bots = std::count_if(world.Things().begin(), world.Things().end(),
                                   [](const auto& t) { return t->Type() == ttBot; });
   if (bots >= world.model.bot_floor) return;
   const int x = world.rng.Mod(500);

@@ -17,7 +17,7 @@ void PlaceInitialEnergySources(World& world, int width, int height) {
 namespace {
 
 bool NearSkyWire(const World& world, int x) {
-  for (const auto& t : world.things) {
+  for (const auto& t : world.Things()) {
     if (t->Type() == ttPLine &&
         static_cast<double>(AbsTruncToInt(t->Location().x() - x)) < 2.0 * t->radius)
       return true;

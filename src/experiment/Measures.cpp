@@ -71,8 +71,8 @@ const std::vector<std::string>& SampleVariables() {
 
 std::vector<double> SampleValues(const World& world) {
   std::vector<const CThing*> snapshot;
-  snapshot.reserve(world.things.size());
-  for (const auto& t : world.things) snapshot.push_back(t.get());
+  snapshot.reserve(world.Things().size());
+  for (const auto& t : world.Things()) snapshot.push_back(t.get());
   const StatisticsSample s = SampleStatistics(world.tick, snapshot);
   std::vector<double> values = {static_cast<double>(s.tick)};
   for (const double v : s.SeriesValues()) values.push_back(v);

@@ -121,7 +121,7 @@ void SetUpWorld(World& world, const RunOptions& o, bool resuming) {
   }
   // The engine is the run's choice, also in a resumed run: both give the
   // same bytes. No picture is made, and the fans' hits are only ever drawn.
-  world.engine = o.engine == "literal" ? Engine::Literal : Engine::Indexed;
+  world.SetEngine(o.engine == "literal" ? Engine::Literal : Engine::Indexed);
   world.sense_fans = false;
   // A stop signal ends the run after its tick; a tick still going a moment
   // later (a crowd makes one long) is cut short where it stands.

@@ -26,8 +26,8 @@ bool IsLeader(const CThing& thing) {
 void WriteStateDump(std::ostream& out, const World& world) {
   out << "index\tid\ttype\tx\ty\theading\tenergy\tradius\tswarm_state\tleader\tswarm_members\t"
          "num_times_reproduced\n";
-  for (std::size_t i = 0; i < world.things.size(); ++i) {
-    const CThing& t = *world.things[i];
+  for (std::size_t i = 0; i < world.Things().size(); ++i) {
+    const CThing& t = *world.Things()[i];
     std::string members;
     for (int m : t.swarm_members) members += (members.empty() ? "" : ",") + std::to_string(m);
     out << i << '\t' << t.id << '\t' << t.Type() << '\t' << Exact(t.Location().x()) << '\t'

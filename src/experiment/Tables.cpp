@@ -79,7 +79,7 @@ std::vector<std::vector<std::string>> ReadRunSeries(const fs::path& file, std::s
 }
 
 bool AnyBot(const World& world) {
-  return std::any_of(world.things.begin(), world.things.end(), [](const auto& t) { return t->Type() == ttBot; });
+  return std::any_of(world.Things().begin(), world.Things().end(), [](const auto& t) { return t->Type() == ttBot; });
 }
 
 // Fields made ready for a line: quoted when they hold the separator, a
@@ -176,7 +176,7 @@ void MeasuringObserver::Closed(const World& world) {
   // The series ends with the run's last tick.
   if (!counts_steps_ && world.tick != 0xFFFFFFFFu && last_sample_tick_ != world.tick) Sample(world);
   double energy = 0.0;
-  for (const auto& t : world.things) {
+  for (const auto& t : world.Things()) {
     switch (t->Type()) {
       case ttBattery:
         ++m.batteries;
@@ -202,7 +202,7 @@ void MeasuringObserver::Closed(const World& world) {
   m.swarms_formed = world.swarm_counter;
   m.counters = world.counters;
   if (!counts_steps_ && world.tick != 0xFFFFFFFFu) m.end_tick = world.tick;
-  saved_best_bot_ = FindBestBot(world.things) != nullptr;
+  saved_best_bot_ = FindBestBot(world.Things()) != nullptr;
   closed_ = true;
 }
 

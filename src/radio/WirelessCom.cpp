@@ -6,16 +6,19 @@
 #include <cmath>
 #include <iterator>
 
+#include "base/GridCells.h"
+
 namespace {
 
 // Grid cells for broadcast origins. A query reaches kReachBeyondRange
 // beyond the range to either side, so that every origin the range test
 // accepts lies in a cell it visits, rounding included (see ReceiveIndexed).
-constexpr double kCell = 160.0;
+// Cells beyond 2^24 from cell 0 are folded into the outermost one: far-out
+// origins share a few cells instead of spanning huge index ranges. At the
+// default range no query needs more than three cells across.
+constexpr int kCellLimit = 16777216;
+constexpr GridCells kGrid(160.0);
 constexpr double kReachBeyondRange = 2.0;
-// Cells beyond this many from cell 0 are folded into the outermost one:
-// far-out origins share a few cells instead of spanning huge index ranges.
-constexpr double kCellLimit = 16777216.0;
 // Withdrawn packets kept before the whole queue is compacted.
 constexpr std::size_t kDeadSlack = 1024;
 // Table entries beyond those that can hold packets before they are dropped.
@@ -35,14 +38,7 @@ double SurelyOutside(int range) { return range > 0 ? (range + 0.5) * (range + 0.
 
 bool Finite(CVector2D v) { return std::isfinite(v.x()) && std::isfinite(v.y()); }
 
-// Monotone in v, so that cells of ordered values are ordered. A product
-// rounds as monotonely as a quotient and costs far less; the cells are then
-// not exactly kCell wide, but no query needs more than three of them across.
-inline int CellOf(double v) {
-  constexpr double kPerPixel = 1.0 / kCell;
-  const double c = std::clamp(std::floor(v * kPerPixel), -kCellLimit, kCellLimit);
-  return TruncToInt(c);  // already whole and small: exact
-}
+inline int CellOf(double v) { return std::clamp(kGrid.Of(v), -kCellLimit, kCellLimit); }
 
 // The cells of a field up to 40,000 pixels square have small keys, row by
 // row, so that a query's cells lie close together in the table; the others
@@ -127,35 +123,106 @@ void WirelessCom::Table::Clear() {
 
 // The channel.
 
-void WirelessCom::Send(const packet& p) {
-  Adopt();
-  ++live_;
-  if (held_ == Engine::Literal)
-    literal_.push_back(p);
-  else
-    Index(p);
+class WirelessCom::Rules {
+ public:
+  virtual Engine Kind() const = 0;
+  virtual void Send(WirelessCom& com, const packet& p) const = 0;
+  virtual void Withdraw(WirelessCom& com, int id) const = 0;
+  virtual void Receive(const WirelessCom& com, std::vector<packet>& inbox, int id, CVector2D location, int range,
+                       std::size_t capacity) const = 0;
+  virtual std::size_t First(const WirelessCom& com) const = 0;
+  virtual std::size_t Last(const WirelessCom& com) const = 0;
+  virtual std::size_t Live(const WirelessCom& com, std::size_t at) const = 0;
+  virtual const packet& At(const WirelessCom& com, std::size_t at) const = 0;
+  // The i-th queued packet.
+  virtual const packet& Nth(const WirelessCom& com, std::size_t i) const = 0;
+
+ protected:
+  ~Rules() = default;
+};
+
+// The reference: the queue itself, scanned whole for every Withdraw and
+// Receive; withdrawn packets are erased at once.
+class WirelessCom::LiteralRules final : public WirelessCom::Rules {
+ public:
+  Engine Kind() const override { return Engine::Literal; }
+  void Send(WirelessCom& com, const packet& p) const override { com.literal_.push_back(p); }
+  void Withdraw(WirelessCom& com, int id) const override { com.WithdrawLiteral(id); }
+  void Receive(const WirelessCom& com, std::vector<packet>& inbox, int id, CVector2D location, int range,
+               std::size_t capacity) const override {
+    com.ReceiveLiteral(inbox, id, location, range, capacity);
+  }
+  std::size_t First(const WirelessCom&) const override { return 0; }
+  std::size_t Last(const WirelessCom& com) const override { return com.literal_.size(); }
+  std::size_t Live(const WirelessCom&, std::size_t at) const override { return at; }
+  const packet& At(const WirelessCom& com, std::size_t at) const override { return com.literal_[at]; }
+  const packet& Nth(const WirelessCom& com, std::size_t i) const override { return com.literal_[i]; }
+};
+
+// The buckets by receiver and by cell of origin.
+class WirelessCom::IndexedRules final : public WirelessCom::Rules {
+ public:
+  Engine Kind() const override { return Engine::Indexed; }
+  void Send(WirelessCom& com, const packet& p) const override { com.Index(p); }
+  void Withdraw(WirelessCom& com, int id) const override { com.WithdrawIndexed(id); }
+  void Receive(const WirelessCom& com, std::vector<packet>& inbox, int id, CVector2D location, int range,
+               std::size_t capacity) const override {
+    com.ReceiveIndexed(inbox, id, location, range, capacity);
+  }
+  std::size_t First(const WirelessCom& com) const override { return com.order_head_; }
+  std::size_t Last(const WirelessCom& com) const override { return com.order_.size(); }
+  std::size_t Live(const WirelessCom& com, std::size_t at) const override {
+    while (at < com.order_.size() && com.order_[at].bucket == kNone) ++at;
+    return at;
+  }
+  const packet& At(const WirelessCom& com, std::size_t at) const override {
+    const Place& place = com.order_[at];
+    return com.buckets_[place.bucket].packets[place.pos];
+  }
+  const packet& Nth(const WirelessCom& com, std::size_t i) const override {
+    if (com.dead_ == 0) return At(com, com.order_head_ + i);
+    return *std::next(com.Queue().begin(), static_cast<std::ptrdiff_t>(i));
+  }
+};
+
+const WirelessCom::Rules* WirelessCom::RulesOf(Engine engine) {
+  static const LiteralRules literal;
+  static const IndexedRules indexed;
+  return engine == Engine::Literal ? static_cast<const Rules*>(&literal) : &indexed;
 }
 
-void WirelessCom::Withdraw(int id) {
-  Adopt();
-  if (held_ == Engine::Literal)
-    WithdrawLiteral(id);
-  else
-    WithdrawIndexed(id);
+WirelessCom::WirelessCom() : rules_(RulesOf(Engine::Indexed)) {}
+
+Engine WirelessCom::EngineKind() const { return rules_->Kind(); }
+
+void WirelessCom::SetEngine(Engine engine) {
+  const Rules* rules = RulesOf(engine);
+  if (rules == rules_) return;
+  // The packets are brought into the new engine's form, in queue order.
+  std::vector<packet> all = TakeLive();
+  Clear();
+  rules_ = rules;
+  for (const packet& p : all) Send(p);
 }
+
+std::size_t WirelessCom::First() const { return rules_->First(*this); }
+std::size_t WirelessCom::Last() const { return rules_->Last(*this); }
+std::size_t WirelessCom::Live(std::size_t at) const { return rules_->Live(*this, at); }
+const packet& WirelessCom::At(std::size_t at) const { return rules_->At(*this, at); }
+
+void WirelessCom::Send(const packet& p) {
+  ++live_;
+  rules_->Send(*this, p);
+}
+
+void WirelessCom::Withdraw(int id) { rules_->Withdraw(*this, id); }
 
 void WirelessCom::Receive(std::vector<packet>& inbox, int id, CVector2D location, int range,
                           std::size_t capacity) const {
-  // Receiving changes nothing, so it cannot bring the packets into the
-  // indexed form; until the next change the scan answers.
-  if (engine == Engine::Indexed && held_ == Engine::Indexed)
-    ReceiveIndexed(inbox, id, location, range, capacity);
-  else
-    ReceiveLiteral(inbox, id, location, range, capacity);
+  rules_->Receive(*this, inbox, id, location, range, capacity);
 }
 
 void WirelessCom::Clear() {
-  held_ = engine;
   live_ = 0;
   literal_.clear();
   order_.clear();
@@ -169,11 +236,7 @@ void WirelessCom::Clear() {
   sent_.clear();
 }
 
-const packet& WirelessCom::QueueView::operator[](std::size_t i) const {
-  if (com_->held_ == Engine::Literal) return com_->literal_[i];
-  if (com_->dead_ == 0) return com_->At(com_->order_head_ + i);
-  return *std::next(begin(), static_cast<std::ptrdiff_t>(i));
-}
+const packet& WirelessCom::QueueView::operator[](std::size_t i) const { return com_->rules_->Nth(*com_, i); }
 
 // The reference: every packet of the queue looked at in turn.
 
@@ -181,24 +244,34 @@ void WirelessCom::WithdrawLiteral(int id) {
   live_ -= std::erase_if(literal_, [id](const packet& p) { return p.sender_id == id; });
 }
 
+namespace {
+
+// Receive's test of one packet; false once the inbox is full.
+bool Offer(std::vector<packet>& inbox, const packet& p, int id, CVector2D location, int range,
+           std::size_t capacity) {
+  if (inbox.size() >= capacity) return false;
+  if (WirelessCom::InRadioRange(p.origin, location, range) && (p.receiver_id == id || p.receiver_id == -1) &&
+      p.sender_id != id)
+    inbox.push_back(p);
+  return true;
+}
+
+}  // namespace
+
 void WirelessCom::ReceiveLiteral(std::vector<packet>& inbox, int id, CVector2D location, int range,
                                  std::size_t capacity) const {
-  // Walks the queue in whichever form it is in, each form by its own
-  // iterators: the queue view's positions cost more per packet.
-  auto consider = [&](const packet& p) {
-    if (inbox.size() >= capacity) return false;
-    if (InRadioRange(p.origin, location, range) && (p.receiver_id == id || p.receiver_id == -1) &&
-        p.sender_id != id)
-      inbox.push_back(p);
-    return true;
-  };
-  if (held_ == Engine::Literal) {
-    for (const packet& p : literal_)
-      if (!consider(p)) return;
-    return;
+  for (const packet& p : literal_)
+    if (!Offer(inbox, p, id, location, range, capacity)) return;
+}
+
+void WirelessCom::ReceiveByWalk(std::vector<packet>& inbox, int id, CVector2D location, int range,
+                                std::size_t capacity) const {
+  // The queue view's positions cost more per packet than this walk.
+  for (std::size_t at = order_head_; at < order_.size(); ++at) {
+    const Place& place = order_[at];
+    if (place.bucket != kNone && !Offer(inbox, buckets_[place.bucket].packets[place.pos], id, location, range, capacity))
+      return;
   }
-  for (std::size_t at = order_head_; at < order_.size(); ++at)
-    if (order_[at].bucket != kNone && !consider(At(at))) return;
 }
 
 // The indexed engine.
@@ -241,11 +314,11 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
                                  std::size_t capacity) const {
   if (inbox.size() >= capacity) return;
   // The merge below keeps its hits in a fixed array sized for the default
-  // capacity; a larger inbox takes the plain scan.
+  // capacity; a larger inbox takes the walk.
   if (!Finite(location) || capacity > kInboxCapacity) {
     // Distances from here are infinite or NaN, whatever the origin: the
     // grid says nothing about them.
-    ReceiveLiteral(inbox, id, location, range, capacity);
+    ReceiveByWalk(inbox, id, location, range, capacity);
     return;
   }
   // An origin within range has |dx| < range + 1 and |dy| < range + 1, as
@@ -255,9 +328,10 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   const double surely_inside = SurelyInside(range), surely_outside = SurelyOutside(range);
   const int cx0 = CellOf(location.x() - reach), cx1 = CellOf(location.x() + reach);
   const int cy0 = CellOf(location.y() - reach), cy1 = CellOf(location.y() + reach);
-  // A guard only: the spans above are at most 3 by 3.
+  // At the default range the spans above are at most 3 by 3; a far
+  // reach takes the walk.
   if (static_cast<long long>(cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 9) {
-    ReceiveLiteral(inbox, id, location, range, capacity);
+    ReceiveByWalk(inbox, id, location, range, capacity);
     return;
   }
 
@@ -331,14 +405,6 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     inbox.push_back(*run.at->p);
     if (++run.at == run.end) run = runs[--r];
   }
-}
-
-void WirelessCom::Adopt() {
-  if (held_ == engine) return;
-  std::vector<packet> all = TakeLive();
-  held_ = engine;
-  Clear();
-  for (const packet& p : all) Send(p);
 }
 
 void WirelessCom::Index(const packet& p) {

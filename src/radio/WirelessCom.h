@@ -26,8 +26,11 @@ class WirelessCom {
   static constexpr std::size_t kInboxCapacity = 100;
   static constexpr int kRange = 150;
 
-  // May be switched at any time; the queue keeps its packets and order.
-  Engine engine = Engine::Indexed;
+  WirelessCom();
+  // The engine, chosen for the whole channel; it may be chosen again at any
+  // time, and the queue keeps its packets and order.
+  Engine EngineKind() const;
+  void SetEngine(Engine engine);
 
   void Send(const packet& p);
   // Removes every packet sent under `id`, keeping the others in order.
@@ -94,6 +97,13 @@ class WirelessCom {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
+  // The engine's part: what it does to the queue, and where in its form
+  // the queue's positions are. One class per engine.
+  class Rules;
+  class LiteralRules;
+  class IndexedRules;
+  static const Rules* RulesOf(Engine engine);
+
   // What Receive tests of a packet, kept apart from the packets, so that
   // the candidates it passes over cost few cache lines.
   struct Key {
@@ -149,9 +159,10 @@ class WirelessCom {
   void WithdrawIndexed(int id);
   void ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D location, int range,
                       std::size_t capacity) const;
+  // The literal engine's walk of the queue, in the indexed form.
+  void ReceiveByWalk(std::vector<packet>& inbox, int id, CVector2D location, int range,
+                     std::size_t capacity) const;
 
-  // Brings the packets into the form `engine` works on.
-  void Adopt();
   void Index(const packet& p);
   // Drops the withdrawn packets at the bucket's front, or all of them when
   // enough have piled up.
@@ -161,25 +172,17 @@ class WirelessCom {
   void Rebuild();
   std::vector<packet> TakeLive();
 
-  // The queue's positions, in whichever form the packets are in: the
-  // position of the first packet, one past the last, the first live one
-  // from `at` on, and the packet at a live position.
-  std::size_t First() const { return held_ == Engine::Literal ? 0 : order_head_; }
-  std::size_t Last() const { return held_ == Engine::Literal ? literal_.size() : order_.size(); }
-  std::size_t Live(std::size_t at) const {
-    if (held_ == Engine::Indexed)
-      while (at < order_.size() && order_[at].bucket == kNone) ++at;
-    return at;
-  }
-  const packet& At(std::size_t at) const {
-    if (held_ == Engine::Literal) return literal_[at];
-    const Place& place = order_[at];
-    return buckets_[place.bucket].packets[place.pos];
-  }
+  // The queue's positions in the engine's form: the position of the first
+  // packet, one past the last, the first live one from `at` on, and the
+  // packet at a live position.
+  std::size_t First() const;
+  std::size_t Last() const;
+  std::size_t Live(std::size_t at) const;
+  const packet& At(std::size_t at) const;
 
   std::size_t live_ = 0;
-  // The engine whose form the packets are in.
-  Engine held_ = Engine::Literal;
+  // Never null; the packets are in the form of its engine.
+  const Rules* rules_;
 
   // The literal form: the queue itself; withdrawn packets are erased at once.
   std::deque<packet> literal_;

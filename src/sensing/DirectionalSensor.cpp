@@ -66,7 +66,7 @@ bool CDirectionalSensor::InSectorAt(CVector2D p) const {
 void CDirectionalSensor::Sense() {
   ClearHit();
   double nearest = kNothingFound;
-  const auto& things = world->things;
+  const ThingList things = world->Things();
   for (std::size_t i = 0; i < things.size(); ++i) Consider(*things[i], nearest);
 }
 

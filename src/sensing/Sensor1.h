@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "world/SpatialIndex.h"
+#include "world/ThingRoom.h"
 #include "base/Types.h"
 
 class CThing;
@@ -122,6 +122,7 @@ class CSensorArray {
   std::array<CDirectionalSensor, kSensorCount> sensors;
 
  private:
+  class ReadingsScan;
   template <std::size_t... I>
   static std::array<CDirectionalSensor, kSensorCount> MakeFans(std::index_sequence<I...>,
                                                                const double* owner_heading,

@@ -64,45 +64,64 @@ void CSensorArray::Take(const NearThing& n, SensorReading& reading, double d, do
   scan.ranks[n.type] = n.rank;
 }
 
+// The readings' scan under each engine: the list walked whole with the
+// plain tests, or the room's candidates with the same tests reordered.
+class CSensorArray::ReadingsScan final : public ThingScan {
+ public:
+  ReadingsScan(CSensorArray& array, CVector2D location, double heading_degrees, bool camouflage_hides)
+      : array_(array), location_(location), heading_degrees_(heading_degrees), camouflage_hides_(camouflage_hides) {}
+
+  void ByList(ThingList things) override {
+    CSensorArray& a = array_;
+    if (a.world->sense_fans)
+      for (auto& sensor : a.sensors) sensor.Sense();
+    ResetReading(a.energy_reading);
+    ResetReading(a.bot_reading);
+    ResetReading(a.adversary_reading);
+    for (std::size_t i = 0; i < things.size(); ++i)
+      a.Consider(*things[i], location_, heading_degrees_, camouflage_hides_);
+  }
+
+  void ByRoom(World& world) override {
+    CSensorArray& a = array_;
+    ResetReading(a.energy_reading);
+    ResetReading(a.bot_reading);
+    ResetReading(a.adversary_reading);
+    const double reach = world.model.readings_reach;
+    Scan scan{location_, heading_degrees_, camouflage_hides_, reach, reach * reach};
+    for (EThingType type : {ttAdversary, ttBot, ttBattery}) scan.readings[type] = a.ReadingFor(type);
+    // The heading's direction on the field (y down, as the bearings take it),
+    // for headings InFront takes as a plain half-plane.
+    scan.ahead_settles = heading_degrees_ >= 0.0 && heading_degrees_ < 360.0;
+    if (scan.ahead_settles) {
+      const double h = heading_degrees_ * (kPi / 180.0);
+      scan.ahead_x = std::cos(h);
+      scan.ahead_y = -std::sin(h);
+    }
+    if (world.sense_fans) {
+      std::vector<NearThing> near;
+      world.ThingsNear(location_, reach, near);
+      a.SenseFans(location_, near, reach);
+      for (const NearThing& n : near) a.ConsiderIndexed(n, scan);
+    } else {
+      world.VisitThingsNear(location_, reach, [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
+    }
+    // The bearing of each reading's thing, as the scan of the list takes it.
+    for (SensorReading* reading : {&a.energy_reading, &a.bot_reading, &a.adversary_reading})
+      if (reading->detected) reading->bearing = Bearing(reading->location, location_);
+  }
+
+ private:
+  CSensorArray& array_;
+  CVector2D location_;
+  double heading_degrees_;
+  bool camouflage_hides_;
+};
+
 void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType own_type,
                          int mode) {
-  const bool camouflage_hides = own_type == ttAdversary && mode == 1;
-  if (world->engine == Engine::Literal) {
-    if (world->sense_fans)
-      for (auto& sensor : sensors) sensor.Sense();
-    ResetReading(energy_reading);
-    ResetReading(bot_reading);
-    ResetReading(adversary_reading);
-    const auto& things = world->things;
-    for (std::size_t i = 0; i < things.size(); ++i)
-      Consider(*things[i], location, heading_degrees, camouflage_hides);
-    return;
-  }
-  ResetReading(energy_reading);
-  ResetReading(bot_reading);
-  ResetReading(adversary_reading);
-  const double reach = world->model.readings_reach;
-  Scan scan{location, heading_degrees, camouflage_hides, reach, reach * reach};
-  for (EThingType type : {ttAdversary, ttBot, ttBattery}) scan.readings[type] = ReadingFor(type);
-  // The heading's direction on the field (y down, as the bearings take it),
-  // for headings InFront takes as a plain half-plane.
-  scan.ahead_settles = heading_degrees >= 0.0 && heading_degrees < 360.0;
-  if (scan.ahead_settles) {
-    const double a = heading_degrees * (kPi / 180.0);
-    scan.ahead_x = std::cos(a);
-    scan.ahead_y = -std::sin(a);
-  }
-  if (world->sense_fans) {
-    std::vector<NearThing> near;
-    world->ThingsNear(location, reach, near);
-    SenseFans(location, near, reach);
-    for (const NearThing& n : near) ConsiderIndexed(n, scan);
-  } else {
-    world->VisitThingsNear(location, reach, [&](const NearThing& n) { ConsiderIndexed(n, scan); });
-  }
-  // The bearing of each reading's thing, as the scan of the list takes it.
-  for (SensorReading* reading : {&energy_reading, &bot_reading, &adversary_reading})
-    if (reading->detected) reading->bearing = Bearing(reading->location, location);
+  ReadingsScan scan(*this, location, heading_degrees, own_type == ttAdversary && mode == 1);
+  world->Scan(scan);
 }
 
 void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& near, double near_reach) {

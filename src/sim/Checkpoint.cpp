@@ -652,8 +652,12 @@ void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::ui
   io("learning_files", w.learning_files);
   io("draw_sonar", w.draw_sonar);
   io("sense_fans", w.sense_fans);
-  io("engine", w.engine);
-  io("radio_engine", w.radio.engine);
+  Engine engine = w.EngineKind();
+  io("engine", engine);
+  if constexpr (IO::kReading) w.SetEngine(engine);
+  Engine radio_engine = w.radio.EngineKind();
+  io("radio_engine", radio_engine);
+  if constexpr (IO::kReading) w.radio.SetEngine(radio_engine);
   io("statistics_header_written", w.statistics_header_written);
   DescribeModel(io, w.model);
   DriverControls& c = info.controls;
@@ -732,8 +736,8 @@ std::string CheckpointText(const World& const_world, const CheckpointInfo& const
   else
     throw std::invalid_argument("checkpoint of a world on a clock of its own");
 
-  io("things", world.things.size());
-  for (const auto& owned : world.things) {
+  io("things", world.Things().size());
+  for (const auto& owned : world.Things()) {
     CThing& thing = *owned;
     const char* kind = KindWord(thing);
     if (kind == nullptr)
@@ -749,7 +753,7 @@ std::string CheckpointText(const World& const_world, const CheckpointInfo& const
 }
 
 void ReadCheckpoint(std::string_view text, World& into, CheckpointInfo& info) {
-  if (!into.things.empty() || !into.radio.Queue().empty())
+  if (!into.Things().empty() || !into.radio.Queue().empty())
     throw std::logic_error("ReadCheckpoint needs an empty world");
   TextReader io(text);
   int version = 0;
@@ -877,7 +881,7 @@ OutputFileLengths MeasureOutputFiles(const World& world) {
   }
   lengths.swarm_files_final_below = std::int64_t{world.swarm_counter} + 1;
   std::vector<int> leading;
-  for (const auto& thing : world.things)
+  for (const auto& thing : world.Things())
     if (const auto* bot = dynamic_cast<const CPrey*>(thing.get()); bot != nullptr && bot->leader)
       leading.push_back(bot->swarm_number);
   std::sort(leading.begin(), leading.end());

@@ -100,16 +100,16 @@ void Driver::ShowTopAges() {
   if (listener == nullptr) return;
   // The bot and adversary classes are the only kinds that answer ttBot and
   // ttAdversary.
-  const std::string bots = TopAgesText(world_.things, [](const CThing& t) { return t.Type() == ttBot; });
+  const std::string bots = TopAgesText(world_.Things(), [](const CThing& t) { return t.Type() == ttBot; });
   const std::string adversaries =
-      TopAgesText(world_.things, [](const CThing& t) { return t.Type() == ttAdversary; });
+      TopAgesText(world_.Things(), [](const CThing& t) { return t.Type() == ttAdversary; });
   listener->TopAgesChanged(bots, adversaries);
 }
 
 void Driver::WriteStatistics() {
   std::vector<const CThing*> snapshot;
-  snapshot.reserve(world_.things.size());
-  for (const auto& t : world_.things) snapshot.push_back(t.get());
+  snapshot.reserve(world_.Things().size());
+  for (const auto& t : world_.Things()) snapshot.push_back(t.get());
   // The header and the row go to disk in one piece, so the file never ends
   // within a line.
   std::ostringstream text;

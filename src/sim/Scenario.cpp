@@ -240,7 +240,7 @@ std::string ScenarioLine(const CThing& thing) {
 
 std::string ScenarioText(const World& world) {
   std::string text = "# KIND X Y HEADING energy=E [exact]\n";
-  for (const auto& thing : world.things) {
+  for (const auto& thing : world.Things()) {
     const std::string line = ScenarioLine(*thing);
     if (!line.empty()) text += line + "\n";
   }

@@ -109,7 +109,7 @@ void WriteStatistics(std::ostream& out, bool& header_written, std::uint32_t tick
   WriteStatisticsRow(out, sample);
 }
 
-std::string TopAgesText(const std::vector<std::unique_ptr<CThing>>& things,
+std::string TopAgesText(ThingList things,
                         const std::function<bool(const CThing&)>& is_kind) {
   std::vector<double> ages;
   for (const auto& t : things)

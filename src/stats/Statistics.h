@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class CThing;
+#include "world/Thing1.h"
 
 inline constexpr const char* kStatisticsFileName = "statistics.txt";
 
@@ -65,5 +65,5 @@ void WriteStatistics(std::ostream& out, bool& header_written, std::uint32_t tick
 
 // The three largest ages of the things `is_kind` accepts, largest first,
 // separated by ", "; empty when there are none.
-std::string TopAgesText(const std::vector<std::unique_ptr<CThing>>& things,
+std::string TopAgesText(ThingList things,
                         const std::function<bool(const CThing&)>& is_kind);

@@ -19,7 +19,7 @@ void DrawSwarmLinks(DrawSurface& canvas, const World& w) {
   // things, in the same order, that a walk through the whole list meets.
   std::vector<const CThing*> snapshot;
   std::unordered_map<int, std::vector<const CThing*>> by_id;
-  for (const auto& t : w.things) {
+  for (const auto& t : w.Things()) {
     snapshot.push_back(t.get());
     by_id[t->id].push_back(t.get());
   }
@@ -82,7 +82,7 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
   // A few dozen things are painted sooner than the threads are woken.
   constexpr std::size_t kThingsPerThread = 32;
   if (threads <= 0)
-    threads = static_cast<int>(std::clamp<std::size_t>(world.things.size() / kThingsPerThread, 1,
+    threads = static_cast<int>(std::clamp<std::size_t>(world.Things().size() / kThingsPerThread, 1,
                                                         static_cast<std::size_t>(PaintThreads())));
   // The things draw on this thread, in their order, making their random
   // draws as they always do; only the painting is shared out.
@@ -94,7 +94,7 @@ void PaintField(QImage& image, World& world, const CThing* selected, const QFont
 
 void PaintFieldOn(DrawSurface& canvas, World& world, const CThing* selected) {
   // By index: a thing's drawing never adds or removes things.
-  for (std::size_t i = 0; i < world.things.size(); ++i) world.things[i]->Draw(canvas);
+  for (std::size_t i = 0; i < world.Things().size(); ++i) world.Things()[i]->Draw(canvas);
   DrawSwarmLinks(canvas, world);
   if (selected != nullptr) DrawSelectionMarker(canvas, *selected);
 }

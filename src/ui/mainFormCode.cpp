@@ -332,7 +332,7 @@ void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifier
   QAbstractButton* tool = tools_->checkedButton();
   if (tool == SpeedButtonSelect) {
     const int i = ThingAt(p);
-    Select(i < 0 ? nullptr : world_->things[static_cast<std::size_t>(i)].get());
+    Select(i < 0 ? nullptr : world_->Things()[static_cast<std::size_t>(i)].get());
   } else if (tool == SpeedButtonAddBarrier) {
     PlaceWire(p);
   } else if (tool == SpeedButtonAddBattery) {
@@ -355,17 +355,17 @@ void TFormMain::Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers 
   const CVector2D p(x, y);
   if (SpeedButtonAddBarrier->isChecked() && (p - last_barrier_drag).Length() > kBarrierDragSpacing) {
     PlaceWire(p);
-    last_barrier_drag = world_->things.back()->Location();
+    last_barrier_drag = world_->Things().back()->Location();
   }
   if (SpeedButtonAddBattery->isChecked() && (p - last_nrg_drag).Length() > kNrgDragSpacing) {
     PlaceEnergySource(p);
-    last_nrg_drag = world_->things.back()->Location();
+    last_nrg_drag = world_->Things().back()->Location();
   }
   if (!SpeedButtonRun->isChecked()) RepaintWorld();
 }
 
 int TFormMain::ThingAt(CVector2D p) const {
-  const auto& things = world_->things;
+  const ThingList things = world_->Things();
   if (things.empty()) return -1;
   double best = 99999999.9;
   int result = -1;

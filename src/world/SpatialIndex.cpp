@@ -13,7 +13,7 @@
 
 SpatialIndex::SpatialIndex(double cell_size, bool x_only, int slot)
     : cell_size_(cell_size),
-      inverse_cell_size_(1.0 / cell_size),
+      grid_(cell_size),
       x_only_(x_only),
       slot_(slot == 0 ? 0 : 1) {}
 
@@ -218,7 +218,7 @@ bool SameBits(CVector2D a, CVector2D b) {
 
 }  // namespace
 
-std::string SpatialIndex::Validate(const std::vector<std::unique_ptr<CThing>>& things,
+std::string SpatialIndex::Validate(std::span<const std::unique_ptr<CThing>> things,
                                    const std::function<bool(const CThing&)>& holds) const {
   std::ostringstream fault;
   fault << std::setprecision(17) << "spatial index (slot " << slot_ << (x_only_ ? ", by x" : "") << "): ";

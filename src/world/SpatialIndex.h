@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "base/Convert.h"
+#include "base/GridCells.h"
 #include "base/Types.h"
 
 class CThing;
@@ -58,7 +60,7 @@ class SpatialIndex {
   // other; the records of where entries sit agreeing with the cells. The
   // first fault found, described; empty when there is none. Walks every
   // cell: for debugging, never for a run.
-  std::string Validate(const std::vector<std::unique_ptr<CThing>>& things,
+  std::string Validate(std::span<const std::unique_ptr<CThing>> things,
                        const std::function<bool(const CThing&)>& holds) const;
 
   // Appends to `out`, in rank order, every thing with a rank above
@@ -114,14 +116,8 @@ class SpatialIndex {
     return Cell{CellOf(at.x()), CellOf(at.y())};
   }
   // Saturating, so that things at huge coordinates share the outermost
-  // cells instead of overflowing; monotone in v, which is all a query relies
-  // on. The floor of the quotient, without a call of floor.
-  int CellOf(double v) const {
-    const double q = v * inverse_cell_size_;
-    const int c = TruncToInt(q);
-    // Below INT_MIN the truncation is above q too, and stays.
-    return static_cast<double>(c) > q && c != std::numeric_limits<int>::min() ? c - 1 : c;
-  }
+  // cells instead of overflowing.
+  int CellOf(double v) const { return grid_.Of(v); }
   static std::uint64_t Pack(Cell c);
   bool InBlock(Cell c) const { return c.x >= 0 && c.x < block_x_ && c.y >= 0 && c.y < block_y_; }
   // The things of a cell (of the non-finite ones for none); null where a
@@ -138,9 +134,7 @@ class SpatialIndex {
   std::uint32_t NewRecord(const CThing* thing);
 
   double cell_size_;
-  // Cells are found by multiplying with it: monotone like the division, and
-  // every look-up takes the same function, which is all the grid relies on.
-  double inverse_cell_size_;
+  GridCells grid_;
   bool x_only_;
   std::size_t slot_;
   std::size_t size_ = 0;
@@ -154,8 +148,7 @@ class SpatialIndex {
   // Where each entry sits in its cell, by the entry's record; a thing notes
   // its record (index_slots), so that a move finds its entry at once however
   // many things share the cell. As entries move about only these are
-  // written, never the things: the list is public, and a thing cut from it
-  // from outside stays in the grid, gone, until the world next checks.
+  // written, never the things.
   struct Record {
     const CThing* thing;  // null when free
     std::uint32_t slot;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 class CThing;
 class DrawSurface;
 class World;
+
+// A world's things in list order: the things may be changed through it, the
+// list only through the world.
+using ThingList = std::span<const std::unique_ptr<CThing>>;
 
 // Applies straight moves and turns to a thing's own location and heading.
 // Moves go through the thing's Displace, so the world's indexes follow them.
@@ -79,6 +85,23 @@ class ParameterList {
 
  private:
   CThing* owner_;
+};
+
+// Refers to one particular thing of a world: a slot of the world's and the
+// generation the thing holds it in. Tells when that thing has left the
+// world, even if another thing now occupies its slot, its memory or its id.
+// Null for a thing that is in no world's list.
+class ThingHandle {
+ public:
+  ThingHandle() = default;
+  explicit ThingHandle(const CThing* thing);
+  bool IsNull() const { return generation_ == 0; }
+  bool operator==(const ThingHandle&) const = default;
+
+ private:
+  friend class World;  // looks the slot up
+  std::uint32_t slot_ = 0;
+  std::uint64_t generation_ = 0;  // 0 for none; a slot's start at 1
 };
 
 class CThing {
@@ -171,7 +194,8 @@ class CThing {
   std::int64_t birth_time = 0;
   ParameterList parameters;
   std::vector<int> swarm_members;
-  World* world;
+  // The world the thing was made for, which tells its moves to the grids.
+  World* const world;
   std::vector<packet> inbox;
   BehaviorState behavior;
   int color = 0;
@@ -180,9 +204,14 @@ class CThing {
   bool standby = false;
 
  private:
-  friend class World;         // sets list_rank
+  friend class World;         // sets list_rank and the slot
   friend class SpatialIndex;  // keeps index_slots
+  friend class ThingHandle;   // reads the slot
   std::uint64_t serial = 0;
+  // The world's slot for the thing and the generation it holds it in; 0
+  // while the thing is in no list.
+  std::uint32_t handle_slot = 0;
+  std::uint64_t handle_generation = 0;
   // Grows along the world's list (which only ever appends); 0 before the
   // thing is added.
   std::uint64_t list_rank = 0;
@@ -191,3 +220,6 @@ class CThing {
   // things share its cell. Only a hint: checked before use.
   std::uint32_t index_slots[2] = {0, 0};
 };
+
+inline ThingHandle::ThingHandle(const CThing* thing)
+    : slot_(thing ? thing->handle_slot : 0), generation_(thing ? thing->handle_generation : 0) {}

@@ -1,13 +1,81 @@
 #include "World.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-World::World(std::uint32_t seed) : rng(seed), clock(std::make_unique<WallClock>()) {}
+// The engine's part of a step and of the queries, one class per engine.
+class World::Rules {
+ public:
+  virtual Engine Kind() const = 0;
+  // Before the things' turns.
+  virtual void BeginStep(World& w) const = 0;
+  // A thing added during the step (an offspring).
+  virtual void AddedInStep(World& w, const CThing& thing) const = 0;
+  virtual void SumMatesEnergy(World& w, std::size_t i) const = 0;
+  virtual void ResolveContacts(World& w) const = 0;
+  virtual void Scan(World& w, ThingScan& scan) const = 0;
+  // After the step's last sub-step.
+  virtual void EndStep(World& w) const = 0;
+
+ protected:
+  ~Rules() = default;
+};
+
+// The reference: the list itself, walked whole for every question.
+class World::LiteralRules final : public World::Rules {
+ public:
+  Engine Kind() const override { return Engine::Literal; }
+  void BeginStep(World& w) const override { w.radio.SetEngine(Engine::Literal); }
+  void AddedInStep(World&, const CThing&) const override {}
+  void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyLiteral(i); }
+  void ResolveContacts(World& w) const override { w.ResolveContactsLiteral(); }
+  void Scan(World& w, ThingScan& scan) const override { scan.ByList(w.things_); }
+  void EndStep(World&) const override {}
+};
+
+// The room's grids and the lists of the things of each id.
+class World::IndexedRules final : public World::Rules {
+ public:
+  Engine Kind() const override { return Engine::Indexed; }
+  void BeginStep(World& w) const override {
+    w.radio.SetEngine(Engine::Indexed);
+    w.EnsureIndexCurrent();
+    w.ListAllUnderId();
+  }
+  // Offspring of an indexed step count for the mates stepped after them.
+  void AddedInStep(World& w, const CThing& thing) const override { w.ListUnderId(thing); }
+  void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyIndexed(*w.things_[i]); }
+  void ResolveContacts(World& w) const override { w.ResolveContactsIndexed(); }
+  void Scan(World& w, ThingScan& scan) const override { scan.ByRoom(w); }
+  void EndStep([[maybe_unused]] World& w) const override {
+#ifndef NDEBUG
+    if (w.validate_index_after_step) {
+      if (std::string fault = w.ValidateIndex(); !fault.empty())
+        throw std::logic_error("after step " + std::to_string(w.step_count) + ", " + fault);
+    }
+#endif
+  }
+};
+
+const World::Rules* World::RulesOf(Engine engine) {
+  static const LiteralRules literal;
+  static const IndexedRules indexed;
+  return engine == Engine::Literal ? static_cast<const Rules*>(&literal) : &indexed;
+}
+
+World::World(std::uint32_t seed)
+    : rng(seed), clock(std::make_unique<WallClock>()), rules_(RulesOf(Engine::Indexed)) {}
+
+Engine World::EngineKind() const { return rules_->Kind(); }
+
+void World::SetEngine(Engine engine) { rules_ = RulesOf(engine); }
+
+void World::Scan(ThingScan& scan) { rules_->Scan(*this, scan); }
 
 World::~World() { ClearAll(); }
 
@@ -17,64 +85,97 @@ int World::NextThingId() {
   return next_thing_id;
 }
 
-CThing* World::Find(ThingHandle handle) const {
-  if (handle.IsNull()) return nullptr;
-  for (const auto& t : things)
-    if (t->Serial() == handle.Serial()) return t.get();
+CThing* World::FindSerial(std::uint64_t serial) const {
+  for (const auto& t : things_)
+    if (t->Serial() == serial) return t.get();
   return nullptr;
 }
 
+void World::Seat(CThing& thing) {
+  std::uint32_t at;
+  if (free_slots_.empty()) {
+    at = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  } else {
+    at = free_slots_.back();
+    free_slots_.pop_back();
+  }
+  slots_[at].thing = &thing;
+  thing.handle_slot = at;
+  thing.handle_generation = slots_[at].generation;
+}
+
+void World::Unseat(CThing& thing) {
+  if (thing.handle_generation == 0) return;
+  Slot& slot = slots_[thing.handle_slot];
+  slot.thing = nullptr;
+  slot.generation += 1;
+  free_slots_.push_back(thing.handle_slot);
+  thing.handle_slot = 0;
+  thing.handle_generation = 0;
+}
+
 int World::IndexOf(const CThing* thing) const {
-  for (std::size_t i = 0; i < things.size(); ++i)
-    if (things[i].get() == thing) return static_cast<int>(i);
+  for (std::size_t i = 0; i < things_.size(); ++i)
+    if (things_[i].get() == thing) return static_cast<int>(i);
   return -1;
 }
 
 void World::ThingMoved(CThing& thing, CVector2D from) {
   if (thing.list_rank == 0) return;  // not in the list (yet)
-  all_things.Move(&thing, from, thing.Location());
-  ContactIndexOf(thing).Move(&thing, from, thing.Location());
+  room_.Move(thing, from);
 }
 
 void World::Indexed(CThing& thing) {
   thing.list_rank = ++last_rank;
-  const EThingType type = thing.Type();
-  all_things.Insert(&thing, thing.list_rank, thing.Location(), type);
-  ContactIndexOf(thing).Insert(&thing, thing.list_rank, thing.Location(), type);
-  // Offspring of an indexed step count for the mates stepped after them.
-  if (in_step && engine == Engine::Indexed) ListUnderId(thing);
-}
-
-SpatialIndex& World::ContactIndexOf(const CThing& thing) {
-  return thing.Type() == ttPLine ? wires : bodies;
+  room_.Insert(thing, thing.list_rank);
+  if (in_step) rules_->AddedInStep(*this, thing);
 }
 
 void World::EnsureIndexCurrent() {
   if (in_step) return;
-  for (SpatialIndex* index : {&all_things, &bodies, &wires}) index->CoverField(field_width, field_height);
-  // A thing cut from the list leaves the count behind; one put in without
-  // Add has rank 0; a reordered list has ranks out of order.
-  bool current = all_things.Size() == things.size();
-  std::uint64_t previous = 0;
-  for (std::size_t i = 0; current && i < things.size(); ++i) {
-    current = things[i]->list_rank > previous;
-    previous = things[i]->list_rank;
-  }
-  if (!current) Reindex();
+  room_.CoverField(field_width, field_height);
+  // Only the world changes the list, and it tells the room of each change.
+  assert(room_.Size() == things_.size());
 }
 
-void World::Reindex() {
-  all_things.Clear();
-  bodies.Clear();
-  wires.Clear();
-  for (const auto& t : things) Indexed(*t);
+std::unique_ptr<CThing> World::TakeAt(std::vector<std::unique_ptr<CThing>>::iterator at) {
+  std::unique_ptr<CThing> taken = std::move(*at);
+  things_.erase(at);
+  room_.Remove(*taken);
+  // Its moves from now on are no business of the grids.
+  taken->list_rank = 0;
+  Unseat(*taken);
+  return taken;
+}
+
+std::unique_ptr<CThing> World::Take(const CThing* thing) {
+  const auto it = std::find_if(things_.begin(), things_.end(), [&](const auto& t) { return t.get() == thing; });
+  if (it == things_.end()) return nullptr;
+  return TakeAt(it);
+}
+
+void World::Remove(const CThing* thing) {
+  // Out of the list first, so its destructor runs on a consistent world.
+  std::unique_ptr<CThing> gone = Take(thing);
+}
+
+std::vector<std::unique_ptr<CThing>> World::TakeAll() {
+  std::vector<std::unique_ptr<CThing>> all = std::move(things_);
+  things_.clear();
+  room_.Clear();
+  for (auto& t : all) {
+    t->list_rank = 0;
+    Unseat(*t);
+  }
+  return all;
 }
 
 void World::ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out) {
   EnsureIndexCurrent();
   out.clear();
-  if (all_things.Near(at, reach, 0, out)) return;
-  for (const auto& t : things) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
+  if (room_.Near(at, reach, out)) return;
+  for (const auto& t : things_) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
 }
 
 std::function<bool()> StopOnceFlagHeld(const std::atomic<int>& flag, std::chrono::milliseconds grace) {
@@ -95,14 +196,8 @@ bool World::StopNow() {
 void World::SingleStep() {
   step_count += 1;
   step_cut_short = false;
-  const bool indexed = engine == Engine::Indexed;
-  radio.engine = engine;
-  if (indexed) {
-    EnsureIndexCurrent();
-    for (auto& list : things_by_small_id) list.clear();
-    for (auto& [id, list] : things_by_id) list.clear();
-    for (const auto& t : things) ListUnderId(*t);
-  }
+  const Rules& rules = *rules_;
+  rules.BeginStep(*this);
   const int calls_before = std::exchange(swarm_file_calls, 0);
   // A writer not made yet is made and begun by the step's first call.
   swarm_files_on_thread = learning_files && calls_before >= swarm_file_calls_for_thread;
@@ -124,16 +219,13 @@ void World::SingleStep() {
   } in_step_guard(in_step, swarm_files_on_thread, swarm_file_writer);
   // Offspring appended during a step are stepped in the same pass, so the
   // size is read afresh and nothing holds an iterator.
-  for (std::size_t i = 0; i < things.size(); ++i) {
+  for (std::size_t i = 0; i < things_.size(); ++i) {
     // A turn may take long in a crowd (the readings and the radio scan it):
     // a stop is looked for before each.
     if (StopNow()) break;
-    CThing& t = *things[i];
+    CThing& t = *things_[i];
     t.behavior.swarm_energy = 0.0;
-    if (indexed)
-      SumMatesEnergyIndexed(t);
-    else
-      SumMatesEnergyLiteral(i);
+    rules.SumMatesEnergy(*this, i);
     t.Step();
     t.EndStep();
   }
@@ -144,32 +236,29 @@ void World::SingleStep() {
   // of the turns it took: the files' beginnings are the unbroken run's.
   if (swarm_file_writer && swarm_file_writer->accepting()) swarm_file_writer->Finish();
   if (!step_cut_short) RemoveFirstDead();
-#ifndef NDEBUG
-  if (indexed && validate_index_after_step) {
-    if (std::string fault = ValidateIndex(); !fault.empty())
-      throw std::logic_error("after step " + std::to_string(step_count) + ", " + fault);
-  }
-#endif
+  rules.EndStep(*this);
 }
 
 std::string World::ValidateIndex() const {
   // The indexed engine finds list places by rank.
-  for (std::size_t i = 1; i < things.size(); ++i)
-    if (!(things[i - 1]->list_rank < things[i]->list_rank))
+  for (std::size_t i = 1; i < things_.size(); ++i)
+    if (!(things_[i - 1]->list_rank < things_[i]->list_rank))
       return "list index " + std::to_string(i) + " is not ranked above the one before it";
-  const auto wire = [](const CThing& t) { return t.Type() == ttPLine; };
-  std::string fault = all_things.Validate(things, [](const CThing&) { return true; });
-  if (fault.empty()) fault = bodies.Validate(things, [&](const CThing& t) { return !wire(t); });
-  if (fault.empty()) fault = wires.Validate(things, wire);
-  return fault;
+  return room_.Validate(things_);
 }
 
 void World::SumMatesEnergyLiteral(std::size_t i) {
-  CThing& t = *things[i];
+  CThing& t = *things_[i];
   for (int mate : t.swarm_members) {
-    for (std::size_t k = 0; k < things.size(); ++k)
-      if (k != i && things[k]->id == mate) t.behavior.swarm_energy += things[k]->energy;
+    for (std::size_t k = 0; k < things_.size(); ++k)
+      if (k != i && things_[k]->id == mate) t.behavior.swarm_energy += things_[k]->energy;
   }
+}
+
+void World::ListAllUnderId() {
+  for (auto& list : things_by_small_id) list.clear();
+  for (auto& [id, list] : things_by_id) list.clear();
+  for (const auto& t : things_) ListUnderId(*t);
 }
 
 void World::ListUnderId(const CThing& thing) {
@@ -189,7 +278,7 @@ const std::vector<const CThing*>* World::ListedUnderId(int id) const {
 }
 
 // The same terms in the same order as the scan of the list: each mate's
-// things in list order, the thing itself left out.
+// things_ in list order, the thing itself left out.
 void World::SumMatesEnergyIndexed(CThing& t) {
   for (int mate : t.swarm_members) {
     const std::vector<const CThing*>* listed = ListedUnderId(mate);
@@ -201,7 +290,7 @@ void World::SumMatesEnergyIndexed(CThing& t) {
 
 namespace {
 
-// How far apart two things are for touching: by x alone (truncated) when
+// How far apart two things_ are for touching: by x alone (truncated) when
 // one is a sky wire, else between their centres.
 double ContactDistance(CVector2D a, CVector2D b, bool wire) {
   return wire ? static_cast<double>(AbsTruncToInt(a.x() - b.x())) : (a - b).Length();
@@ -234,20 +323,15 @@ void World::ExchangeEnergy(CThing& a, CThing& b) {
   }
 }
 
-void World::ResolveContacts() {
-  if (engine == Engine::Literal)
-    ResolveContactsLiteral();
-  else
-    ResolveContactsIndexed();
-}
+void World::ResolveContacts() { rules_->ResolveContacts(*this); }
 
 void World::ResolveContactsLiteral() {
-  if (things.empty()) return;
-  for (std::size_t i = 0; i + 1 < things.size(); ++i) {
-    for (std::size_t j = i + 1; j < things.size(); ++j) {
+  if (things_.empty()) return;
+  for (std::size_t i = 0; i + 1 < things_.size(); ++i) {
+    for (std::size_t j = i + 1; j < things_.size(); ++j) {
       if (StopAfter(1)) return;
-      CThing& a = *things[i];
-      CThing& b = *things[j];
+      CThing& a = *things_[i];
+      CThing& b = *things_[j];
       if (!InContact(a, b)) continue;
       // Only the earlier member is tested: a wire listed later is pushed.
       if (a.Type() == ttPLine) continue;
@@ -264,16 +348,16 @@ void World::ResolveContactsLiteral() {
 // at the time, and each push moves the earlier one, so its neighbours are
 // looked up afresh after it.
 //
-// Where the grid's cells around a thing hold many things (a crowd, a pile on
+// Where the grid's cells around a thing hold many things_ (a crowd, a pile on
 // one point) against those still to come in the list, a look-up would gather
-// and sort more than a plain walk of the later things tests: the walk is
+// and sort more than a plain walk of the later things_ tests: the walk is
 // taken instead, on copies of what the test reads. Either way each later
 // thing that can touch is tested, in list order, where it stands then.
 void World::ResolveContactsIndexed() {
   EnsureIndexCurrent();
   // The reach follows the largest radius present (the inspector sets any).
   double body_radius = 0.0, wire_radius = 0.0;
-  for (const auto& t : things) {
+  for (const auto& t : things_) {
     if (!std::isfinite(t->radius)) {
       ResolveContactsLiteral();
       return;
@@ -283,12 +367,12 @@ void World::ResolveContactsIndexed() {
   }
   copies_made = false;
   std::vector<NearThing>& near = contact_near;
-  const std::size_t n = things.size();
+  const std::size_t n = things_.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    CThing& a = *things[i];
+    CThing& a = *things_[i];
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
-    // The later things not yet tested against a: those ranked above `after`,
+    // The later things_ not yet tested against a: those ranked above `after`,
     // from list index `from` on.
     std::uint64_t after = a.list_rank;
     std::size_t from = i + 1;
@@ -302,7 +386,7 @@ void World::ResolveContactsIndexed() {
       // walks, and a look-up has a fixed cost of a few dozen tests.
       const std::size_t later = n - from;
       if (later <= 8 + spent ||
-          !ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
+          !room_.ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
         ScanContacts(i, from, body_radius);
         break;
       }
@@ -329,14 +413,14 @@ void World::ResolveContactsIndexed() {
 }
 
 std::size_t World::FirstRankedAbove(std::uint64_t rank) const {
-  const auto it = std::upper_bound(things.begin(), things.end(), rank,
+  const auto it = std::upper_bound(things_.begin(), things_.end(), rank,
                                    [](std::uint64_t r, const auto& t) { return r < t->list_rank; });
-  return static_cast<std::size_t>(it - things.begin());
+  return static_cast<std::size_t>(it - things_.begin());
 }
 
 void World::PushApart(std::size_t i, std::size_t j) {
-  CThing& a = *things[i];
-  CThing& b = *things[j];
+  CThing& a = *things_[i];
+  CThing& b = *things_[j];
   ExchangeEnergy(a, b);
   const CVector2D diff = b.Location() - a.Location();
   b.Move(diff);
@@ -347,20 +431,20 @@ void World::PushApart(std::size_t i, std::size_t j) {
 }
 
 void World::ScanContacts(std::size_t i, std::size_t from, double body_radius) {
-  const std::size_t n = things.size();
+  const std::size_t n = things_.size();
   if (!copies_made) {
-    // Only things after the current one are ever walked, and the pass goes
+    // Only things_ after the current one are ever walked, and the pass goes
     // down the list.
     copies_from = i + 1;
     contact_copies.clear();
     contact_copies.reserve(n - copies_from);
     for (std::size_t k = copies_from; k < n; ++k) {
-      const CThing& t = *things[k];
+      const CThing& t = *things_[k];
       contact_copies.push_back({t.Location(), t.radius, t.Type() == ttPLine});
     }
     copies_made = true;
   }
-  const CThing& a = *things[i];
+  const CThing& a = *things_[i];
   CVector2D at = a.Location();
   // Farther than any body's reach on either axis (with room for the
   // length's roundings): the test would fail, and it costs a root.
@@ -377,27 +461,9 @@ void World::ScanContacts(std::size_t i, std::size_t from, double body_radius) {
   }
 }
 
-bool World::ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
-                              double wire_radius, std::size_t limit, std::vector<NearThing>& out) {
-  out.clear();
-  contact_bodies.clear();
-  contact_wires.clear();
-  const double wire_reach = a.radius + wire_radius;
-  // Against a wire the distance is |trunc(dx)|: below reach + 1 it may pass,
-  // and past INT_MAX (where trunc saturates) every distance passes.
-  if (!(wire_reach < 2147483647.0) ||
-      !bodies.Near(a.Location(), a.radius + body_radius, after_rank, contact_bodies, limit) ||
-      !wires.Near(a.Location(), wire_reach + 1.0, after_rank, contact_wires, limit))
-    return false;
-  std::merge(contact_bodies.begin(), contact_bodies.end(), contact_wires.begin(),
-             contact_wires.end(), std::back_inserter(out),
-             [](const NearThing& x, const NearThing& y) { return x.rank < y.rank; });
-  return true;
-}
-
 void World::WrapPositions(int width, int height) {
   const double w = width, h = height;
-  for (auto& t : things) {
+  for (auto& t : things_) {
     const bool wire = t->Type() == ttPLine;
     double x = t->Location().x();
     double y = t->Location().y();
@@ -418,13 +484,10 @@ void World::WrapPositions(int width, int height) {
 }
 
 bool World::RemoveFirstDead() {
-  for (auto it = things.begin(); it != things.end(); ++it) {
+  for (auto it = things_.begin(); it != things_.end(); ++it) {
     if ((*it)->IsDead()) {
       // Out of the list first, so its destructor runs on a consistent world.
-      std::unique_ptr<CThing> dead = std::move(*it);
-      things.erase(it);
-      all_things.Remove(dead.get(), dead->Location());
-      ContactIndexOf(*dead).Remove(dead.get(), dead->Location());
+      std::unique_ptr<CThing> dead = TakeAt(it);
       counters.Died(dead->Type(), tick);
       return true;
     }
@@ -434,11 +497,7 @@ bool World::RemoveFirstDead() {
 
 void World::ClearAll() {
   // The list is empty before the first destructor runs; they go in list order.
-  std::vector<std::unique_ptr<CThing>> gone = std::move(things);
-  things.clear();
-  all_things.Clear();
-  bodies.Clear();
-  wires.Clear();
+  std::vector<std::unique_ptr<CThing>> gone = TakeAll();
   things_by_id.clear();
   things_by_small_id.clear();
   for (auto& t : gone) t.reset();

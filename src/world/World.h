@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,21 +20,25 @@
 #include "radio/WirelessCom.h"
 #include "base/Random.h"
 #include "SpatialIndex.h"
+#include "ThingRoom.h"
 #include "SwarmFileSink.h"
 #include "Thing1.h"
 
-// Refers to one particular thing; tells when that thing has left the world,
-// even if another thing now occupies its memory or its id.
-class ThingHandle {
- public:
-  ThingHandle() = default;
-  explicit ThingHandle(const CThing* thing) : serial_(thing ? thing->Serial() : 0) {}
-  std::uint64_t Serial() const { return serial_; }
-  bool IsNull() const { return serial_ == 0; }
-  bool operator==(const ThingHandle&) const = default;
+class World;
 
- private:
-  std::uint64_t serial_ = 0;  // serials start at 1
+// A scan of the things around a point, made one way under each engine; the
+// world's engine picks the way, once per scan.
+class ThingScan {
+ public:
+  // The literal engine, the reference: every thing of the list, in list
+  // order.
+  virtual void ByList(ThingList things) = 0;
+  // The indexed engine: the world's room (World::ThingsNear and
+  // VisitThingsNear).
+  virtual void ByRoom(World& world) = 0;
+
+ protected:
+  ~ThingScan() = default;
 };
 
 // Births and deaths so far, for the runner's measures. Nothing of the
@@ -74,11 +79,13 @@ class World {
   World& operator=(const World&) = delete;
 
   // Appends a thing, which the world then owns; returns it for convenience.
-  // The only way into `things`: the indexes rely on it.
+  // Every change of the list goes through the world, so that its indexes
+  // follow each one.
   template <class T>
   T* Add(std::unique_ptr<T> thing) {
     T* raw = thing.get();
-    things.push_back(std::move(thing));
+    things_.push_back(std::move(thing));
+    Seat(*raw);
     Indexed(*raw);
     return raw;
   }
@@ -88,9 +95,31 @@ class World {
     return Add(std::make_unique<T>(at, radius, heading, this, std::forward<Extra>(extra)...));
   }
 
-  // The thing a handle refers to, or null when it is gone.
-  CThing* Find(ThingHandle handle) const;
-  // Index in `things`, or -1.
+  // The things in list order (the order of stepping, contacts and
+  // drawing). The things may be changed through it, the list only through
+  // the world; it holds until the list next changes.
+  ThingList Things() const { return things_; }
+  // Takes the thing out of the list, keeping the order of the others, and
+  // hands it to the caller; null when it is not listed. Between steps: a
+  // step walks the list by index as things are added to it.
+  std::unique_ptr<CThing> Take(const CThing* thing);
+  // The same, and deletes it.
+  void Remove(const CThing* thing);
+  // Takes out every thing, in list order: the list is empty before the
+  // caller lets any go.
+  std::vector<std::unique_ptr<CThing>> TakeAll();
+
+  // The thing a handle refers to, or null when it is gone: one look at its
+  // slot.
+  CThing* Find(ThingHandle handle) const {
+    if (handle.generation_ == 0 || handle.slot_ >= slots_.size()) return nullptr;
+    const Slot& slot = slots_[handle.slot_];
+    return slot.generation == handle.generation_ ? slot.thing : nullptr;
+  }
+  // The listed thing with this serial (what checkpoints and dumps name a
+  // thing by), or null; walks the list.
+  CThing* FindSerial(std::uint64_t serial) const;
+  // Index in the list, or -1.
   int IndexOf(const CThing* thing) const;
 
   // The things that may lie within `reach` of `at`, in list order, into
@@ -103,9 +132,18 @@ class World {
   template <class Visit>
   void VisitThingsNear(CVector2D at, double reach, Visit&& visit) {
     EnsureIndexCurrent();
-    if (all_things.VisitNear(at, reach, visit)) return;
-    for (const auto& t : things) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
+    if (room_.VisitNear(at, reach, visit)) return;
+    for (const auto& t : things_) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
   }
+
+  // The engine: how the things are found, near a point, among the mates and
+  // in contact. Both give the same results; the literal one is the
+  // reference. Chosen for the whole world, and may be chosen again between
+  // steps.
+  Engine EngineKind() const;
+  void SetEngine(Engine engine);
+  // Has `scan` make its scan the engine's way.
+  void Scan(ThingScan& scan);
 
   // One simulation step.
   void SingleStep();
@@ -133,7 +171,6 @@ class World {
   std::uint64_t LastSerial() const { return last_serial; }
   void SetLastSerial(std::uint64_t serial) { last_serial = serial; }
 
-  std::vector<std::unique_ptr<CThing>> things;
   std::uint32_t tick = 0xFFFFFFFFu;
   int step_count = 0;
   int next_thing_id = 0;
@@ -164,7 +201,6 @@ class World {
   // drawn, so whoever steps the world clears this for steps no picture
   // follows.
   bool sense_fans = true;
-  Engine engine = Engine::Indexed;
   // Asked during a step, before every thing's turn and every few hundred
   // pair tests of the contacts: once it answers true, the step ends where it
   // stands and `step_cut_short` says so. Such a world is half stepped, a
@@ -211,14 +247,25 @@ class World {
 
  private:
   friend class CThing;  // tells ThingMoved
+  class Rules;
+  class LiteralRules;
+  class IndexedRules;
+  static const Rules* RulesOf(Engine engine);
   void ThingMoved(CThing& thing, CVector2D from);
   void Indexed(CThing& thing);
-  SpatialIndex& ContactIndexOf(const CThing& thing);
-  // Rebuilds the indexes unless they hold exactly `things`, in list order.
-  // `things` is a public list that tests (and anyone) may cut or reorder
-  // without a word, so every entry from outside a step checks it first.
+  // The mates' lists by id of the things now listed, at an indexed step's
+  // start.
+  void ListAllUnderId();
+  // Fits the grids' block to the field, which whoever runs the world may
+  // resize between steps. The grids themselves are told of every change
+  // of the list and of every move as it happens.
   void EnsureIndexCurrent();
-  void Reindex();
+  // Takes the thing at `at` out of the list, the indexes and its slot.
+  std::unique_ptr<CThing> TakeAt(std::vector<std::unique_ptr<CThing>>::iterator at);
+  // Gives the thing a slot, and lets it go: its handles then find nothing,
+  // even once another thing has the slot.
+  void Seat(CThing& thing);
+  void Unseat(CThing& thing);
   void SumMatesEnergyLiteral(std::size_t i);
   void SumMatesEnergyIndexed(CThing& t);
   // Appends the thing to the list of its id.
@@ -245,23 +292,27 @@ class World {
   void ScanContacts(std::size_t i, std::size_t from, double body_radius);
   // The list index of the first thing ranked above `rank`.
   std::size_t FirstRankedAbove(std::uint64_t rank) const;
-  // The later things (rank above `after_rank`) that may touch `a` where it
-  // stands now, in list order. False, with nothing in `out`, when the grid
-  // cannot narrow them down or would walk more than `limit` things.
-  bool ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius, double wire_radius,
-                         std::size_t limit, std::vector<NearThing>& out);
 
+  // Owned; changed only by Add, Take, Remove, TakeAll, RemoveFirstDead and
+  // ClearAll, each of which tells the indexes.
+  std::vector<std::unique_ptr<CThing>> things_;
+  // Every listed thing has a slot, whose generation grows each time it is
+  // let go; free slots are taken again first.
+  struct Slot {
+    CThing* thing = nullptr;
+    std::uint64_t generation = 1;
+  };
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_slots_;
   std::uint64_t last_serial = 0;
   std::uint64_t last_rank = 0;
   // True while SingleStep runs: the indexes were checked at its start and
   // only the world's own code changes the list until its end.
   bool in_step = false;
-  // Every thing, for sensing: cells of half the readings' reach, so that a
-  // reading's disc meets about 21 cells of 25 in its box.
-  SpatialIndex all_things{80.0};
-  // For contacts: the things but sky wires, and the sky wires by x alone.
-  SpatialIndex bodies{64.0, false, 1};
-  SpatialIndex wires{64.0, true, 1};
+  // The engine's rules; never null.
+  const Rules* rules_;
+  // Where the things stand, for the indexed engine.
+  ThingRoom room_;
   // The things of each id in list order, built at the start of each
   // indexed step, for the mates' energy.
   // Ids below kSmallIds (all that NextThingId hands out) by index, others
@@ -270,7 +321,7 @@ class World {
   std::vector<std::vector<const CThing*>> things_by_small_id;
   std::unordered_map<int, std::vector<const CThing*>> things_by_id;
   // Scratch lists of the contact pass, kept to reuse their memory.
-  std::vector<NearThing> contact_near, contact_bodies, contact_wires;
+  std::vector<NearThing> contact_near;
   // What the contact test reads of a thing, for the things from list index
   // `copies_from` on; made in a pass when a thing first meets a crowd (see
   // ResolveContactsIndexed) and kept current by every push after it.

@@ -135,7 +135,7 @@ TEST(BandedPaint, FieldsPaintTheSameOnAnyNumberOfThreads) {
     World& world = field.world();
     for (int frame = 0; frame < 2; ++frame) {
       field.Tick();
-      const CThing* selected = world.things[static_cast<std::size_t>(f.things / 3 + frame)].get();
+      const CThing* selected = world.Things()[static_cast<std::size_t>(f.things / 3 + frame)].get();
       const Random before = world.rng;
       const QImage reference = ReferencePaint(world, selected);
       const std::uint32_t after = world.rng.State();

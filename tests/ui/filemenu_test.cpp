@@ -58,15 +58,15 @@ TEST_F(FileMenuTest, OpenPlacesAScenarioAsTheRunnerDoes) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].save);
   EXPECT_TRUE(failures.empty());
-  ASSERT_EQ(world().things.size(), 2u);
-  EXPECT_EQ(world().things[0]->Type(), ttBattery);
-  EXPECT_EQ(world().things[1]->Type(), ttAdversary);
-  EXPECT_EQ(world().things[1]->Location(), CVector2D(300.0, 200.0));
-  EXPECT_EQ(world().things[1]->energy, 3.0);
+  ASSERT_EQ(world().Things().size(), 2u);
+  EXPECT_EQ(world().Things()[0]->Type(), ttBattery);
+  EXPECT_EQ(world().Things()[1]->Type(), ttAdversary);
+  EXPECT_EQ(world().Things()[1]->Location(), CVector2D(300.0, 200.0));
+  EXPECT_EQ(world().Things()[1]->energy, 3.0);
 
   Answer({});
   Trigger("ActionOpenScenario");
-  EXPECT_EQ(world().things.size(), 2u) << "cancelled";
+  EXPECT_EQ(world().Things().size(), 2u) << "cancelled";
 }
 
 TEST_F(FileMenuTest, ABadScenarioShowsItsLineAndPlacesNothing) {
@@ -75,7 +75,7 @@ TEST_F(FileMenuTest, ABadScenarioShowsItsLineAndPlacesNothing) {
   Trigger("ActionOpenScenario");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(failures[0].contains("bad.scn:3: unknown kind 'rock'")) << failures[0].toStdString();
-  EXPECT_TRUE(world().things.empty());
+  EXPECT_TRUE(world().Things().empty());
 
   Answer(dir / "missing.scn");
   Trigger("ActionOpenScenario");
@@ -93,7 +93,7 @@ TEST_F(FileMenuTest, ABadScenarioShowsItsLineAndPlacesNothing) {
   Trigger("ActionOpenScenario");
   ASSERT_EQ(failures.size(), 4u);
   EXPECT_TRUE(failures[3].endsWith("bad.scn: holds more than 1 things (--max-things)")) << failures[3].toStdString();
-  EXPECT_TRUE(world().things.empty());
+  EXPECT_TRUE(world().Things().empty());
 }
 
 TEST_F(FileMenuTest, SavedScenariosReopenIntoTheSameThings) {
@@ -107,7 +107,7 @@ TEST_F(FileMenuTest, SavedScenariosReopenIntoTheSameThings) {
     double x, y, heading, energy;
   };
   std::vector<Pose> before;
-  for (const auto& t : world().things)
+  for (const auto& t : world().Things())
     before.push_back({t->Type(), t->Location().x(), t->Location().y(), t->heading, t->energy});
 
   Answer(dir / "saved.scn");
@@ -118,9 +118,9 @@ TEST_F(FileMenuTest, SavedScenariosReopenIntoTheSameThings) {
 
   Click(form->ButtonClearAll);
   Trigger("ActionOpenScenario");
-  ASSERT_EQ(world().things.size(), before.size());
+  ASSERT_EQ(world().Things().size(), before.size());
   for (std::size_t i = 0; i < before.size(); ++i) {
-    const CThing& t = *world().things[i];
+    const CThing& t = *world().Things()[i];
     SCOPED_TRACE(i);
     EXPECT_EQ(t.Type(), before[i].type);
     EXPECT_EQ(t.Location().x(), before[i].x);

@@ -21,7 +21,7 @@ namespace {
 
 std::vector<CVector2D> Locations(const World& w, EThingType type) {
   std::vector<CVector2D> at;
-  for (const auto& t : w.things)
+  for (const auto& t : w.Things())
     if (t->Type() == type) at.push_back(t->Location());
   return at;
 }
@@ -78,15 +78,15 @@ TEST_F(MainWindowTest, EachPlacementToolAddsItsKindAtThePressPoint) {
   int x = 50;
   for (const Case& c : cases) {
     Click(c.tool);
-    const std::size_t before = world().things.size();
+    const std::size_t before = world().Things().size();
     // The heading is a x pi / k, a drawn first, k drawn until it is not 0.
     Random rng = world().rng;
     const int a = rng.Mod(11);
     int k = rng.Mod(6);
     while (k < 1) k = rng.Mod(6);
     Press(x, 200, x % 100 == 0 ? Qt::RightButton : Qt::LeftButton);
-    ASSERT_EQ(world().things.size(), before + 1);
-    const CThing& t = *world().things.back();
+    ASSERT_EQ(world().Things().size(), before + 1);
+    const CThing& t = *world().Things().back();
     EXPECT_EQ(t.Type(), c.type);
     EXPECT_EQ(t.Location(), CVector2D(x, 200));
     EXPECT_EQ(t.radius, c.radius);
@@ -98,15 +98,15 @@ TEST_F(MainWindowTest, EachPlacementToolAddsItsKindAtThePressPoint) {
       EXPECT_EQ(t.heading, kPi * 0.5);
     x += 50;
   }
-  const CThing& best = *world().things.back();
+  const CThing& best = *world().Things().back();
   EXPECT_EQ(best.sensor_range, 99.0);
   EXPECT_EQ(best.sensor_combined_spread_angle, 2.5);
   EXPECT_EQ(best.move_dist, 5.0) << "a short file leaves the rest";
   // "Select" places nothing.
   Click(form->SpeedButtonSelect);
-  const std::size_t before = world().things.size();
+  const std::size_t before = world().Things().size();
   Press(400, 300);
-  EXPECT_EQ(world().things.size(), before);
+  EXPECT_EQ(world().Things().size(), before);
 }
 
 TEST_F(MainWindowTest, DraggingLeavesTrailsMeasuredFromTheLastDraggedThing) {
@@ -137,9 +137,9 @@ TEST_F(MainWindowTest, DraggingLeavesTrailsMeasuredFromTheLastDraggedThing) {
   // The trail goes on from where the last drag left it.
   world().ClearAll();
   form->Image1MouseMove(Qt::LeftButton, Qt::NoModifier, 101, 10);
-  EXPECT_TRUE(world().things.empty()) << "20 from the last dragged source at 81";
+  EXPECT_TRUE(world().Things().empty()) << "20 from the last dragged source at 81";
   form->Image1MouseMove(Qt::LeftButton, Qt::NoModifier, 102, 10);
-  EXPECT_EQ(world().things.size(), 1u);
+  EXPECT_EQ(world().Things().size(), 1u);
 }
 
 TEST_F(MainWindowTest, DraggingWithoutTheLeftButtonPlacesNothing) {
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, DraggingWithoutTheLeftButtonPlacesNothing) {
     }
     QTest::mouseMove(image(), QPoint(300, 200));
   }
-  EXPECT_TRUE(world().things.empty());
+  EXPECT_TRUE(world().Things().empty());
 }
 
 TEST_F(MainWindowTest, SelectReachesFortyFromTheCentre) {
@@ -159,17 +159,17 @@ TEST_F(MainWindowTest, SelectReachesFortyFromTheCentre) {
   world().Emplace<CBattery>(CVector2D(100.0, 141.0), 10.0, 0.0);   // 41.0
   Press(100, 100);
   EXPECT_EQ(form->SelectedIndex(), 0);
-  EXPECT_EQ(form->SelectedThing(), world().things[0].get());
+  EXPECT_EQ(form->SelectedThing(), world().Things()[0].get());
 
-  world().things[0]->PlaceAt({140.1, 100.0});
-  world().things[1]->PlaceAt({100.0, 140.2});
+  world().Things()[0]->PlaceAt({140.1, 100.0});
+  world().Things()[1]->PlaceAt({100.0, 140.2});
   Press(100, 100);
   EXPECT_EQ(form->SelectedIndex(), -1);
   EXPECT_EQ(form->SelectedThing(), nullptr);
 
   // Equal distances: the earlier thing wins, whatever its size.
-  world().things[0]->PlaceAt({130.0, 100.0});
-  world().things[1]->PlaceAt({70.0, 100.0});
+  world().Things()[0]->PlaceAt({130.0, 100.0});
+  world().Things()[1]->PlaceAt({70.0, 100.0});
   Press(100, 100);
   EXPECT_EQ(form->SelectedIndex(), 0);
 }
@@ -179,7 +179,7 @@ TEST_F(MainWindowTest, ClearAllWithASelectionLeavesDetailsInert) {
   Press(100, 100);
   ASSERT_EQ(form->SelectedIndex(), 0);
   Click(form->ButtonClearAll);
-  EXPECT_TRUE(world().things.empty());
+  EXPECT_TRUE(world().Things().empty());
   EXPECT_EQ(form->SelectedIndex(), -1);
   EXPECT_TRUE(form->selected.IsNull()) << "the repaint clears a selection that left";
   Click(form->ButtonThingDetails);
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, TheSelectionStaysWithItsThingWhenEarlierOnesLeave) {
   ASSERT_EQ(form->SelectedIndex(), 2);
 
   // An energy source listed earlier dies and is removed.
-  world().things[0]->energy = 0.0;
+  world().Things()[0]->energy = 0.0;
   ASSERT_TRUE(world().RemoveFirstDead());
   form->RepaintWorld();
   EXPECT_EQ(form->SelectedThing(), bot) << "not the neighbour that took its index";
@@ -255,15 +255,15 @@ TEST_F(MainWindowTest, PausedTheTickCountsButNothingRuns) {
   ASSERT_FALSE(form->SpeedButtonRun->isChecked());
   Click(form->CheckBoxDrawFaster);
   world().Emplace<CBattery>(CVector2D(100.0, 100.0), 10.0, 0.0);
-  const double energy = world().things[0]->energy;
+  const double energy = world().Things()[0]->energy;
   const std::uint32_t tick = world().tick;
   const int steps = world().step_count;
   const int points = form->Form1->Series(1)->count();
   for (int i = 0; i < 20; ++i) form->Timer1Timer();  // 1000 iterations
   EXPECT_EQ(world().tick, tick + 1000);
   EXPECT_EQ(world().step_count, steps);
-  EXPECT_EQ(world().things.size(), 1u) << "no top-up";
-  EXPECT_EQ(world().things[0]->energy, energy);
+  EXPECT_EQ(world().Things().size(), 1u) << "no top-up";
+  EXPECT_EQ(world().Things()[0]->energy, energy);
   EXPECT_EQ(form->Form1->Series(1)->count(), points) << "no statistics sample";
 
   // "Single Step" steps once and leaves the tick alone.
@@ -387,7 +387,7 @@ TEST_F(MainWindowTest, AnOutputFailureIsShownOnceAndPausesTheRun) {
   EXPECT_FALSE(fresh.SpeedButtonRun->isChecked());
   EXPECT_FALSE(fresh.driver().controls.run);
   EXPECT_EQ(fresh.world().step_count, 0);
-  EXPECT_EQ(fresh.world().things.size(), 10u);
+  EXPECT_EQ(fresh.world().Things().size(), 10u);
   EXPECT_EQ(ReadFile(other / "target"), "keep");
 
   // Shown once: running on drops the file's rows without a second box, and
@@ -412,7 +412,7 @@ TEST_F(MainWindowTest, AFailureDuringTheRunPausesIt) {
   Press(200, 200);
   form->Timer1Timer();
   ASSERT_TRUE(form->SpeedButtonRun->isChecked());
-  const std::size_t things = world().things.size();
+  const std::size_t things = world().Things().size();
   form->Button1Click();  // "Test"
   EXPECT_FALSE(form->SpeedButtonRun->isChecked());
   EXPECT_EQ(form->findChildren<QMessageBox*>("OutputFailureBox").size(), 1);
@@ -420,5 +420,5 @@ TEST_F(MainWindowTest, AFailureDuringTheRunPausesIt) {
   const int steps = world().step_count;
   form->Timer1Timer();
   EXPECT_EQ(world().step_count, steps);  // paused
-  EXPECT_EQ(world().things.size(), things);
+  EXPECT_EQ(world().Things().size(), things);
 }

@@ -88,7 +88,7 @@ TEST(PaintIdentity, FieldsPaintAsWhenEverythingWasDrawnAfresh) {
     world.Emplace<CPrey>(CVector2D(1e9, -1e9), kBotRadius, 1.0);
     world.Emplace<CHunter>(CVector2D(-3.0, world.field_height + 2.0), kHunterRadius, 2.0);
     for (int i = 0; i < 3; ++i) world.Emplace<CPrey>(CVector2D(40.0, 40.0), kBotRadius, i * 2.0);
-    const CThing* selected = world.things[static_cast<std::size_t>(things / 2)].get();
+    const CThing* selected = world.Things()[static_cast<std::size_t>(things / 2)].get();
     for (int tick = 0; tick < 3; ++tick) {
       driver.TimerTick();
       ExpectSamePaint(world, selected, std::to_string(things) + " things, tick " + std::to_string(tick));

@@ -78,7 +78,7 @@ TEST_F(PictureTest, TheWireRunsDownTheFieldWithFixturesAtFixedHeights) {
 
   // Wherever the wire's own point is, the fixtures stay put.
   const QRect column(685, 0, 30, picture.height());
-  world().things.back()->PlaceAt({700.0, 420.0});
+  world().Things().back()->PlaceAt({700.0, 420.0});
   EXPECT_EQ(Grab().copy(column), picture.copy(column));
 }
 

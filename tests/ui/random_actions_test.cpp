@@ -104,7 +104,7 @@ class RandomActionsTest : public MainWindowTest {
         const char* actions[] = {"ActionSaveScenario", "ActionOpenScenario", "ActionSavePicture"};
         const int i = Draw(3);
         // Reopening a large save doubles the field; keep it small.
-        if (i == 1 && world().things.size() > 40) break;
+        if (i == 1 && world().Things().size() > 40) break;
         answer = QString::fromStdString((dir / (i == 2 ? "field.png" : "saved.scn")).string());
         form->findChild<QAction*>(actions[i])->trigger();
         break;

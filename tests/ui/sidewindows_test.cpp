@@ -142,8 +142,8 @@ TEST_F(SideWindowTest, KillingABotEndsItsInspectorButNotOthers) {
     Click(on_bot->findChild<QPushButton*>(name));
   on_bot->Timer1Timer();
   EXPECT_EQ(on_bot->Memo1->toPlainText(), "Thing does not exist.");
-  EXPECT_EQ(world().things.back()->Location(), CVector2D(100.0, 100.0));
-  EXPECT_GT(world().things.back()->energy, 0.0);
+  EXPECT_EQ(world().Things().back()->Location(), CVector2D(100.0, 100.0));
+  EXPECT_GT(world().Things().back()->energy, 0.0);
 
   on_source->Timer1Timer();
   EXPECT_EQ(Line(on_source->Memo1, "Type()"), "Type(): ttBattery");

@@ -55,7 +55,7 @@ TEST_F(WorldFileTest, SavedWorldOpensWithItsSwitches) {
   Click(form->CheckBoxDrawFaster);
   Click(form->PBRButton);
   for (int i = 0; i < 5; ++i) form->Timer1Timer();
-  form->Select(world().things.front().get());
+  form->Select(world().Things().front().get());
   Trigger("ActionOpenWorld", dir / "w.checkpoint");
   ASSERT_TRUE(failures.empty()) << failures[0].toStdString();
   EXPECT_EQ(State(world()), saved);
@@ -121,8 +121,8 @@ TEST_F(WorldFileTest, TheWindowTakesItsModelAndAnOpenedWorldBringsItsOwn) {
   {
     TFormMain other(dir / "other", nullptr, 1, model);
     EXPECT_TRUE(other.world().model == model);
-    ASSERT_EQ(other.world().things.size(), 3u);
-    for (const auto& t : other.world().things) EXPECT_EQ(t->energy, 7.0);
+    ASSERT_EQ(other.world().Things().size(), 3u);
+    for (const auto& t : other.world().Things()) EXPECT_EQ(t->energy, 7.0);
     WriteFile(dir / "m.checkpoint", CheckpointText(other.world(), CheckpointInfo{}));
   }
   EXPECT_TRUE(world().model == ModelParameters{});

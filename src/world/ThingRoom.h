@@ -1,0 +1,63 @@
+#pragma once
+// The one place that knows where a world's things stand: the grids that
+// sensing and the contact pass ask for the things near a point. The world
+// owns it and tells it of every thing that comes, goes or moves.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "SpatialIndex.h"
+#include "Thing1.h"
+
+class ThingRoom {
+ public:
+  // Every thing, for sensing: cells of half the readings' reach, so that a
+  // reading's disc meets about 21 cells of 25 in its box.
+  static constexpr double kSensingCell = 80.0;
+  // For contacts: the things but sky wires, and the sky wires by x alone.
+  static constexpr double kContactCell = 64.0;
+
+  // Fits the grids' block to a field of this size; only speed depends on it.
+  void CoverField(int width, int height);
+  // The thing where it stands now, under its list rank.
+  void Insert(CThing& thing, std::uint64_t rank);
+  // The thing, from where the room keeps it (its position now).
+  void Remove(const CThing& thing);
+  void Move(const CThing& thing, CVector2D from);
+  void Clear();
+  std::size_t Size() const { return all_.Size(); }
+  // Checks each grid against the list (see SpatialIndex::Validate): the
+  // first fault found, or empty.
+  std::string Validate(ThingList things) const;
+
+  // The things that may lie within `reach` of `at`, in list order, appended
+  // to `out`; false, appending nothing, when the grid cannot narrow them
+  // down (see SpatialIndex::Near).
+  bool Near(CVector2D at, double reach, std::vector<NearThing>& out) const {
+    return all_.Near(at, reach, 0, out);
+  }
+  // The same things to `visit(const NearThing&)`, each once, in no set order.
+  template <class Visit>
+  bool VisitNear(CVector2D at, double reach, Visit&& visit) const {
+    return all_.VisitNear(at, reach, visit);
+  }
+  // The things ranked above `after_rank` that may touch `a` where it stands
+  // now, in list order, into `out` (cleared first): bodies within its radius
+  // plus `body_radius`, wires within its radius plus `wire_radius` by x.
+  // False, with nothing in `out`, when the grids cannot narrow them down or
+  // would walk more than `limit` things.
+  bool ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius, double wire_radius,
+                         std::size_t limit, std::vector<NearThing>& out);
+
+ private:
+  SpatialIndex& ContactGridOf(const CThing& thing) { return thing.Type() == ttPLine ? wires_ : bodies_; }
+
+  SpatialIndex all_{kSensingCell};
+  SpatialIndex bodies_{kContactCell, false, 1};
+  SpatialIndex wires_{kContactCell, true, 1};
+  // Scratch lists of the contact look-ups, kept to reuse their memory.
+  std::vector<NearThing> bodies_near_, wires_near_;
+};
