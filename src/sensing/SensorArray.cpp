@@ -82,12 +82,12 @@ class CSensorArray::ReadingsScan final : public ThingScan {
       a.Consider(*things[i], location_, heading_degrees_, camouflage_hides_);
   }
 
-  void ByRoom(World& world) override {
+  void ByRoom(World& scanned) override {
     CSensorArray& a = array_;
     ResetReading(a.energy_reading);
     ResetReading(a.bot_reading);
     ResetReading(a.adversary_reading);
-    const double reach = world.model.readings_reach;
+    const double reach = scanned.model.readings_reach;
     Scan scan{location_, heading_degrees_, camouflage_hides_, reach, reach * reach};
     for (EThingType type : {ttAdversary, ttBot, ttBattery}) scan.readings[type] = a.ReadingFor(type);
     // The heading's direction on the field (y down, as the bearings take it),
@@ -98,13 +98,13 @@ class CSensorArray::ReadingsScan final : public ThingScan {
       scan.ahead_x = std::cos(h);
       scan.ahead_y = -std::sin(h);
     }
-    if (world.sense_fans) {
+    if (scanned.sense_fans) {
       std::vector<NearThing> near;
-      world.ThingsNear(location_, reach, near);
+      scanned.ThingsNear(location_, reach, near);
       a.SenseFans(location_, near, reach);
       for (const NearThing& n : near) a.ConsiderIndexed(n, scan);
     } else {
-      world.VisitThingsNear(location_, reach, [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
+      scanned.VisitThingsNear(location_, reach, [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
     }
     // The bearing of each reading's thing, as the scan of the list takes it.
     for (SensorReading* reading : {&a.energy_reading, &a.bot_reading, &a.adversary_reading})
