@@ -48,7 +48,8 @@ TEST_F(FileMenuTest, FileStandsBesideExtras) {
   QStringList captions;
   for (QAction* a : form->MenuFile->actions()) captions << a->text();
   EXPECT_EQ(captions, (QStringList{"Open Scenario\u2026", "Save Scenario\u2026", "Save Picture\u2026",
-                                   "Open World\u2026", "Save World\u2026"}));
+                                   "Open World\u2026", "Save World\u2026", "", "Open &Recent", "",
+                                   "&Quit"}));
 }
 
 TEST_F(FileMenuTest, OpenPlacesAScenarioAsTheRunnerDoes) {
