@@ -177,7 +177,8 @@ TEST_F(FileMenuTest, TheChartSavesItsPictureAndItsData) {
   trigger("ActionSaveChart");
   QImage picture(QString::fromStdString((dir / "chart.png").string()));
   ASSERT_FALSE(picture.isNull());
-  EXPECT_EQ(picture.size(), charts->Chart1->size());
+  // At the size offered, whatever the window's.
+  EXPECT_EQ(picture.size(), TForm1::kChartPictureSize);
 
   Answer(dir / "chart.tsv");
   trigger("ActionExportData");
