@@ -665,6 +665,7 @@ void TFormMain::ShowOutputFailure() {
                               QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("OutputFailureBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);
+  KeepAboveSideWindows(box);
   box->open();
 }
 

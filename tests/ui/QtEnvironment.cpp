@@ -22,7 +22,8 @@ class QtEnvironment : public ::testing::Environment {
     // What the windows remember goes to a folder of this run, never to the
     // user's own settings; the programs the tests start get it too.
     settings_ = std::make_unique<QTemporaryDir>();
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_->path());
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, settings_->path());
     qputenv("XDG_CONFIG_HOME", settings_->path().toLocal8Bit());
   }
   void TearDown() override {
