@@ -148,6 +148,8 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTo
   // The legend down the right side has a line for every series shown; across
   // the top, eight of them left a few letters each.
   chart_->legend()->setAlignment(Qt::AlignRight);
+  // In the window's own small type, so nine lines fit its height.
+  chart_->legend()->setFont(font);
   chart_->legend()->setShowToolTips(true);
   chart_->addAxis(axis_x_, Qt::AlignBottom);
   chart_->addAxis(axis_y_, Qt::AlignLeft);
