@@ -62,11 +62,12 @@ class ScratchFolder {
 
 // The desktop window's field grown to `things` at the default density, run
 // by its driver with "Faster" checked, its learning files in a folder of
-// their own.
+// their own (or, with `learning_files` false, none at all).
 class DesktopWorld {
  public:
-  explicit DesktopWorld(int things) : world_(2024) {
+  explicit DesktopWorld(int things, bool learning_files = true) : world_(2024) {
     world_.UseClock(std::make_unique<SimulatedClock>());
+    world_.learning_files = learning_files;
     const double scale = std::sqrt(things / 300.0);
     world_.field_width = static_cast<int>(942 * scale);
     world_.field_height = static_cast<int>(479 * scale);

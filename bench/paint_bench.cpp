@@ -17,7 +17,7 @@ namespace {
 // The desktop world with the window's picture of it, the sonar drawn.
 class PaintedDesktop {
  public:
-  explicit PaintedDesktop(int things) : desktop_(things) {
+  explicit PaintedDesktop(int things, bool learning_files = true) : desktop_(things, learning_files) {
     World& world = desktop_.world();
     world.draw_sonar = true;
     image_ = QImage(world.field_width, world.field_height, QImage::Format_RGB32);
@@ -51,6 +51,14 @@ BENCHMARK(BM_FasterTickPainted)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchm
 // at 2,000 things: at 500 every bot has died by then.
 void BM_FasterTickPaintedAfterWarmUp(benchmark::State& state) { FasterTicksPainted(state, 20); }
 BENCHMARK(BM_FasterTickPaintedAfterWarmUp)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same without learning files, as the runner's --no-learning-files.
+void BM_FasterTickPaintedNoFiles(benchmark::State& state) {
+  EnsureOffscreenApplication();
+  PaintedDesktop desktop(static_cast<int>(state.range(0)), false);
+  TimeFasterTicks(state, desktop, 0, [&] { desktop.Paint(); });
+}
+BENCHMARK(BM_FasterTickPaintedNoFiles)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The paint alone, of a world a "Faster" tick has moved on, its fans looking.
 void BM_PaintSonar(benchmark::State& state) {

@@ -46,6 +46,13 @@ BENCHMARK(BM_FasterTick)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kM
 void BM_FasterTickAfterWarmUp(benchmark::State& state) { FasterTicks(state, 20); }
 BENCHMARK(BM_FasterTickAfterWarmUp)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The same without learning files, as the runner's --no-learning-files.
+void BM_FasterTickNoFiles(benchmark::State& state) {
+  DesktopWorld desktop(static_cast<int>(state.range(0)), false);
+  TimeFasterTicks(state, desktop, 0, [] {});
+}
+BENCHMARK(BM_FasterTickNoFiles)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // The swarm files alone, as the leaders of a step make them: a new
 // leadership's file with its header and one step's rows, 200 leaders taking
 // turns, the folder filling up as in a long run.

@@ -114,7 +114,11 @@ int main(int argc, char** argv) {
   ScenarioEntries().swap(scenario);  // placed: the window needs it no more
   // Maximised also where no window manager does it.
   form_main->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-  form_main->showMaximized();
+  // Where and how large the user last left it; maximised the first time.
+  if (form_main->RestoreWindowState())
+    form_main->show();
+  else
+    form_main->showMaximized();
 
   QTimer stop_watch;
   QObject::connect(&stop_watch, &QTimer::timeout, form_main.get(), [window = form_main.get()] {

@@ -10,8 +10,14 @@
 #include <QPushButton>
 #include <QValueAxis>
 #include <QVBoxLayout>
+#include <QBuffer>
+#include <QFileInfo>
+#include <QLegend>
+#include <QLegendMarker>
+#include <QSvgGenerator>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "Controls.h"
@@ -29,14 +35,35 @@ struct SeriesDesign {
   int color;
 };
 
+// Each series a colour of its own, so a line is known by its colour: the
+// first of each kind keeps the classic one, the later ones that shared it
+// (energy, error rate, reproduction and age) take one no other line has.
 constexpr SeriesDesign kSeries[kSeriesCount] = {
     {"NRG Count", 0x000080FF},        {"Bot Count", 0x00FF8000},
     {"Adversary Count", colors::clRed}, {"Bot Error Rate", colors::clBlack},
-    {"Bot Energy", 0x000080FF},       {"Bot Reproduced", colors::clGreen},
-    {"Bot Age", 0x00808080},          {"Adversary Error Rate", colors::clBlack},
-    {"Adversary Energy", 0x004080FF}, {"Adversary Reproduced", colors::clGreen},
-    {"Adversary Age", 0x00808080},
+    {"Bot Energy", 0x00800080},       {"Bot Reproduced", colors::clGreen},
+    {"Bot Age", 0x00808080},          {"Adversary Error Rate", 0x00808000},
+    {"Adversary Energy", 0x004080FF}, {"Adversary Reproduced", colors::clOlive},
+    {"Adversary Age", 0x00FF00FF},
 };
+
+// Series that count things: their axis shows whole numbers only.
+bool CountsThings(int number) { return number >= 1 && number <= 3; }
+
+// Whole-number ticks over [low, high]: about five, a step of 1, 2 or 5 times
+// a power of ten, starting at a whole number.
+void UseWholeNumberTicks(QValueAxis* axis, double low, double high) {
+  const double span = std::max(high - low, 1.0);
+  const auto step = [span] {
+    for (double power = 1.0;; power *= 10.0)
+      for (double m : {1.0, 2.0, 5.0})
+        if (m * power * 5.0 >= span) return m * power;
+  }();
+  axis->setTickType(QValueAxis::TicksDynamic);
+  axis->setTickAnchor(std::ceil(low));
+  axis->setTickInterval(step);
+  axis->setLabelFormat(QStringLiteral("%d"));
+}
 
 struct BoxDesign {
   const char* name;
@@ -117,6 +144,13 @@ TForm1::TForm1(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTo
   axis_x_->setTitleText(QStringLiteral("Time Epoch"));
   axis_y_ = new QValueAxis(chart_);
   axis_y_->setTitleText(QStringLiteral("NRG Count"));
+  value_format_ = axis_y_->labelFormat();
+  // The legend down the right side has a line for every series shown; across
+  // the top, eight of them left a few letters each.
+  chart_->legend()->setAlignment(Qt::AlignRight);
+  // In the window's own small type, so nine lines fit its height.
+  chart_->legend()->setFont(font);
+  chart_->legend()->setShowToolTips(true);
   chart_->addAxis(axis_x_, Qt::AlignBottom);
   chart_->addAxis(axis_y_, Qt::AlignLeft);
   for (int i = 0; i < kSeriesCount; ++i) {
@@ -162,6 +196,9 @@ void TForm1::CheckBoxClick(int number) {
     const char* title = kBoxes[number - 1].axis_title;
     if (ticked && title != nullptr) axis_y_->setTitleText(QString::fromLatin1(title));
   }
+  // With nothing shown the axis names nothing.
+  if (std::none_of(series_.begin(), series_.end(), [](QLineSeries* l) { return l->isVisible(); }))
+    axis_y_->setTitleText(QString());
   RescaleAxes();
 }
 
@@ -198,6 +235,16 @@ void TForm1::RescaleAxes() {
   }
   axis_x_->setRange(0.0, std::max(x_max, 1.0));
   axis_y_->setRange(y_min, y_max);
+  // Sample numbers are whole, and so are counts when only counts are shown.
+  UseWholeNumberTicks(axis_x_, 0.0, std::max(x_max, 1.0));
+  bool counts_only = true;
+  for (int n = 1; n <= kSeriesCount; ++n) counts_only &= !Series(n)->isVisible() || CountsThings(n);
+  if (counts_only) {
+    UseWholeNumberTicks(axis_y_, y_min, y_max);
+  } else {
+    axis_y_->setTickType(QValueAxis::TicksFixed);
+    axis_y_->setLabelFormat(value_format_);
+  }
   Chart1->viewport()->update();
 }
 
@@ -290,11 +337,75 @@ std::string TForm1::DataTable() const {
 
 void TForm1::SaveChartClick() {
   const QString file = AskFileName({this, QStringLiteral("Save Chart"), QStringLiteral("chart.png"),
-                                    QStringLiteral("PNG pictures (*.png)"), true});
+                                    QStringLiteral("PNG pictures (*.png);;SVG drawings (*.svg)"), true});
   if (file.isEmpty()) return;
-  // A paint of the chart view, so the fitted line is in it.
-  if (QString why; !SavePng(Chart1->grab().toImage(), file, &why))
-    ShowFailure(this, QStringLiteral("Save Chart"), file + QStringLiteral(": cannot be written (") + why + u')');
+  const std::optional<QSize> size = AskPictureSize(this, QStringLiteral("Save Chart"), kChartPictureSize);
+  if (!size) return;
+  if (const auto why = SaveChart(file, *size))
+    ShowFailure(this, QStringLiteral("Save Chart"), SaveFailureText(file, *why));
+}
+
+void TForm1::RenderChart(QPainter& painter, QSize size) {
+  // The chart laid out at the picture's size for the paint, then back at
+  // the window's; the window repaints only once control returns.
+  const QSizeF shown = chart_->size();
+  chart_->resize(size);
+  chart_->scene()->render(&painter, QRectF(QPointF(0, 0), size),
+                          chart_->mapRectToScene(QRectF(QPointF(0, 0), QSizeF(size))));
+  // The fitted line as the window draws it, at this size.
+  QLineSeries* active = nullptr;
+  for (QLineSeries* s : series_)
+    if (s->isVisible()) {
+      active = s;
+      break;
+    }
+  if (active != nullptr) {
+    std::vector<double> x, y;
+    for (const QPointF& p : active->points()) {
+      x.push_back(p.x());
+      y.push_back(p.y());
+    }
+    if (const std::optional<LineFit> fit = FitLine(x, y)) {
+      const QRectF plot = chart_->plotArea();
+      const double left = chart_->mapToPosition(QPointF(0.0, fit->a_x), active).y();
+      const double right =
+          chart_->mapToPosition(QPointF(fit->x_max, fit->b_x * fit->x_max + fit->a_x), active).y();
+      painter.setPen(QPen(Qt::black, 1));
+      painter.drawLine(QPointF(plot.left(), left), QPointF(plot.right(), right));
+    }
+  }
+  chart_->resize(shown);
+}
+
+std::optional<QString> TForm1::SaveChart(const QString& file, QSize size) {
+  if (QFileInfo(file).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+    QBuffer svg;
+    svg.open(QIODevice::WriteOnly);
+    QSvgGenerator generator;
+    generator.setOutputDevice(&svg);
+    generator.setSize(size);
+    generator.setViewBox(QRect(QPoint(0, 0), size));
+    generator.setTitle(QStringLiteral("swarmfield chart"));
+    {
+      QPainter painter(&generator);
+      painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+      RenderChart(painter, size);
+    }
+    QSaveFile out(file);
+    const QByteArray& bytes = svg.data();
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush() ||
+        !out.commit())
+      return out.errorString();
+    return std::nullopt;
+  }
+  QImage picture(size, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  {
+    QPainter painter(&picture);
+    RenderChart(painter, size);
+  }
+  if (QString why; !SavePng(picture, file, &why)) return why;
+  return std::nullopt;
 }
 
 void TForm1::ExportDataClick() {
@@ -308,6 +419,5 @@ void TForm1::ExportDataClick() {
                        out.write(table.data(), static_cast<qint64>(table.size())) ==
                            static_cast<qint64>(table.size()) &&
                        out.commit();
-  if (!written)
-    ShowFailure(this, QStringLiteral("Export Data"), file + QStringLiteral(": cannot be written"));
+  if (!written) ShowFailure(this, QStringLiteral("Export Data"), SaveFailureText(file, out.errorString()));
 }

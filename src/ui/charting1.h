@@ -4,7 +4,9 @@
 
 #include <QChartView>
 #include <QWidget>
+#include <QSize>
 #include <array>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -73,6 +75,10 @@ class TForm1 : public QWidget {
   // series as a column of a tab-separated table, one row per sample.
   void SaveChartClick();
   void ExportDataClick();
+  // Save Chart's picture: `size` pixels, SVG for a name ending in .svg, else
+  // PNG. Empty on success, else why it failed.
+  std::optional<QString> SaveChart(const QString& file, QSize size);
+  static constexpr QSize kChartPictureSize{1600, 900};
   // The table that "Export Data…" writes.
   std::string DataTable() const;
 
@@ -83,6 +89,8 @@ class TForm1 : public QWidget {
  private:
   // Fits the axes to the points of the series shown.
   void RescaleAxes();
+  // The chart and its fitted line at `size`, onto `painter`.
+  void RenderChart(QPainter& painter, QSize size);
 
   QChart* chart_;
   QValueAxis* axis_x_;
@@ -90,4 +98,5 @@ class TForm1 : public QWidget {
   std::array<QLineSeries*, kSeriesCount> series_{};
   std::array<QCheckBox*, kSeriesCount> boxes_{};
   bool sized_ = false;
+  QString value_format_;
 };

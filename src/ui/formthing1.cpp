@@ -53,11 +53,20 @@ QPushButton* TFormThing::AddButton(const char* name, const char* caption, int x,
   return button;
 }
 
-void TFormThing::Timer1Timer() {
+void TFormThing::Inspect(const CThing* thing) {
+  inspected = ThingHandle(thing);
+  ShowDetails();
+}
+
+void TFormThing::ShowDetails() {
   if (const CThing* thing = InspectedThing())
     SetMemoText(Memo1, DetailsText(*thing));
   else
     SetMemoText(Memo1, kThingGoneText);
+}
+
+void TFormThing::Timer1Timer() {
+  ShowDetails();
   repaint_world_();
 }
 

@@ -18,14 +18,17 @@ class TFormThing : public QWidget {
   // `repaint_world` repaints the main window's world view at once.
   TFormThing(QWidget* owner, World& world, std::function<void()> repaint_world);
 
-  // Binds the window to `thing` for good.
-  void Inspect(const CThing* thing) { inspected = ThingHandle(thing); }
+  // Binds the window to `thing` for good, and shows its details at once
+  // rather than at the first tick of the timer.
+  void Inspect(const CThing* thing);
 
   // The thing, or null once it has left the world.
   CThing* InspectedThing() const { return world_.Find(inspected); }
 
   void Timer1Timer();
   void ButtonKillClick();
+  // The memo's text for the thing as it is now.
+  void ShowDetails();
   void ButtonForwardClick() { Operate(&CThing::StepForward); }
   void ButtonBackwardClick() { Operate(&CThing::StepBackward); }
   void ButtonRotateLeftClick() { Operate(&CThing::RotateLeft); }

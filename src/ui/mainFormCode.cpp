@@ -3,6 +3,10 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -13,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include "CBlackBoard.h"
 #include "Controls.h"
 #include "Dialogs.h"
+#include "StatusBar.h"
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "charting1.h"
@@ -71,6 +77,21 @@ QCheckBox* CheckBox(QWidget* parent, const char* name, const char* caption, int 
   return box;
 }
 
+// A file of the output folder as the messages name it.
+QString Shown(const std::filesystem::path& folder, const char* name) {
+  return QString::fromStdString(ShownPath(folder, name));
+}
+
+// The speed choices, steps per timer event; "Faster" is the 50.
+struct SpeedChoice {
+  const char* caption;
+  int steps;
+};
+constexpr SpeedChoice kSpeeds[] = {{"1", 1},   {"2", 2},     {"5", 5},
+                                   {"10", 10}, {"50", 50},   {"200", 200},
+                                   {"max", TFormMain::kAsFastAsItGoes}};
+constexpr int kFasterSteps = 50;
+
 }  // namespace
 
 TImage1::TImage1(QWidget* parent, TFormMain* owner) : QWidget(parent), owner_(owner) {
@@ -106,8 +127,12 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, s
   setFont(FieldFont());
   resize(kDesignWidth, kDesignHeight);
   BuildPanel();
+  BuildSpeedControl();
+  BuildStatusBar();
   Form1 = new TForm1(this);
   ConnectControls();
+  BuildShortcuts();
+  SetPanelToolTips();
 
   driver_.listener = this;
   world_->model = model;
@@ -240,6 +265,12 @@ void TFormMain::BuildFileMenu() {
                  &TFormMain::SavePictureClick);
   AddFileCommand("ActionOpenWorld", QStringLiteral("Open World\u2026"), &TFormMain::OpenWorldClick);
   AddFileCommand("ActionSaveWorld", QStringLiteral("Save World\u2026"), &TFormMain::SaveWorldClick);
+  MenuFile->addSeparator();
+  MenuRecent = MenuFile->addMenu(QStringLiteral("Open &Recent"));
+  MenuRecent->setObjectName(QStringLiteral("MenuRecent"));
+  RefreshRecentMenu();
+  MenuFile->addSeparator();
+  AddFileCommand("ActionQuit", QStringLiteral("&Quit"), &TFormMain::QuitClick);
 }
 
 QAction* TFormMain::AddFileCommand(const char* name, const QString& caption,
@@ -278,21 +309,39 @@ void TFormMain::ConnectControls() {
 }
 
 void TFormMain::Timer1Timer() {
-  // A world opened from a run on the simulated clock goes on on that clock.
-  if (auto* sim = dynamic_cast<SimulatedClock*>(world_->clock.get())) {
-    const int n = driver_.controls.faster ? 50 : 1;
-    for (int i = 0; i < n && !world_->output_failure && !world_->step_cut_short; ++i) {
-      driver_.Iteration();
-      sim->IterationCompleted();
-    }
-  } else {
-    driver_.TimerTick();
-  }
+  RunIterations(StepsPerTick());
   ShowOutputFailure();
   RepaintWorld();
 }
 
-void TFormMain::RepaintWorld() { Image1->repaint(); }
+void TFormMain::RunIterations(int n) {
+  // A world opened from a run on the simulated clock goes on on that clock.
+  auto* sim = dynamic_cast<SimulatedClock*>(world_->clock.get());
+  // As the driver's timer tick: it stops at an output failure (the files
+  // would no longer follow) and after a step cut short.
+  const auto may_go_on = [this] { return !world_->output_failure && !world_->step_cut_short; };
+  const auto iterate = [&](bool last) {
+    // Only the last step's fans are painted, so only it senses them.
+    world_->sense_fans = last;
+    driver_.Iteration();
+    if (sim) sim->IterationCompleted();
+  };
+  if (n == kAsFastAsItGoes) {
+    QElapsedTimer running;
+    running.start();
+    for (bool last = false; !last && may_go_on();) {
+      last = running.elapsed() >= kFastestPaintGapMs;
+      iterate(last);
+    }
+    return;
+  }
+  for (int i = 0; i < n && may_go_on(); ++i) iterate(i == n - 1);
+}
+
+void TFormMain::RepaintWorld() {
+  Image1->repaint();
+  Status->Show(*world_);
+}
 
 void TFormMain::FormResize() {
   const QSize size = Image1->size();
@@ -341,8 +390,12 @@ void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifier
     world_->Emplace<CPrey>(p, kBotRadius, RandomHeading());
   } else if (tool == SpeedButtonAddBestPrey) {
     auto bot = std::make_unique<CPrey>(p, kBotRadius, 0.0, world_.get());
-    LoadBestBotParameters(*bot, driver_.output_dir());
+    const bool loaded = LoadBestBotParameters(*bot, driver_.output_dir());
     world_->Add(std::move(bot));
+    Status->Say(loaded ? QStringLiteral("Placed a best bot with the parameters of %1").arg(Shown(driver_.output_dir(), kBestBotFileName))
+                       : QStringLiteral("No best bot saved yet (%1 cannot be read): placed a bot "
+                                        "with the usual parameters")
+                             .arg(Shown(driver_.output_dir(), kBestBotFileName)));
   } else if (tool == SpeedButtonAddHunter) {
     world_->Emplace<CHunter>(p, kHunterRadius, RandomHeading());
   }
@@ -429,6 +482,9 @@ void TFormMain::BlackBoardClick() {
 
 void TFormMain::Button1Click() {
   ExportSensorData(*world_, driver_.output_dir());
+  if (!world_->output_failure)
+    Status->Say(QStringLiteral("Test: wrote 200 synthetic sensor observations to %1")
+                    .arg(Shown(driver_.output_dir(), kSensorDataFileName)));
   ShowOutputFailure();
 }
 
@@ -439,10 +495,13 @@ void TFormMain::PBRButtonClick() { SwitchRewardMode(*world_, rmPatternBased, dri
 void TFormMain::CRButtonClick() { SwitchRewardMode(*world_, rmClassical, driver_.output_dir()); }
 
 void TFormMain::OpenScenarioClick() {
-  const QString file = AskFileName({this, QStringLiteral("Open Scenario"),
-                                    QString::fromStdString(driver_.output_dir().string()),
+  const QString file = AskFileName({this, QStringLiteral("Open Scenario"), StartPath(FileKind::Scenario),
                                     QStringLiteral("Scenarios (*.scn);;All files (*)"), false});
   if (file.isEmpty()) return;
+  OpenScenarioFile(file);
+}
+
+void TFormMain::OpenScenarioFile(const QString& file) {
   ScenarioEntries entries;
   try {
     // Read whole before anything is placed: a bad line places nothing.
@@ -452,51 +511,70 @@ void TFormMain::OpenScenarioClick() {
     return;
   }
   for (const ScenarioEntry& e : entries) PlaceScenarioEntry(driver_, e);
+  RememberFile(FileKind::Scenario, file, true);
   RepaintWorld();
 }
 
 void TFormMain::SaveScenarioClick() {
-  const QString start = QString::fromStdString((driver_.output_dir() / "scenario.scn").string());
-  const QString file = AskFileName({this, QStringLiteral("Save Scenario"), start,
+  const QString file = AskFileName({this, QStringLiteral("Save Scenario"),
+                                    StartPath(FileKind::Scenario, "scenario.scn"),
                                     QStringLiteral("Scenarios (*.scn);;All files (*)"), true});
   if (file.isEmpty()) return;
-  try {
-    WriteScenario(QFile::encodeName(file).toStdString(), *world_);
-  } catch (const ScenarioError& e) {
-    ShowFailure(this, QStringLiteral("Save Scenario"), QString::fromStdString(e.what()));
+  // A scenario replaced keeps the mode its owner gave it.
+  if (const auto failure =
+          WriteFileWhole(QFile::encodeName(file).toStdString(), ScenarioText(*world_), {.keep_mode = true})) {
+    ShowFailure(this, QStringLiteral("Save Scenario"), SaveFailureText(file, *failure));
+    return;
   }
+  RememberFile(FileKind::Scenario, file, true);
 }
 
 void TFormMain::SavePictureClick() {
-  const QString start = QString::fromStdString((driver_.output_dir() / "field.png").string());
-  const QString file = AskFileName({this, QStringLiteral("Save Picture"), start,
+  const QString file = AskFileName({this, QStringLiteral("Save Picture"), StartPath(FileKind::Picture, "field.png"),
                                     QStringLiteral("PNG pictures (*.png)"), true});
   if (file.isEmpty()) return;
   // The picture as last painted: a fresh paint would draw the sonar again,
   // and drawing it draws random numbers.
-  if (QString why; !SavePng(Image1->bitmap, file, &why))
-    ShowFailure(this, QStringLiteral("Save Picture"), file + QStringLiteral(": cannot be written (") + why + u')');
+  if (QString why; !SavePng(Image1->bitmap, file, &why)) {
+    ShowFailure(this, QStringLiteral("Save Picture"), SaveFailureText(file, why));
+    return;
+  }
+  RememberFile(FileKind::Picture, file, false);
 }
 
 void TFormMain::SaveWorldClick() {
-  const QString start = QString::fromStdString((driver_.output_dir() / "world.checkpoint").string());
-  const QString file = AskFileName({this, QStringLiteral("Save World"), start,
+  const QString file = AskFileName({this, QStringLiteral("Save World"),
+                                    StartPath(FileKind::World, "world.checkpoint"),
                                     QStringLiteral("Worlds (*.checkpoint);;All files (*)"), true});
   if (file.isEmpty()) return;
-  if (const auto problem = SaveWorld(QFile::encodeName(file).toStdString()))
-    ShowFailure(this, QStringLiteral("Save World"), QString::fromStdString(*problem));
+  if (const auto failure = WriteWorld(QFile::encodeName(file).toStdString())) {
+    ShowFailure(this, QStringLiteral("Save World"), SaveFailureText(file, *failure));
+    return;
+  }
+  RememberFile(FileKind::World, file, true);
 }
 
 void TFormMain::OpenWorldClick() {
-  const QString file = AskFileName({this, QStringLiteral("Open World"),
-                                    QString::fromStdString(driver_.output_dir().string()),
+  const QString file = AskFileName({this, QStringLiteral("Open World"), StartPath(FileKind::World),
                                     QStringLiteral("Worlds (*.checkpoint);;All files (*)"), false});
   if (file.isEmpty()) return;
-  if (const auto problem = OpenWorld(QFile::encodeName(file).toStdString()))
+  OpenWorldFile(file);
+}
+
+void TFormMain::OpenWorldFile(const QString& file) {
+  if (const auto problem = OpenWorld(QFile::encodeName(file).toStdString())) {
     ShowFailure(this, QStringLiteral("Open World"), QString::fromStdString(*problem));
+    return;
+  }
+  RememberFile(FileKind::World, file, true);
 }
 
 std::optional<std::string> TFormMain::SaveWorld(const std::filesystem::path& file) {
+  if (const auto failure = WriteWorld(file)) return failure->Message();
+  return std::nullopt;
+}
+
+std::optional<OutputFailure> TFormMain::WriteWorld(const std::filesystem::path& file) {
   CheckpointInfo info;
   info.controls = driver_.controls;
   info.window_width = driver_.window_width;
@@ -506,9 +584,9 @@ std::optional<std::string> TFormMain::SaveWorld(const std::filesystem::path& fil
   try {
     text = CheckpointText(*world_, info);
   } catch (const std::invalid_argument& e) {
-    return std::string(e.what());
+    return OutputFailure{file.string(), e.what()};
   }
-  return WriteFileAtomically(file, text);
+  return WriteFileWhole(file, text);
 }
 
 std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& file) {
@@ -563,6 +641,7 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
+  SaveWindowState();
   driver_.Close();
   PrintOutputFailure();
   event->accept();
@@ -586,6 +665,7 @@ void TFormMain::ShowOutputFailure() {
                               QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("OutputFailureBox"));
   box->setAttribute(Qt::WA_DeleteOnClose);
+  KeepAboveSideWindows(box);
   box->open();
 }
 
@@ -604,3 +684,146 @@ void TFormMain::TopAgesChanged(const std::string& bots, const std::string& adver
 void TFormMain::StatisticsSampled(const StatisticsSample& sample) {
   Form1->AppendSample(sample.SeriesValues());
 }
+
+// --- Speed, status bar, shortcuts, recent files, settings and tooltips ---
+
+void TFormMain::BuildSpeedControl() {
+  // Beside "Faster", in the room its caption leaves.
+  ComboBoxSpeed = PlaceControl<QComboBox>(Panel1, "ComboBoxSpeed", 470, 22, 56, 20);
+  for (const SpeedChoice& c : kSpeeds) ComboBoxSpeed->addItem(QString::fromLatin1(c.caption), c.steps);
+  ComboBoxSpeed->raise();
+  // "Faster" is the choice of 50, and the choice of 50 is "Faster".
+  connect(ComboBoxSpeed, &QComboBox::currentIndexChanged, this, [this] {
+    const int steps = StepsPerTick();
+    CheckBoxDrawFaster->setChecked(steps == kFasterSteps);
+    if (Timer1 != nullptr) Timer1->setInterval(steps == kAsFastAsItGoes ? 0 : 100);
+  });
+  connect(CheckBoxDrawFaster, &QCheckBox::toggled, this, [this](bool on) {
+    if (on)
+      SetStepsPerTick(kFasterSteps);
+    else if (StepsPerTick() == kFasterSteps)
+      SetStepsPerTick(1);
+  });
+}
+
+int TFormMain::StepsPerTick() const { return ComboBoxSpeed->currentData().toInt(); }
+
+void TFormMain::SetStepsPerTick(int steps) {
+  const int i = ComboBoxSpeed->findData(steps);
+  if (i >= 0) ComboBoxSpeed->setCurrentIndex(i);
+}
+
+void TFormMain::BuildStatusBar() { Status = new StatusLine(statusBar()); }
+
+void TFormMain::SetZoomShown(double zoom) { Status->SetZoomShown(zoom); }
+
+void TFormMain::BuildShortcuts() {
+  const auto shortcut = [this](const char* name, const QKeySequence& keys, auto handler) {
+    auto* action = new QAction(this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(keys);
+    // Held down it would toggle "Run" over and over.
+    action->setAutoRepeat(false);
+    addAction(action);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  shortcut("ActionRun", QKeySequence(Qt::Key_Space), [this] { SpeedButtonRun->click(); });
+  shortcut("ActionSingleStep", QKeySequence(Qt::Key_Period), [this] { ButtonSingleStep->click(); });
+  const auto keys = [this](const char* name, const QKeySequence& k) {
+    findChild<QAction*>(QString::fromLatin1(name))->setShortcut(k);
+  };
+  keys("ActionOpenScenario", QKeySequence(Qt::CTRL | Qt::Key_O));
+  keys("ActionSaveScenario", QKeySequence(Qt::CTRL | Qt::Key_S));
+  keys("ActionOpenWorld", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  keys("ActionSaveWorld", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+  keys("ActionSavePicture", QKeySequence(Qt::CTRL | Qt::Key_P));
+  keys("ActionQuit", QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void TFormMain::SetPanelToolTips() {
+  const std::pair<QWidget*, const char*> tips[] = {
+      {SpeedButtonSelect, "Select: a press selects the nearest thing within 40 pixels"},
+      {SpeedButtonAddHunter, "Add Adversary: a press places an adversary"},
+      {SpeedButtonAddBot, "Add Bot: a press places a bot"},
+      {SpeedButtonAddBestPrey, "Add Best Bot: a press places a bot with the parameters saved in best_prey.txt"},
+      {SpeedButtonAddBattery, "Add NRG: a press places an energy source; dragging leaves a trail of them"},
+      {SpeedButtonAddBarrier, "Add Barrier: a press places a sky wire; dragging leaves a trail of them"},
+      {ButtonManyBarriers, "Add Skywires: two sky wires, at a third and two thirds of the window's width"},
+      {ButtonSingleStep, "Single Step: one world step, without the timer's hooks (period)"},
+      {SpeedButtonRun, "Run: the world steps while this is down (Space)"},
+      {ButtonThingDetails, "Details: an inspector for the selected thing"},
+      {ButtonCharts, "Charts: the population charts"},
+      {featureButton, "Features: the selected bot's features and learning table"},
+      {Label1, "The three greatest bot ages, in seconds"},
+      {EditTopPrey, "The three greatest bot ages, in seconds"},
+      {Label2, "The three greatest adversary ages, in seconds"},
+      {EditTopHunters, "The three greatest adversary ages, in seconds"},
+      {CheckBoxDrawSonar, "Draw Sonar: paint each bot's sensor fans"},
+      {CheckBoxDrawFaster, "Faster: 50 steps per timer event"},
+      {ComboBoxSpeed, "Steps per timer event (10 events a second); max runs as fast as it goes and "
+                      "paints at most 20 times a second"},
+      {CheckBoxAutoPopBatts, "Auto Pop. NRG: energy sources topped up every 10th tick"},
+      {CheckBoxAutoPopPrey, "Auto Pop. Bot: a new bot whenever fewer than seven are on the field"},
+      {CheckBoxAutoPopHunters, "Auto Pop. Adv.: an adversary enters every 250th tick"},
+      {PBRButton, "Pattern-Based Reward: swarm leaders learn in the pattern-based mode"},
+      {CRButton, "Classical Reward: swarm leaders learn in the classical mode (resets the bots' tables)"},
+      {ButtonClearAll, "Clear All: removes every thing from the field"},
+      {Button1, "Test: writes 200 synthetic sensor observations to sensor_data.tab"},
+      {BlackBoard, "BlackBoard: the oldest bots' table probabilities"},
+      {versionNumber, "The program's version"},
+      {versionBevel, "The program's version"},
+  };
+  for (const auto& [control, tip] : tips) control->setToolTip(QString::fromUtf8(tip));
+}
+
+QString TFormMain::StartPath(FileKind kind, const char* name) const {
+  QString folder = Settings::LastFolder(kind);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QString::fromStdString(driver_.output_dir().string());
+  return name == nullptr ? folder : QDir(folder).filePath(QString::fromLatin1(name));
+}
+
+void TFormMain::RememberFile(FileKind kind, const QString& file, bool recent) {
+  Settings::RememberFolder(kind, file);
+  if (!recent) return;
+  Settings::AddRecentFile({kind, QFileInfo(file).absoluteFilePath()});
+  RefreshRecentMenu();
+}
+
+void TFormMain::RefreshRecentMenu() {
+  MenuRecent->clear();
+  const std::vector<RecentFile> files = Settings::RecentFiles();
+  MenuRecent->setEnabled(!files.empty());
+  int n = 0;
+  for (const RecentFile& f : files) {
+    const bool world = f.kind == FileKind::World;
+    const QString caption = QStringLiteral("&%1 %2 (%3)")
+                                .arg(++n)
+                                .arg(QFileInfo(f.path).fileName(), world ? QStringLiteral("world")
+                                                                         : QStringLiteral("scenario"));
+    QAction* action = MenuRecent->addAction(caption);
+    action->setObjectName(QStringLiteral("ActionRecent%1").arg(n));
+    action->setToolTip(f.path);
+    action->setStatusTip(f.path);
+    connect(action, &QAction::triggered, this, [this, f, world] {
+      if (!QFileInfo::exists(f.path)) {
+        Settings::ForgetRecentFile(f.path);
+        RefreshRecentMenu();
+      }
+      // Opened as the menu's commands open it: a missing file is told.
+      if (world)
+        OpenWorldFile(f.path);
+      else
+        OpenScenarioFile(f.path);
+    });
+  }
+}
+
+void TFormMain::QuitClick() { close(); }
+
+bool TFormMain::RestoreWindowState() {
+  const QByteArray geometry = Settings::WindowGeometry();
+  return !geometry.isEmpty() && restoreGeometry(geometry);
+}
+
+void TFormMain::SaveWindowState() { Settings::SetWindowGeometry(saveGeometry()); }

@@ -12,12 +12,16 @@
 #include <string>
 
 #include "FieldPainter.h"
+#include "base/OutputFile.h"
+#include "Settings.h"
 #include "sim/Driver.h"
 #include "sim/Scenario.h"
 #include "world/World.h"
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
+class StatusLine;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -107,6 +111,29 @@ class TFormMain : public QMainWindow, private DriverListener {
   // The same without the dialogs: empty on success, else what went wrong.
   std::optional<std::string> SaveWorld(const std::filesystem::path& file);
   std::optional<std::string> OpenWorld(const std::filesystem::path& file);
+  // Save World's write: the failure, if any, with the file it met.
+  std::optional<OutputFailure> WriteWorld(const std::filesystem::path& file);
+
+  // Speed: the steps each timer event runs. "Faster" is 50; the fastest
+  // choice runs for at least kFastestPaintGapMs between paints, so the field
+  // is painted at most 20 times a second.
+  static constexpr int kAsFastAsItGoes = 0;
+  static constexpr int kFastestPaintGapMs = 50;
+  int StepsPerTick() const;
+  // One of 1, 2, 5, 10, 50, 200 or kAsFastAsItGoes.
+  void SetStepsPerTick(int steps);
+  // Opens a file as "Open Scenario…" and "Open World…" do, without the dialog.
+  void OpenScenarioFile(const QString& file);
+  void OpenWorldFile(const QString& file);
+  // "Quit": closes the window as its close box does.
+  void QuitClick();
+  // Window place and size from the last session; false when none is kept.
+  bool RestoreWindowState();
+  void SaveWindowState();
+  // The status bar's read-outs, refreshed after every paint of the field.
+  StatusLine* Status;
+  QComboBox* ComboBoxSpeed;
+  QMenu* MenuRecent;
 
   // A handle, not an index: earlier things leave the list all the time.
   ThingHandle selected;
@@ -145,7 +172,7 @@ class TFormMain : public QMainWindow, private DriverListener {
   QPushButton* BlackBoard;
   QFrame* versionBevel;
   QLabel* versionNumber;
-  QTimer* Timer1;
+  QTimer* Timer1 = nullptr;
   // Says which output file failed and why; hidden until one does.
   QLabel* LabelOutputStatus;
   QMenu* MenuFile;
@@ -156,7 +183,24 @@ class TFormMain : public QMainWindow, private DriverListener {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
+ public slots:
+  // The view's zoom, 1.0 for 100 %, as the status bar shows it.
+  void SetZoomShown(double zoom);
+
  private:
+  // Speed, status bar, shortcuts, recent files and tooltips.
+  void BuildSpeedControl();
+  void BuildStatusBar();
+  void BuildShortcuts();
+  void SetPanelToolTips();
+  void RefreshRecentMenu();
+  void RememberFile(FileKind kind, const QString& file, bool recent);
+  // Where a file dialog for `kind` starts: the folder last used for it,
+  // else the output folder; with `name` a suggested file in it.
+  QString StartPath(FileKind kind, const char* name = nullptr) const;
+  // Runs `n` iterations as the timer does, only the last one sensing the
+  // fans the paint shows; kAsFastAsItGoes runs for kFastestPaintGapMs.
+  void RunIterations(int n);
   void TopAgesChanged(const std::string& bots, const std::string& adversaries) override;
   void StatisticsSampled(const StatisticsSample& sample) override;
 

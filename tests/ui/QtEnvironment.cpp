@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <memory>
 
 namespace {
@@ -17,11 +19,21 @@ class QtEnvironment : public ::testing::Environment {
     // No display needed; a platform chosen explicitly is kept.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc, argv);
+    // What the windows remember goes to a folder of this run, never to the
+    // user's own settings; the programs the tests start get it too.
+    settings_ = std::make_unique<QTemporaryDir>();
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, settings_->path());
+    qputenv("XDG_CONFIG_HOME", settings_->path().toLocal8Bit());
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    settings_.reset();
+  }
 
  private:
   std::unique_ptr<QApplication> app_;
+  std::unique_ptr<QTemporaryDir> settings_;
 };
 
 [[maybe_unused]] ::testing::Environment* const kQtEnvironment =

@@ -48,7 +48,8 @@ TEST_F(FileMenuTest, FileStandsBesideExtras) {
   QStringList captions;
   for (QAction* a : form->MenuFile->actions()) captions << a->text();
   EXPECT_EQ(captions, (QStringList{"Open Scenario\u2026", "Save Scenario\u2026", "Save Picture\u2026",
-                                   "Open World\u2026", "Save World\u2026"}));
+                                   "Open World\u2026", "Save World\u2026", "", "Open &Recent", "",
+                                   "&Quit"}));
 }
 
 TEST_F(FileMenuTest, OpenPlacesAScenarioAsTheRunnerDoes) {
@@ -176,7 +177,8 @@ TEST_F(FileMenuTest, TheChartSavesItsPictureAndItsData) {
   trigger("ActionSaveChart");
   QImage picture(QString::fromStdString((dir / "chart.png").string()));
   ASSERT_FALSE(picture.isNull());
-  EXPECT_EQ(picture.size(), charts->Chart1->size());
+  // At the size offered, whatever the window's.
+  EXPECT_EQ(picture.size(), TForm1::kChartPictureSize);
 
   Answer(dir / "chart.tsv");
   trigger("ActionExportData");

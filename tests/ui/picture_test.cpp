@@ -18,7 +18,9 @@ class PictureTest : public MainWindowTest {
   void SetUp() override {
     MainWindowTest::SetUp();
     ASSERT_GE(image()->width(), 800);
-    ASSERT_GE(image()->height(), 440);
+    // The field as the window leaves it below the panel, the menu and the
+    // status bar: room for the things below.
+    ASSERT_GE(image()->height(), 430);
     // Placed with the tools, so each lands at its press point.
     Place(form->SpeedButtonAddBot, 150, 250);
     Place(form->SpeedButtonAddHunter, 500, 250);

@@ -33,7 +33,7 @@ class RandomActionsTest : public MainWindowTest {
     return windows;
   }
   void Act() {
-    switch (Draw(12)) {
+    switch (Draw(13)) {
       case 0:
       case 1:
         Press(Somewhere().x(), Somewhere().y(), Draw(5) == 0 ? Qt::RightButton : Qt::LeftButton);
@@ -107,6 +107,24 @@ class RandomActionsTest : public MainWindowTest {
         if (i == 1 && world().Things().size() > 40) break;
         answer = QString::fromStdString((dir / (i == 2 ? "field.png" : "saved.scn")).string());
         form->findChild<QAction*>(actions[i])->trigger();
+        break;
+      }
+      case 11: {  // a speed, or a shortcut of the window
+        if (Draw(2) == 0) {
+          // The big steps stay rare, as "Faster" does.
+          const int choices[] = {1, 2, 5, 10, 50, 200, TFormMain::kAsFastAsItGoes};
+          const int steps = choices[Draw(7)];
+          if ((steps >= 50 || steps == TFormMain::kAsFastAsItGoes) && Draw(4) != 0) break;
+          form->SetStepsPerTick(steps);
+          break;
+        }
+        const char* keys[] = {"ActionRun", "ActionSingleStep", "ActionSaveScenario", "ActionSaveWorld",
+                              "ActionOpenWorld", "ActionSavePicture"};
+        const int i = Draw(6);
+        answer = QString::fromStdString((dir / (i == 5 ? "keys.png" : i == 2 ? "keys.scn" : "keys.checkpoint")).string());
+        QAction* a = form->findChild<QAction*>(keys[i]);
+        ASSERT_FALSE(a->shortcut().isEmpty()) << keys[i];
+        a->trigger();
         break;
       }
       default:

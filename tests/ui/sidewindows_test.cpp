@@ -1,7 +1,13 @@
 // The inspector, features, blackboard and charts windows.
 
 #include <QCheckBox>
+#include <QFile>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
+#include <QValueAxis>
+#include <cmath>
+#include <set>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -83,7 +89,8 @@ TEST_F(SideWindowTest, InspectorShowsTwentyLinesAndMovesItsThingByHand) {
   ASSERT_NE(inspector, nullptr);
   EXPECT_TRUE(inspector->isVisible());
   EXPECT_EQ(inspector->windowTitle(), "Thing");
-  EXPECT_TRUE(inspector->Memo1->toPlainText().isEmpty()) << "until the first timer tick";
+  // Filled as it opens, not a second later at the first tick.
+  EXPECT_EQ(Line(inspector->Memo1, "location"), "location: (100.5,240)");
   inspector->Timer1Timer();
   EXPECT_EQ(Lines(inspector->Memo1).size(), 20);
   EXPECT_EQ(Line(inspector->Memo1, "location"), "location: (100.5,240)");
@@ -309,4 +316,67 @@ TEST_F(ChartsTest, StatisticsSamplesArriveEveryHundredRunningTicks) {
   for (int i = 0; i < 6; ++i) form->Timer1Timer();  // ticks 0 … 299
   for (int i = 1; i <= kSeriesCount; ++i) EXPECT_EQ(charts->Series(i)->count(), 3);
   EXPECT_EQ(charts->Series(1)->at(2), QPointF(2.0, charts->Series(1)->at(2).y()));
+}
+
+TEST_F(ChartsTest, TheLegendNamesEveryShownSeriesInAColourOfItsOwn) {
+  std::set<QRgb> colours;
+  for (int i = 1; i <= kSeriesCount; ++i) colours.insert(charts->Series(i)->pen().color().rgb());
+  EXPECT_EQ(colours.size(), static_cast<std::size_t>(kSeriesCount));
+
+  for (int n : {1, 2, 3, 5, 6, 7, 9, 11}) charts->CheckBox(n)->setChecked(true);
+  Repaint();
+  QStringList shown;
+  for (QLegendMarker* m : charts->Chart1->chart()->legend()->markers())
+    if (m->isVisible()) shown << m->label();
+  EXPECT_EQ(shown, (QStringList{"NRG Count", "Bot Count", "Adversary Count", "Bot Energy", "Bot Reproduced",
+                                "Bot Age", "Adversary Energy", "Adversary Age"}));
+  // Each label has the room it needs: none is cut to a few letters.
+  const QLegend* legend = charts->Chart1->chart()->legend();
+  const QFontMetricsF metrics(legend->font());
+  double widest = 0.0;
+  for (const QString& label : shown) widest = std::max(widest, metrics.horizontalAdvance(label));
+  EXPECT_GE(legend->geometry().width(), widest);
+}
+
+TEST_F(ChartsTest, TheAxisNamesTheLastSeriesSwitchedOnAndNothingWhenNoneIsShown) {
+  Click(charts->CheckBox(7));
+  EXPECT_EQ(charts->LeftAxisTitle(), "Bot Age");
+  Click(charts->CheckBox(1));
+  EXPECT_EQ(charts->LeftAxisTitle(), "Bot Age") << "another still shown: the title stays";
+  Click(charts->CheckBox(7));
+  EXPECT_EQ(charts->LeftAxisTitle(), "") << "none shown: no stale title";
+  Click(charts->CheckBox(2));
+  EXPECT_EQ(charts->LeftAxisTitle(), "Bot Count");
+}
+
+TEST_F(ChartsTest, CountsAndSampleNumbersHaveWholeNumberTicks) {
+  Append({10, 11, 13});
+  auto* y = qobject_cast<QValueAxis*>(charts->Chart1->chart()->axes(Qt::Vertical).first());
+  auto* x = qobject_cast<QValueAxis*>(charts->Chart1->chart()->axes(Qt::Horizontal).first());
+  for (QValueAxis* axis : {x, y}) {
+    EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic);
+    EXPECT_EQ(axis->tickInterval(), std::floor(axis->tickInterval()));
+    EXPECT_GE(axis->tickInterval(), 1.0);
+    EXPECT_EQ(axis->tickAnchor(), std::floor(axis->tickAnchor()));
+  }
+  // A mean is no count: its axis keeps its decimals.
+  Click(charts->CheckBox(5));
+  EXPECT_EQ(y->tickType(), QValueAxis::TicksFixed);
+}
+
+TEST_F(ChartsTest, SaveChartWritesTheChosenSizeAsPngOrSvg) {
+  Append({1, 3, 5});
+  const QString png = QString::fromStdString((dir / "chart.png").string());
+  ASSERT_EQ(charts->SaveChart(png, TForm1::kChartPictureSize), std::nullopt);
+  const QImage picture(png);
+  EXPECT_EQ(picture.size(), QSize(1600, 900));
+  const QString svg = QString::fromStdString((dir / "chart.svg").string());
+  ASSERT_EQ(charts->SaveChart(svg, QSize(800, 450)), std::nullopt);
+  QFile file(svg);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  EXPECT_TRUE(text.contains("<svg")) << text.left(200).toStdString();
+  EXPECT_TRUE(text.contains("width=\"800\"") || text.contains("width=\"282")) << text.left(400).toStdString();
+  // The window's own chart is back at its size.
+  EXPECT_EQ(charts->Chart1->chart()->size(), QSizeF(charts->Chart1->viewport()->size()));
 }
