@@ -86,8 +86,9 @@ TImage1::TImage1(QWidget* parent, TFormMain* owner) : QWidget(parent), owner_(ow
 }
 
 void TImage1::paintEvent(QPaintEvent* /*event*/) {
-  if (!view_only_) owner_->FormPaint();
+  if (paints_only_when_asked ? world_asked_ : !view_only_) owner_->FormPaint();
   view_only_ = false;
+  world_asked_ = false;
   QPainter painter(this);
   DrawFieldView(painter, bitmap, view);
 }
@@ -760,7 +761,9 @@ void TFormMain::KeepFieldSize(QSize size) {
   if (Image1->bitmap.size() != QSize(world_->field_width, world_->field_height)) {
     Image1->bitmap = QImage(world_->field_width, world_->field_height, QImage::Format_RGB32);
     Image1->bitmap.fill(Qt::white);
+    Image1->PaintWorldNext();
   }
+  Image1->paints_only_when_asked = true;
   if (keep_size_action_) keep_size_action_->setChecked(true);
   view_chosen_by_user_ = false;
   UpdateViewSizes();
@@ -772,6 +775,7 @@ void TFormMain::FollowWindow() {
   if (follow_window_action_) follow_window_action_->setChecked(true);
   if (!keep_size_) return;
   keep_size_ = false;
+  Image1->paints_only_when_asked = false;
   // What a resize of the window does: the field and the adversaries'
   // corner take the window's size.
   const QRect outer = frameGeometry();

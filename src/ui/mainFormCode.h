@@ -42,8 +42,14 @@ class TImage1 : public QWidget {
   // random numbers.
   void ShowViewChange();
   // Every paint event paints the world first, as it always has, except one
-  // asked for by ShowViewChange.
-  void PaintWorldNext() { view_only_ = false; }
+  // asked for by ShowViewChange. A world of its own size is painted only
+  // when asked: its picture never changes size, and a resize or an expose
+  // must not draw the sonar's random numbers.
+  void PaintWorldNext() {
+    view_only_ = false;
+    world_asked_ = true;
+  }
+  bool paints_only_when_asked = false;
   // The world point under `view_point` (a pixel of this widget).
   CVector2D WorldPoint(QPointF view_point) const;
 
@@ -62,6 +68,7 @@ class TImage1 : public QWidget {
 
   TFormMain* owner_;
   bool view_only_ = false;
+  bool world_asked_ = true;
   bool space_held_ = false;
   // The button dragging the view, while one does.
   Qt::MouseButton pan_button_ = Qt::NoButton;
