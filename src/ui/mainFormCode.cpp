@@ -1,26 +1,26 @@
 #include "mainFormCode.h"
 
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFile>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QActionGroup>
-#include <QCursor>
-#include <QKeyEvent>
-#include <QWheelEvent>
-#include <cmath>
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "CBlackBoard.h"
@@ -156,6 +156,12 @@ bool TImage1::event(QEvent* event) {
 void TImage1::keyReleaseEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) SpaceHeld(false);
   QWidget::keyReleaseEvent(event);
+}
+
+void TImage1::focusOutEvent(QFocusEvent* event) {
+  // Its release goes elsewhere now; a later press must not pan.
+  SpaceHeld(false);
+  QWidget::focusOutEvent(event);
 }
 
 void TImage1::SpaceHeld(bool held) {
@@ -476,9 +482,9 @@ int TFormMain::SelectedIndex() const { return world_->IndexOf(SelectedThing()); 
 
 void TFormMain::ButtonManyBarriersClick() {
   if (keep_size_) {
-    // Across the world, as across the window it fills otherwise.
-    const int d = driver_.window_width / 3;
-    for (int i = 0; i < 2; ++i) PlaceWire(CVector2D((i + 1) * d, driver_.window_field_height));
+    // Across the world, as across the window the field fills otherwise.
+    const int d = world_->field_width / 3;
+    for (int i = 0; i < 2; ++i) PlaceWire(CVector2D((i + 1) * d, world_->field_height));
     return;
   }
   const QRect outer = frameGeometry();

@@ -4,6 +4,7 @@
 // at 100 %.
 
 #include <QAction>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <cmath>
@@ -350,4 +351,29 @@ TEST_F(MainWindowTest, TheDefaultViewIs100PercentAndFollowsTheWindow) {
   const QImage shown = image()->grab().toImage();
   EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
             form->Image1->bitmap.convertToFormat(QImage::Format_RGB32));
+}
+
+TEST_F(FixedWorldTest, AddSkywiresStandsTheWiresAcrossTheWorldNotTheWindow) {
+  Click(form->ButtonManyBarriers);
+  ASSERT_EQ(world().Things().size(), 2u);
+  EXPECT_EQ(world().Things()[0]->Location(), CVector2D(666, 1200));
+  EXPECT_EQ(world().Things()[1]->Location(), CVector2D(1332, 1200));
+}
+
+TEST_F(FixedWorldTest, SpaceHeldPansOnlyUntilTheViewLosesTheKeyboard) {
+  form->ActualSize();
+  Click(form->SpeedButtonAddBattery);
+  image()->setFocus();
+  QTest::keyPress(image(), Qt::Key_Space);
+  const CVector2D origin = form->Image1->view.Origin();
+  Drag(image(), Qt::LeftButton, {300, 300}, {200, 250});
+  EXPECT_TRUE(world().Things().empty()) << "a pan places nothing";
+  EXPECT_EQ(form->Image1->view.Origin(), origin + CVector2D(100, 50));
+  // The release goes to another widget: the view forgets the key.
+  form->EditTopPrey->setFocus();
+  QCoreApplication::processEvents();
+  QTest::keyRelease(form->EditTopPrey, Qt::Key_Space);
+  Press(300, 300);
+  EXPECT_EQ(world().Things().size(), 1u);
+  EXPECT_EQ(form->Image1->view.Origin(), origin + CVector2D(100, 50));
 }
