@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "base/BuildInfo.h"
+#include "base/Escape.h"
 #include "base/OutputFolder.h"
 #include "mainFormCode.h"
 #include "sim/Scenario.h"
@@ -33,6 +36,23 @@ void RequestStop(int) { stop_requested.store(1); }
 int UsageFailure(const std::string& message) {
   std::cerr << "swarmfield: " << message << "\nRun with --help for the options.\n";
   return 2;
+}
+
+// "WIDTHxHEIGHT", read as the runner reads its --field; a world the window
+// is to show needs some room.
+std::optional<QSize> ParseFieldSize(const std::string& text, std::string& problem) {
+  static const std::regex pattern(R"(([0-9]{1,6})x([0-9]{1,6}))");
+  std::smatch m;
+  if (!std::regex_match(text, m, pattern)) {
+    problem = "--field: expected WIDTHxHEIGHT, got '" + Escaped(text) + "'";
+    return std::nullopt;
+  }
+  const QSize size(std::stoi(m[1]), std::stoi(m[2]));
+  if (size.isEmpty()) {
+    problem = "--field: the width and the height must be at least 1, got '" + Escaped(text) + "'";
+    return std::nullopt;
+  }
+  return size;
 }
 
 }  // namespace
@@ -64,12 +84,24 @@ int main(int argc, char** argv) {
   cli.add_option("--set", model_settings, "Set a model parameter (repeatable; swarmfield-batch --params lists them)")
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false);
+  std::string field_text;
+  const CLI::Option* field_option = cli.add_option("--field", field_text,
+                 "Give the world this size WIDTHxHEIGHT whatever the window does (default: the field "
+                 "follows the window)")
+      ->type_name("WxH");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::Success& e) {
     return cli.exit(e);
   } catch (const CLI::ParseError& e) {
     return UsageFailure(e.what());
+  }
+  QSize field;
+  if (field_option->count() > 0) {
+    std::string problem;
+    const auto size = ParseFieldSize(field_text, problem);
+    if (!size) return UsageFailure(problem);
+    field = *size;
   }
   ModelParameters model;
   for (const std::string& setting : model_settings)
@@ -103,7 +135,7 @@ int main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   InstallFontSubstitutes();
   int output_failures = 0;
-  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed, model);
+  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed, model, field);
   form_main->CountFailuresIn(&output_failures);
   form_main->scenario_limits = limits;
   // The timer below cannot run while a step does: a step still going a

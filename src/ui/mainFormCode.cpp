@@ -1,5 +1,6 @@
 #include "mainFormCode.h"
 
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -7,8 +8,10 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QCursor>
 #include <QFile>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,7 +23,9 @@
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "CBlackBoard.h"
@@ -97,28 +102,100 @@ constexpr int kFasterSteps = 50;
 TImage1::TImage1(QWidget* parent, TFormMain* owner) : QWidget(parent), owner_(owner) {
   setObjectName(QStringLiteral("Image1"));
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // A click gives it the keyboard, so that Space held over it pans.
+  setFocusPolicy(Qt::ClickFocus);
 }
 
 void TImage1::paintEvent(QPaintEvent* /*event*/) {
-  owner_->FormPaint();
+  if (paints_only_when_asked ? world_asked_ : !view_only_) owner_->FormPaint();
+  view_only_ = false;
+  world_asked_ = false;
   QPainter painter(this);
-  painter.drawImage(0, 0, bitmap);
+  DrawFieldView(painter, bitmap, view);
 }
 
 void TImage1::resizeEvent(QResizeEvent* /*event*/) { owner_->FormResize(); }
 
+void TImage1::ShowViewChange() {
+  view_only_ = true;
+  update();
+}
+
+CVector2D TImage1::WorldPoint(QPointF view_point) const {
+  // Whole pixels of the view, as the tools always took them: at 100 % the
+  // world point is the pixel itself.
+  return view.ToWorld(QPointF(TruncToInt(view_point.x()), TruncToInt(view_point.y())));
+}
+
 void TImage1::mousePressEvent(QMouseEvent* event) {
   const QPointF p = event->position();
-  owner_->Image1MouseDown(event->button(), event->modifiers(), TruncToInt(p.x()), TruncToInt(p.y()));
+  if (pan_button_ == Qt::NoButton &&
+      (event->button() == Qt::MiddleButton || (event->button() == Qt::LeftButton && space_held_))) {
+    pan_button_ = event->button();
+    pan_from_ = p;
+    setCursor(Qt::ClosedHandCursor);
+    return;
+  }
+  if (pan_button_ != Qt::NoButton) return;
+  owner_->Image1MouseDown(event->button(), event->modifiers(), WorldPoint(p));
 }
 
 void TImage1::mouseMoveEvent(QMouseEvent* event) {
   const QPointF p = event->position();
-  owner_->Image1MouseMove(event->buttons(), event->modifiers(), TruncToInt(p.x()), TruncToInt(p.y()));
+  if (pan_button_ != Qt::NoButton) {
+    owner_->PanView(p - pan_from_);
+    pan_from_ = p;
+    return;
+  }
+  owner_->Image1MouseMove(event->buttons(), event->modifiers(), WorldPoint(p));
+}
+
+void TImage1::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != pan_button_) return;
+  pan_button_ = Qt::NoButton;
+  SpaceHeld(space_held_);
+}
+
+void TImage1::wheelEvent(QWheelEvent* event) {
+  const int notches = event->angleDelta().y();
+  if (notches == 0) return;
+  // 120 to a notch; touchpads send fractions of one.
+  owner_->ZoomViewAbout(std::pow(FieldView::kZoomStep, notches / 120.0), event->position());
+  event->accept();
+}
+
+bool TImage1::event(QEvent* event) {
+  // Seen before any shortcut takes the key: Space may start a Run as well,
+  // and is still known to be held for the drag.
+  if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && !key->isAutoRepeat()) SpaceHeld(true);
+  }
+  return QWidget::event(event);
+}
+
+void TImage1::keyReleaseEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) SpaceHeld(false);
+  QWidget::keyReleaseEvent(event);
+}
+
+void TImage1::focusOutEvent(QFocusEvent* event) {
+  // Its release goes elsewhere now; a later press must not pan.
+  SpaceHeld(false);
+  QWidget::focusOutEvent(event);
+}
+
+void TImage1::SpaceHeld(bool held) {
+  space_held_ = held;
+  if (pan_button_ != Qt::NoButton) return;
+  if (held)
+    setCursor(Qt::OpenHandCursor);
+  else
+    unsetCursor();
 }
 
 TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, std::uint32_t seed,
-                     const ModelParameters& model)
+                     const ModelParameters& model, QSize field)
     : QMainWindow(parent),
       world_(std::make_unique<World>(seed)),
       driver_(*world_, output_dir, kDesignWidth, kDesignHeight - kPanelHeight) {
@@ -136,6 +213,12 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, s
 
   driver_.listener = this;
   world_->model = model;
+  if (field.isValid()) {
+    // Start-up places its energy sources over this field, as the runner's.
+    driver_.window_width = field.width();
+    driver_.window_field_height = field.height();
+    KeepFieldSize(field);
+  }
   driver_.Construct();
   selected = ThingHandle();
   versionNumber->setText(QString::fromLatin1(kVersionText));
@@ -250,6 +333,7 @@ void TFormMain::BuildPanel() {
   board->setObjectName(QStringLiteral("ActionBlackBoard"));
   connect(board, &QAction::triggered, this, &TFormMain::BlackBoardClick);
   BuildFileMenu();
+  BuildViewMenu();
 }
 
 void TFormMain::BuildFileMenu() {
@@ -339,11 +423,17 @@ void TFormMain::RunIterations(int n) {
 }
 
 void TFormMain::RepaintWorld() {
+  Image1->PaintWorldNext();
   Image1->repaint();
   Status->Show(*world_);
 }
 
 void TFormMain::FormResize() {
+  if (keep_size_) {
+    // The world keeps its size; only the view changes.
+    UpdateViewSizes();
+    return;
+  }
   const QSize size = Image1->size();
   Image1->bitmap = QImage(size, QImage::Format_RGB32);
   Image1->bitmap.fill(Qt::white);
@@ -351,6 +441,7 @@ void TFormMain::FormResize() {
   // skips what needs one.
   world_->field_width = std::max(0, size.width());
   world_->field_height = std::max(0, size.height());
+  UpdateViewSizes();
 }
 
 void TFormMain::FormPaint() {
@@ -375,9 +466,15 @@ double TFormMain::RandomHeading() {
   return a * kPi / k;
 }
 
-void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifiers /*shift*/, int x,
-                                int y) {
-  const CVector2D p(x, y);
+void TFormMain::Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+  Image1MouseDown(button, shift, CVector2D(x, y));
+}
+
+void TFormMain::Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y) {
+  Image1MouseMove(buttons, shift, CVector2D(x, y));
+}
+
+void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifiers /*shift*/, CVector2D p) {
   QAbstractButton* tool = tools_->checkedButton();
   if (tool == SpeedButtonSelect) {
     const int i = ThingAt(p);
@@ -402,10 +499,8 @@ void TFormMain::Image1MouseDown(Qt::MouseButton /*button*/, Qt::KeyboardModifier
   RepaintWorld();
 }
 
-void TFormMain::Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers /*shift*/, int x,
-                                int y) {
+void TFormMain::Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers /*shift*/, CVector2D p) {
   if (!(buttons & Qt::LeftButton)) return;
-  const CVector2D p(x, y);
   if (SpeedButtonAddBarrier->isChecked() && (p - last_barrier_drag).Length() > kBarrierDragSpacing) {
     PlaceWire(p);
     last_barrier_drag = world_->Things().back()->Location();
@@ -437,6 +532,12 @@ CThing* TFormMain::SelectedThing() const { return world_->Find(selected); }
 int TFormMain::SelectedIndex() const { return world_->IndexOf(SelectedThing()); }
 
 void TFormMain::ButtonManyBarriersClick() {
+  if (keep_size_) {
+    // Across the world, as across the window the field fills otherwise.
+    const int d = world_->field_width / 3;
+    for (int i = 0; i < 2; ++i) PlaceWire(CVector2D((i + 1) * d, world_->field_height));
+    return;
+  }
   const QRect outer = frameGeometry();
   const int d = outer.width() / 3;
   for (int i = 0; i < 2; ++i)
@@ -616,6 +717,16 @@ std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& fil
   ReadCheckpoint(text, *world_, info);
   world_->statistics_header_written = header_written;
   world_->sense_fans = sense_fans;
+  // The world keeps the size it was saved with; adversaries enter where
+  // they did in the run it comes from.
+  KeepFieldSize(QSize(world_->field_width, world_->field_height));
+  if (info.window_width > 0 && info.window_field_height > 0) {
+    driver_.window_width = info.window_width;
+    driver_.window_field_height = info.window_field_height;
+  } else {
+    driver_.window_width = world_->field_width;
+    driver_.window_field_height = world_->field_height;
+  }
 
   // The switches follow the restored controls; setting them from code
   // presses no button, so no reward mode is switched (and no table reset).
@@ -634,6 +745,8 @@ std::optional<std::string> TFormMain::OpenWorld(const std::filesystem::path& fil
 
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
+  // A world of its own size has its own corner.
+  if (keep_size_) return;
   // Adversaries enter at the bottom-right corner of the window as it is now.
   const QRect outer = frameGeometry();
   driver_.window_width = outer.width();
@@ -713,7 +826,10 @@ void TFormMain::SetStepsPerTick(int steps) {
   if (i >= 0) ComboBoxSpeed->setCurrentIndex(i);
 }
 
-void TFormMain::BuildStatusBar() { Status = new StatusLine(statusBar()); }
+void TFormMain::BuildStatusBar() {
+  Status = new StatusLine(statusBar());
+  connect(this, &TFormMain::ZoomChanged, this, &TFormMain::SetZoomShown);
+}
 
 void TFormMain::SetZoomShown(double zoom) { Status->SetZoomShown(zoom); }
 
@@ -827,3 +943,142 @@ bool TFormMain::RestoreWindowState() {
 }
 
 void TFormMain::SaveWindowState() { Settings::SetWindowGeometry(saveGeometry()); }
+
+// The View menu: the world's size, and the zoom and pan of the view. The
+// view never changes the world: the bitmap is always the world at 100 %.
+
+void TFormMain::BuildViewMenu() {
+  MenuView = new QMenu(QStringLiteral("&View"), this);
+  MenuView->setObjectName(QStringLiteral("MenuView"));
+  // After the menus File and Extras, which stand as they always have.
+  menuBar()->addMenu(MenuView);
+  auto add = [this](const char* name, const QString& caption, void (TFormMain::*handler)(),
+                    const QList<QKeySequence>& keys = {}) {
+    QAction* action = MenuView->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcuts(keys);
+    connect(action, &QAction::triggered, this, handler);
+    return action;
+  };
+  follow_window_action_ = add("ActionFollowWindow", QStringLiteral("Field Follows the Window"),
+                              &TFormMain::FollowWindow);
+  keep_size_action_ = add("ActionKeepThisSize", QStringLiteral("Keep This Size"), &TFormMain::KeepThisSize);
+  auto* modes = new QActionGroup(this);
+  for (QAction* a : {follow_window_action_, keep_size_action_}) {
+    a->setCheckable(true);
+    modes->addAction(a);
+  }
+  follow_window_action_->setChecked(!keep_size_);
+  keep_size_action_->setChecked(keep_size_);
+  // Says how large the world is; not a command.
+  field_size_action_ = MenuView->addAction(QString());
+  field_size_action_->setObjectName(QStringLiteral("ActionFieldSize"));
+  field_size_action_->setEnabled(false);
+  MenuView->addSeparator();
+  add("ActionZoomIn", QStringLiteral("Zoom In"), &TFormMain::ZoomIn,
+      {QKeySequence(QKeySequence::ZoomIn), QKeySequence(QStringLiteral("Ctrl+="))});
+  add("ActionZoomOut", QStringLiteral("Zoom Out"), &TFormMain::ZoomOut, {QKeySequence(QKeySequence::ZoomOut)});
+  add("ActionFitWorld", QStringLiteral("Fit World"), &TFormMain::FitWorld, {QKeySequence(Qt::Key_F)});
+  add("ActionActualSize", QStringLiteral("Actual Size"), &TFormMain::ActualSize, {QKeySequence(Qt::Key_1)});
+}
+
+void TFormMain::KeepFieldSize(QSize size) {
+  keep_size_ = true;
+  world_->field_width = std::max(0, size.width());
+  world_->field_height = std::max(0, size.height());
+  // A new size is painted by the next paint of the world; the same size
+  // keeps the picture shown until then.
+  if (Image1->bitmap.size() != QSize(world_->field_width, world_->field_height)) {
+    Image1->bitmap = QImage(world_->field_width, world_->field_height, QImage::Format_RGB32);
+    Image1->bitmap.fill(Qt::white);
+    Image1->PaintWorldNext();
+  }
+  Image1->paints_only_when_asked = true;
+  if (keep_size_action_) keep_size_action_->setChecked(true);
+  view_chosen_by_user_ = false;
+  UpdateViewSizes();
+}
+
+void TFormMain::KeepThisSize() { KeepFieldSize(QSize(world_->field_width, world_->field_height)); }
+
+void TFormMain::FollowWindow() {
+  if (follow_window_action_) follow_window_action_->setChecked(true);
+  if (!keep_size_) return;
+  keep_size_ = false;
+  Image1->paints_only_when_asked = false;
+  // What a resize of the window does: the field and the adversaries'
+  // corner take the window's size.
+  const QRect outer = frameGeometry();
+  driver_.window_width = outer.width();
+  driver_.window_field_height = outer.height() - Panel1->height();
+  FormResize();
+  Image1->view.Reset();
+  ViewChanged();
+  RepaintWorld();
+}
+
+void TFormMain::UpdateViewSizes() {
+  FieldView& view = Image1->view;
+  view.SetSizes(QSize(world_->field_width, world_->field_height), Image1->size());
+  // Until the user zooms or pans: all of a world larger than the view, else
+  // at 100 % in the corner, as the field that follows the window is shown.
+  if (keep_size_ && !view_chosen_by_user_) {
+    if (world_->field_width <= view.ViewSize().width() && world_->field_height <= view.ViewSize().height())
+      view.Reset();
+    else
+      view.FitWorld();
+  }
+  ViewChanged();
+}
+
+void TFormMain::ZoomViewAbout(double factor, QPointF view_point) {
+  view_chosen_by_user_ = true;
+  Image1->view.ZoomAbout(Image1->view.Zoom() * factor, view_point);
+  ViewChanged();
+}
+
+namespace {
+
+// Where keyboard zooms hold the world still: the cursor, when over the view.
+QPointF ZoomCentre(const QWidget& view) {
+  const QPoint cursor = view.mapFromGlobal(QCursor::pos());
+  if (view.rect().contains(cursor)) return cursor;
+  return QPointF(view.width() / 2.0, view.height() / 2.0);
+}
+
+}  // namespace
+
+void TFormMain::ZoomIn() { ZoomViewAbout(FieldView::kZoomStep, ZoomCentre(*Image1)); }
+
+void TFormMain::ZoomOut() { ZoomViewAbout(1.0 / FieldView::kZoomStep, ZoomCentre(*Image1)); }
+
+void TFormMain::FitWorld() {
+  view_chosen_by_user_ = true;
+  Image1->view.FitWorld();
+  ViewChanged();
+}
+
+void TFormMain::ActualSize() {
+  view_chosen_by_user_ = true;
+  Image1->view.ActualSize();
+  ViewChanged();
+}
+
+void TFormMain::PanView(QPointF view_delta) {
+  view_chosen_by_user_ = true;
+  Image1->view.PanBy(view_delta);
+  ViewChanged();
+}
+
+void TFormMain::ViewChanged() {
+  Image1->ShowViewChange();
+  if (field_size_action_)
+    field_size_action_->setText(QStringLiteral("World %1 x %2 at %3 %")
+                                    .arg(world_->field_width)
+                                    .arg(world_->field_height)
+                                    .arg(std::round(Zoom() * 1000.0) / 10.0));
+  if (Zoom() != shown_zoom_) {
+    shown_zoom_ = Zoom();
+    emit ZoomChanged(shown_zoom_);
+  }
+}

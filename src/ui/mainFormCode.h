@@ -14,6 +14,7 @@
 #include "FieldPainter.h"
 #include "base/OutputFile.h"
 #include "Settings.h"
+#include "FieldView.h"
 #include "sim/Driver.h"
 #include "sim/Scenario.h"
 #include "world/World.h"
@@ -31,21 +32,52 @@ class QToolButton;
 class TForm1;
 class TFormMain;
 
-// The world view: shows the bitmap the main window paints and passes the
-// mouse to it.
+// The world view: shows the bitmap the main window paints (the world at
+// 100 %) through its zoom and pan, and passes the mouse to it at the world
+// point under the cursor.
 class TImage1 : public QWidget {
  public:
   TImage1(QWidget* parent, TFormMain* owner);
   QImage bitmap;
+  FieldView view;
+
+  // Shows the bitmap anew after a zoom or a pan, without painting the
+  // world again: that paint is the costly part, and draws the sonar's
+  // random numbers.
+  void ShowViewChange();
+  // Every paint event paints the world first, as it always has, except one
+  // asked for by ShowViewChange. A world of its own size is painted only
+  // when asked: its picture never changes size, and a resize or an expose
+  // must not draw the sonar's random numbers.
+  void PaintWorldNext() {
+    view_only_ = false;
+    world_asked_ = true;
+  }
+  bool paints_only_when_asked = false;
+  // The world point under `view_point` (a pixel of this widget).
+  CVector2D WorldPoint(QPointF view_point) const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  void SpaceHeld(bool held);
+
   TFormMain* owner_;
+  bool view_only_ = false;
+  bool world_asked_ = true;
+  bool space_held_ = false;
+  // The button dragging the view, while one does.
+  Qt::MouseButton pan_button_ = Qt::NoButton;
+  QPointF pan_from_;
 };
 
 class TFormMain : public QMainWindow, private DriverListener {
@@ -54,8 +86,12 @@ class TFormMain : public QMainWindow, private DriverListener {
  public:
   // Output files go to `output_dir`; the program passes the current directory.
   // The world's random stream starts from `seed`; its model is `model`.
+  // A valid `field` gives the world that size for good (the window only
+  // views it, as the program's --field asks); else the field follows the
+  // world view's size.
   explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr,
-                     std::uint32_t seed = 1, const ModelParameters& model = ModelParameters());
+                     std::uint32_t seed = 1, const ModelParameters& model = ModelParameters(),
+                     QSize field = QSize());
   ~TFormMain() override;
 
   World& world() { return *world_; }
@@ -73,8 +109,34 @@ class TFormMain : public QMainWindow, private DriverListener {
   // Repaints the world view at once.
   void RepaintWorld();
 
+  // The tools, at world point (x, y).
   void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
   void Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, int x, int y);
+  void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, CVector2D p);
+  void Image1MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers shift, CVector2D p);
+
+  // The View menu: the world's size and the view's zoom and pan.
+  // Whether the world keeps its size whatever the window does.
+  bool FieldKeepsItsSize() const { return keep_size_; }
+  // From now on the world is `size` whatever the window does.
+  void KeepFieldSize(QSize size);
+  // "Keep This Size": the size the field has now.
+  void KeepThisSize();
+  // "Field Follows the Window": the field takes the view's size at once.
+  void FollowWindow();
+  // View pixels per world unit (1 is 100 %).
+  double Zoom() const { return Image1->view.Zoom(); }
+  // Multiplies the zoom by `factor`, keeping the world point under
+  // `view_point` (a pixel of the world view) where it is.
+  void ZoomViewAbout(double factor, QPointF view_point);
+  // Ctrl+plus and Ctrl+minus: about the cursor when it is over the view,
+  // else about the view's centre.
+  void ZoomIn();
+  void ZoomOut();
+  void FitWorld();
+  void ActualSize();
+  // Pans the view by `view_delta` pixels.
+  void PanView(QPointF view_delta);
   // Index of the thing nearest to `p` within 40, or -1.
   int ThingAt(CVector2D p) const;
   // The selected thing, or null once it has left the world.
@@ -176,8 +238,13 @@ class TFormMain : public QMainWindow, private DriverListener {
   // Says which output file failed and why; hidden until one does.
   QLabel* LabelOutputStatus;
   QMenu* MenuFile;
+  QMenu* MenuView;
   // The one charts window of the run.
   TForm1* Form1;
+
+ signals:
+  // The view's zoom changed (1 is 100 %).
+  void ZoomChanged(double zoom);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -206,6 +273,12 @@ class TFormMain : public QMainWindow, private DriverListener {
 
   void BuildPanel();
   void BuildFileMenu();
+  void BuildViewMenu();
+  // The view took a new zoom, pan or size: shown at once, and the menu
+  // and the zoom's listeners told.
+  void ViewChanged();
+  // The view's bounds follow the field's and the view's sizes.
+  void UpdateViewSizes();
   // Appends a command to the File menu.
   QAction* AddFileCommand(const char* name, const QString& caption, void (TFormMain::*handler)());
   void ConnectControls();
@@ -227,4 +300,11 @@ class TFormMain : public QMainWindow, private DriverListener {
   bool destroyed_ = false;
   std::set<std::string> shown_failures_;
   int* failure_count_ = nullptr;
+  bool keep_size_ = false;
+  // Whether the user has zoomed or panned since the world took its size.
+  bool view_chosen_by_user_ = false;
+  double shown_zoom_ = 1.0;
+  QAction* follow_window_action_ = nullptr;
+  QAction* keep_size_action_ = nullptr;
+  QAction* field_size_action_ = nullptr;
 };

@@ -42,7 +42,8 @@ class DesktopCommandLine : public ::testing::Test {
 TEST_F(DesktopCommandLine, HelpAndVersionPrintAndOpenNoWindow) {
   ASSERT_EQ(Run("--help"), 0) << err;
   for (const char* option :
-       {"--scenario", "--seed", "--out", "--version", "--max-input-bytes", "--max-things", "--set"})
+       {"--scenario", "--seed", "--out", "--version", "--max-input-bytes", "--max-things", "--set",
+        "--field"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
   EXPECT_EQ(err, "");
   ASSERT_EQ(Run("--version"), 0) << err;
@@ -80,6 +81,13 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
       {"--set radio_range=-1", "--set: radio_range must be from 0 to 1000000, got -1"},
       {"--set warp=1", "--set: unknown model parameter 'warp'"},
       {"--set bot_floor=2.5", "--set: bot_floor must be a whole number, got 2.5"},
+      {"--field 2000", "--field: expected WIDTHxHEIGHT, got '2000'"},
+      {"--field 2000x", "--field: expected WIDTHxHEIGHT, got '2000x'"},
+      {"--field -5x10", "--field: expected WIDTHxHEIGHT"},
+      {"--field 1234567x10", "--field: expected WIDTHxHEIGHT, got '1234567x10'"},
+      {"--field ''", "--field: expected WIDTHxHEIGHT, got ''"},
+      {"--field 0x100", "--field: the width and the height must be at least 1, got '0x100'"},
+      {"--field 100x0", "--field: the width and the height must be at least 1, got '100x0'"},
   };
   for (const Case& c : cases) {
     const bool has_out = c.args.find("--out") != std::string::npos;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program in a virtual X display (Qt's X11 platform, not the
 # offscreen one): a click on "Add NRG", a click in the field, and the
-# screenshot shows the new energy source where the click was.
+# screenshot shows the new energy source where the click was. Then two
+# wheel notches zoom in about the cursor, and a press with "Add Bot"
+# elsewhere shows the bot under the cursor.
 # Usage: xvfb_window_test.sh PATH/TO/swarmfield
 set -euo pipefail
 program="$1"
@@ -34,6 +36,15 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   xdotool mousemove --window "$window" 640 500 click 1
   sleep 1
   import -window root "$work/shot.png"
+  # Zoom about (400, 300) of the window, then "Add Bot" at (56, 24) in the
+  # panel and a press at (600, 450), whose world point is not its own.
+  xdotool mousemove --window "$window" 400 300 click 4 click 4
+  sleep 0.5
+  xdotool mousemove --window "$window" 90 56 click 1
+  xdotool mousemove --window "$window" 600 450 click 1
+  xdotool mousemove --window "$window" 900 120
+  sleep 1
+  import -window root "$work/zoomed.png"
   kill -TERM "$pid"
   wait "$pid"
   # Left of the centre, clear of the label: the source'"'"'s yellow.
@@ -43,5 +54,20 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   case "$colour" in
     yellow|"srgb(255,255,0)") ;;
     *) echo "no energy source where the click placed it"; cat "$work/log"; exit 1 ;;
+  esac
+  # At 156 %, 16 pixels left of the centre is inside the bot (20 pixels to
+  # its outline) and clear of its label.
+  x=$((600 - 16)) y=$((top + 450))
+  colour="$("$convert_im" "$work/zoomed.png" -format "%[pixel:p{$x,$y}]" info:)"
+  echo "zoomed pixel at $x,$y: $colour"
+  case "$colour" in
+    cyan|aqua|"srgb(0,255,255)") ;;
+    *) echo "no bot under the cursor after the wheel zoomed in"; cat "$work/log"; exit 1 ;;
+  esac
+  # The same place before the zoom was the empty field: the bot is new there.
+  colour="$("$convert_im" "$work/shot.png" -format "%[pixel:p{$x,$y}]" info:)"
+  case "$colour" in
+    white|"srgb(255,255,255)") ;;
+    *) echo "the field at $x,$y was not empty before: $colour"; exit 1 ;;
   esac
 ' _ "$program" "$work" "$convert_im"
