@@ -22,6 +22,8 @@
 #include "SwarmFileSink.h"
 #include "Thing1.h"
 
+class LearningStore;
+
 // Refers to one particular thing; tells when that thing has left the world,
 // even if another thing now occupies its memory or its id.
 class ThingHandle {
@@ -201,6 +203,11 @@ class World {
   // it saves. The files and the run are the same either way; 0 writes on
   // the thread from the first call, INT_MAX never.
   int swarm_file_calls_for_thread = 32;
+  // Where the swarm files go when not into Learning_Output (the bots' code
+  // makes it; null: the files). Chosen before the world starts or resumes.
+  // Shared only so that the world can own a store whose kind it does not
+  // know; it goes after the writer below.
+  std::shared_ptr<LearningStore> learning_store;
   // That thread, made by the bots' files at the first call of a step that
   // uses it; it takes work only within a step.
   std::unique_ptr<SwarmFileSink> swarm_file_writer;
