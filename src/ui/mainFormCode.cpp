@@ -21,6 +21,7 @@
 #include "CBlackBoard.h"
 #include "Controls.h"
 #include "Dialogs.h"
+#include "bot/LearningDatabase.h"
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "charting1.h"
@@ -97,7 +98,7 @@ void TImage1::mouseMoveEvent(QMouseEvent* event) {
 }
 
 TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, std::uint32_t seed,
-                     const ModelParameters& model)
+                     const ModelParameters& model, bool learning_database)
     : QMainWindow(parent),
       world_(std::make_unique<World>(seed)),
       driver_(*world_, output_dir, kDesignWidth, kDesignHeight - kPanelHeight) {
@@ -111,6 +112,7 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, s
 
   driver_.listener = this;
   world_->model = model;
+  if (learning_database) UseLearningDatabase(*world_);
   driver_.Construct();
   selected = ThingHandle();
   versionNumber->setText(QString::fromLatin1(kVersionText));

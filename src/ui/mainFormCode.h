@@ -50,8 +50,10 @@ class TFormMain : public QMainWindow, private DriverListener {
  public:
   // Output files go to `output_dir`; the program passes the current directory.
   // The world's random stream starts from `seed`; its model is `model`.
+  // With `learning_database` the swarm files go into learning.sqlite.
   explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr,
-                     std::uint32_t seed = 1, const ModelParameters& model = ModelParameters());
+                     std::uint32_t seed = 1, const ModelParameters& model = ModelParameters(),
+                     bool learning_database = false);
   ~TFormMain() override;
 
   World& world() { return *world_; }
