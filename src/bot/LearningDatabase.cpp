@@ -6,9 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "base/TaskPool.h"
 
 #include "LearningFiles.h"
 #include "world/World.h"
@@ -144,9 +151,7 @@ bool WriteAll(int fd, std::string_view text) {
 struct LearningDatabase::Connection {
   sqlite3* db = nullptr;
   Statement begin, commit, rollback;
-  Statement insert_leadership, drop_rows, insert_row;
-  bool in_transaction = false;
-  int transaction_step = 0;
+  Statement insert_leadership, drop_rows, insert_row, insert_rows;
 
   ~Connection() {
     // Statements go before the connection.
@@ -156,40 +161,199 @@ struct LearningDatabase::Connection {
     insert_leadership = {};
     drop_rows = {};
     insert_row = {};
+    insert_rows = {};
     sqlite3_close_v2(db);
   }
 };
 
+// One step's leaderships and rows, in the order written, their texts side by
+// side in one string.
+struct LearningDatabase::Batch {
+  struct Entry {
+    bool leadership = false;
+    int number = 0;
+    int value = 0;  // the leader's id, or the row's label
+    std::size_t at = 0, size = 0;
+  };
+  int step = 0;
+  std::string text;
+  std::vector<Entry> entries;
+
+  void Add(bool leadership, int number, int value, std::string_view piece) {
+    entries.push_back({leadership, number, value, text.size(), piece.size()});
+    text += piece;
+  }
+};
+
+namespace {
+// Rows a leader writes in a step: inserted by one statement.
+constexpr int kRowsAtOnce = 6;
+// Steps handed over and not yet committed, at most: a database slower than
+// the run holds the run back rather than filling the memory.
+constexpr std::size_t kMaxQueuedSteps = 8;
+}  // namespace
+
+// Commits the steps handed to it, each in its own transaction, in order, on
+// the thread of its pool's round; the connection is its own until Wait
+// returns.
+class LearningDatabase::Committer {
+ public:
+  Committer(Connection& db, std::string shown) : db_(db), shown_(std::move(shown)) {
+    round_.emplace(pool_, 1, [this](int) { Serve(); });
+  }
+  ~Committer() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    work_.notify_one();
+    try {
+      round_->Join();
+    } catch (...) {  // Serve throws nothing of its own
+    }
+  }
+  Committer(const Committer&) = delete;
+  Committer& operator=(const Committer&) = delete;
+
+  void Push(std::unique_ptr<Batch> batch) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return queue_.size() < kMaxQueuedSteps; });
+    if (failure_) return;  // nothing after a failed step
+    queue_.push_back(std::move(batch));
+    lock.unlock();
+    work_.notify_one();
+  }
+  // Waits until everything handed over is committed (or dropped after a
+  // failure); the first failure.
+  std::optional<OutputFailure> Wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    return failure_;
+  }
+  std::optional<OutputFailure> failure() {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty() || stop_; });
+      if (queue_.empty()) return;
+      std::unique_ptr<Batch> batch = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      const bool failed = failure_.has_value();
+      lock.unlock();
+      room_.notify_one();
+      std::optional<OutputFailure> failure;
+      if (!failed) failure = Commit(*batch);
+      batch.reset();
+      lock.lock();
+      if (failure && !failure_) failure_ = std::move(failure);
+      if (failure_) queue_.clear();
+      busy_ = false;
+      if (queue_.empty()) done_.notify_all();
+      room_.notify_all();
+    }
+  }
+
+  std::optional<OutputFailure> Commit(const Batch& batch) {
+    Connection& c = db_;
+    const auto fail = [&](int code) {
+      OutputFailure failure{shown_, Reason(c.db, code)};
+      // What the step wrote goes: the database keeps whole steps.
+      if (sqlite3_get_autocommit(c.db) == 0) c.rollback.Run();
+      return failure;
+    };
+    if (const int code = c.begin.Run(); code != SQLITE_DONE) return fail(code);
+    const auto& entries = batch.entries;
+    for (std::size_t i = 0; i < entries.size();) {
+      const Batch::Entry& e = entries[i];
+      if (e.leadership) {
+        // A number made again (a world put back to an earlier checkpoint)
+        // starts its leadership afresh, as its file would be.
+        sqlite3_bind_int(c.drop_rows.get(), 1, e.number);
+        if (const int code = c.drop_rows.Run(); code != SQLITE_DONE) return fail(code);
+        sqlite3_stmt* s = c.insert_leadership.get();
+        sqlite3_bind_int(s, 1, e.number);
+        sqlite3_bind_int(s, 2, e.value);
+        sqlite3_bind_int(s, 3, batch.step);
+        sqlite3_bind_text(s, 4, batch.text.data() + e.at, static_cast<int>(e.size), SQLITE_STATIC);
+        if (const int code = c.insert_leadership.Run(); code != SQLITE_DONE) return fail(code);
+        ++i;
+        continue;
+      }
+      // A leader's rows of the step, six at a time where they are six.
+      std::size_t n = 1;
+      while (n < kRowsAtOnce && i + n < entries.size() && !entries[i + n].leadership &&
+             entries[i + n].number == e.number)
+        ++n;
+      Statement& statement = n == kRowsAtOnce ? c.insert_rows : c.insert_row;
+      if (n != kRowsAtOnce) n = 1;
+      sqlite3_stmt* s = statement.get();
+      for (std::size_t k = 0; k < n; ++k) {
+        const Batch::Entry& row = entries[i + k];
+        const int at = static_cast<int>(4 * k);
+        sqlite3_bind_int(s, at + 1, row.number);
+        sqlite3_bind_int(s, at + 2, batch.step);
+        sqlite3_bind_int(s, at + 3, row.value);
+        sqlite3_bind_text(s, at + 4, batch.text.data() + row.at, static_cast<int>(row.size), SQLITE_STATIC);
+      }
+      if (const int code = statement.Run(); code != SQLITE_DONE) return fail(code);
+      i += n;
+    }
+    if (const int code = c.commit.Run(); code != SQLITE_DONE) return fail(code);
+    return std::nullopt;
+  }
+
+  Connection& db_;
+  const std::string shown_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_, room_;
+  // Guarded by mutex_.
+  std::deque<std::unique_ptr<Batch>> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<OutputFailure> failure_;
+  TaskPool pool_{2};
+  // Last, so that it is joined before the rest goes.
+  std::optional<TaskPool::Round> round_;
+};
+
 LearningDatabase::LearningDatabase() = default;
 
-LearningDatabase::~LearningDatabase() {
-  if (db_ && !failed_) Commit();
-  Shut();
-}
+LearningDatabase::~LearningDatabase() { Shut(); }
 
-void UseLearningDatabase(World& world) { world.learning_store = std::make_shared<LearningDatabase>(); }
+void UseLearningDatabase(World& world) {
+  world.learning_store = std::make_shared<LearningDatabase>();
+  // The rows are only copied during the step, and committed on the store's
+  // own thread: a writer thread for the files would cost more than it saves.
+  world.swarm_file_calls_for_thread = std::numeric_limits<int>::max();
+}
 
 LearningDatabase* LearningDatabaseOf(const World& world) {
   return dynamic_cast<LearningDatabase*>(world.learning_store.get());
 }
 
-void LearningDatabase::Shut() { db_.reset(); }
-
-std::optional<OutputFailure> LearningDatabase::Failed(int code) {
-  OutputFailure failure{shown_, Reason(db_ ? db_->db : nullptr, code)};
-  failed_ = true;
-  // What the step wrote goes: the database keeps whole steps.
-  if (db_ && db_->in_transaction) {
-    db_->rollback.Run();
-    db_->in_transaction = false;
-  }
-  return failure;
+// Whatever is written is committed before the database closes.
+void LearningDatabase::Shut() {
+  if (committer_ && !failed_) Settle();
+  committer_.reset();
+  batch_.reset();
+  db_.reset();
 }
 
 std::optional<OutputFailure> LearningDatabase::OpenDatabase(World& world, bool fresh) {
   Shut();
   failed_ = false;
+  told_ = false;
   shown_ = ShownPath(world.output_dir, kLearningDatabaseName);
+  const auto fail = [this](OutputFailure failure) {
+    failed_ = told_ = true;
+    return failure;
+  };
   const fs::path path = Folder(world.output_dir) / kLearningDatabaseName;
   if (fresh) {
     // A database a run left there goes, with its journals; whatever else
@@ -199,37 +363,31 @@ std::optional<OutputFailure> LearningDatabase::OpenDatabase(World& world, bool f
       struct stat st {};
       if (::lstat(file.c_str(), &st) != 0) {
         if (errno == ENOENT) continue;
-        failed_ = true;
-        return FailureFromErrno(shown_ + suffix, errno);
+        return fail(FailureFromErrno(shown_ + suffix, errno));
       }
-      if (!S_ISREG(st.st_mode)) {
-        failed_ = true;
-        return OutputFailure{shown_ + suffix, "is not a regular file"};
-      }
-      if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-        failed_ = true;
-        return FailureFromErrno(shown_ + suffix, errno);
-      }
+      if (!S_ISREG(st.st_mode)) return fail(OutputFailure{shown_ + suffix, "is not a regular file"});
+      if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail(FailureFromErrno(shown_ + suffix, errno));
     }
   }
   std::string why;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (fresh ? SQLITE_OPEN_CREATE : 0);
   sqlite3* db = OpenOurs(path, flags, !fresh, why);
-  if (db == nullptr) {
-    failed_ = true;
-    return OutputFailure{shown_, why};
-  }
+  if (db == nullptr) return fail(OutputFailure{shown_, why});
   db_ = std::make_unique<Connection>();
   db_->db = db;
   // WAL: a commit is one append, and a reader never blocks the run. NORMAL:
   // a crash of the program loses nothing committed, a crash of the machine
   // at most the last steps, never the database's consistency.
-  std::string setup = "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;";
+  std::string setup =
+      "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;"
+      "PRAGMA wal_autocheckpoint = 4000;";
   if (fresh)
     setup += "PRAGMA application_id = " + std::to_string(kApplicationId) +
              "; PRAGMA user_version = " + std::to_string(kLayoutVersion) + ";" + kSchema;
   if (const int code = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr); code != SQLITE_OK)
-    return Failed(code);
+    return fail(OutputFailure{shown_, Reason(db, code)});
+  std::string many = "INSERT INTO rows (file_number, step, label, fields) VALUES (?, ?, ?, ?)";
+  for (int i = 1; i < kRowsAtOnce; ++i) many += ", (?, ?, ?, ?)";
   db_->begin = Statement(db, "BEGIN");
   db_->commit = Statement(db, "COMMIT");
   db_->rollback = Statement(db, "ROLLBACK");
@@ -237,9 +395,11 @@ std::optional<OutputFailure> LearningDatabase::OpenDatabase(World& world, bool f
       Statement(db, "INSERT OR REPLACE INTO leaderships (file_number, leader_id, first_step, header) VALUES (?, ?, ?, ?)");
   db_->drop_rows = Statement(db, "DELETE FROM rows WHERE file_number = ?");
   db_->insert_row = Statement(db, "INSERT INTO rows (file_number, step, label, fields) VALUES (?, ?, ?, ?)");
+  db_->insert_rows = Statement(db, many.c_str());
   if (!db_->begin || !db_->commit || !db_->rollback || !db_->insert_leadership || !db_->drop_rows ||
-      !db_->insert_row)
-    return Failed(sqlite3_errcode(db));
+      !db_->insert_row || !db_->insert_rows)
+    return fail(OutputFailure{shown_, Reason(db, sqlite3_errcode(db))});
+  committer_ = std::make_unique<Committer>(*db_, shown_);
   return std::nullopt;
 }
 
@@ -247,23 +407,29 @@ std::optional<OutputFailure> LearningDatabase::Prepare(World& world) { return Op
 
 std::optional<OutputFailure> LearningDatabase::Resume(World& world) { return OpenDatabase(world, false); }
 
-std::optional<OutputFailure> LearningDatabase::Commit() {
-  if (!db_ || !db_->in_transaction) return std::nullopt;
-  db_->in_transaction = false;
-  if (const int code = db_->commit.Run(); code != SQLITE_DONE) {
-    db_->in_transaction = sqlite3_get_autocommit(db_->db) == 0;
-    return Failed(code);
-  }
-  return std::nullopt;
+void LearningDatabase::EnterStep(int step) {
+  if (batch_ && batch_->step == step) return;
+  if (batch_) committer_->Push(std::move(batch_));
+  batch_ = std::make_unique<Batch>();
+  batch_->step = step;
 }
 
-std::optional<OutputFailure> LearningDatabase::EnterStep(int step) {
-  if (db_->in_transaction && db_->transaction_step == step) return std::nullopt;
-  if (auto failure = Commit()) return failure;
-  if (const int code = db_->begin.Run(); code != SQLITE_DONE) return Failed(code);
-  db_->in_transaction = true;
-  db_->transaction_step = step;
-  return std::nullopt;
+std::optional<OutputFailure> LearningDatabase::Settle() {
+  if (!committer_) return std::nullopt;
+  if (batch_) committer_->Push(std::move(batch_));
+  auto failure = committer_->Wait();
+  if (failure) failed_ = true;
+  if (!failure || told_) return std::nullopt;
+  told_ = true;
+  return failure;
+}
+
+std::optional<OutputFailure> LearningDatabase::Untold() {
+  if (told_ || !committer_) return std::nullopt;
+  auto failure = committer_->failure();
+  if (!failure) return std::nullopt;
+  failed_ = told_ = true;
+  return failure;
 }
 
 std::optional<OutputFailure> LearningDatabase::Open(World& /*world*/, const fs::path& /*output_dir*/,
@@ -271,47 +437,29 @@ std::optional<OutputFailure> LearningDatabase::Open(World& /*world*/, const fs::
   // A database that failed after it opened takes nothing more, but its
   // leaders go on as with room (see SwarmFile::Reopen); one that never
   // opened is every leadership's failure.
-  if (!db_ && !failed_) return OutputFailure{shown_.empty() ? kLearningDatabaseName : shown_, "is not open"};
-  if (!db_) return OutputFailure{shown_, "could not be opened"};
+  if (!db_) return OutputFailure{shown_.empty() ? kLearningDatabaseName : shown_, "is not open"};
   out.open = true;
   out.number = number;
-  return std::nullopt;
+  return Untold();
 }
 
 std::optional<OutputFailure> LearningDatabase::WriteHeader(World& /*world*/, LeaderOutput& out,
                                                            const LeadershipStart& start) {
   if (failed_ || !db_) return std::nullopt;
-  if (auto failure = EnterStep(start.step)) return failure;
-  // A number made again (a world put back to an earlier checkpoint) starts
-  // its leadership afresh, as its file would be.
-  sqlite3_stmt* drop = db_->drop_rows.get();
-  sqlite3_bind_int(drop, 1, out.number);
-  if (const int code = db_->drop_rows.Run(); code != SQLITE_DONE) return Failed(code);
-  sqlite3_stmt* s = db_->insert_leadership.get();
-  sqlite3_bind_int(s, 1, out.number);
-  sqlite3_bind_int(s, 2, start.leader_id);
-  sqlite3_bind_int(s, 3, start.step);
-  sqlite3_bind_text(s, 4, start.header.data(), static_cast<int>(start.header.size()), SQLITE_STATIC);
-  const int code = db_->insert_leadership.Run();
-  sqlite3_clear_bindings(s);
-  if (code != SQLITE_DONE) return Failed(code);
+  if (auto failure = Untold()) return failure;
+  EnterStep(start.step);
+  batch_->Add(true, out.number, start.leader_id, start.header);
   return std::nullopt;
 }
 
 std::optional<OutputFailure> LearningDatabase::WriteRows(World& /*world*/, LeaderOutput& out, const SwarmRows& rows) {
   if (failed_ || !db_ || rows.count == 0) return std::nullopt;
-  if (auto failure = EnterStep(rows.step)) return failure;
-  sqlite3_stmt* s = db_->insert_row.get();
-  sqlite3_bind_int(s, 1, out.number);
-  sqlite3_bind_int(s, 2, rows.step);
+  if (auto failure = Untold()) return failure;
+  EnterStep(rows.step);
   for (int i = 0; i < rows.count; ++i) {
     const SwarmRows::Row& row = rows.rows[static_cast<std::size_t>(i)];
-    sqlite3_bind_int(s, 3, row.label);
-    sqlite3_bind_text(s, 4, rows.text.data() + row.values_at, static_cast<int>(row.end - row.values_at),
-                      SQLITE_STATIC);
-    if (const int code = db_->insert_row.Run(); code != SQLITE_DONE) return Failed(code);
+    batch_->Add(false, out.number, row.label, rows.text.substr(row.values_at, row.end - row.values_at));
   }
-  sqlite3_bind_null(s, 4);
   return std::nullopt;
 }
 
@@ -320,25 +468,22 @@ std::optional<OutputFailure> LearningDatabase::Close(World& /*world*/, LeaderOut
   return std::nullopt;
 }
 
-std::optional<OutputFailure> LearningDatabase::CloseAll(World& /*world*/) {
-  if (failed_) return std::nullopt;
-  return Commit();
-}
+std::optional<OutputFailure> LearningDatabase::CloseAll(World& /*world*/) { return Settle(); }
 
 std::optional<LearningDatabaseMark> LearningDatabase::Flush(World& world) {
+  if (const auto failure = Settle()) world.ReportOutputFailure(*failure);
   if (failed_ || !db_) return std::nullopt;
-  if (const auto failure = Commit()) {
-    world.ReportOutputFailure(*failure);
-    return std::nullopt;
-  }
   const auto mark = MarkOf(db_->db);
-  if (!mark) world.ReportOutputFailure(*Failed(sqlite3_errcode(db_->db)));
+  if (!mark) {
+    failed_ = told_ = true;
+    world.ReportOutputFailure(OutputFailure{shown_, Reason(db_->db, sqlite3_errcode(db_->db))});
+  }
   return mark;
 }
 
 std::optional<OutputFailure> LearningDatabase::Prune(World& /*world*/) {
+  if (auto failure = Settle()) return failure;
   if (failed_ || !db_) return std::nullopt;
-  if (auto failure = Commit()) return failure;
   // The leaderships whose file would have no row: their header's lines and
   // their first rows, counted no further than needed.
   static constexpr const char* kPrune = R"(
@@ -354,8 +499,10 @@ COMMIT;
 )";
   static_assert(kMaxLinesOfUnusedFile == 9, "the pruning's SQL counts to 9");
   if (const int code = sqlite3_exec(db_->db, kPrune, nullptr, nullptr, nullptr); code != SQLITE_OK) {
-    db_->in_transaction = sqlite3_get_autocommit(db_->db) == 0;
-    return Failed(code);
+    OutputFailure failure{shown_, Reason(db_->db, code)};
+    if (sqlite3_get_autocommit(db_->db) == 0) sqlite3_exec(db_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    failed_ = told_ = true;
+    return failure;
   }
   // The last connection's close folds the journal into the database.
   Shut();

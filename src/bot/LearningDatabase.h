@@ -7,9 +7,10 @@
 // "x", `values` the rest of the row exactly as the file has it (every field
 // followed by a space), so that the files can be written back byte for byte
 // (ExportLearningDatabase). Indexes answer by leader, by step and by
-// leadership. Each step's rows are one transaction, committed when the next
-// step writes or the store is flushed: the database on disk always holds
-// whole steps.
+// leadership. Each step's rows are one transaction, committed on a thread
+// of the store's own when the next step writes or the store is flushed, so
+// that the run does not wait for the database: the database on disk always
+// holds whole steps.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,22 +50,32 @@ class LearningDatabase final : public LearningStore {
   std::optional<OutputFailure> CloseAll(World& world) override;
   std::optional<OutputFailure> Prune(World& world) override;
 
-  // Commits the step under way and says how far the database is; empty
-  // when it is not open or failed (the failure goes to `world`).
+  // Commits every step written so far and says how far the database is;
+  // empty when it is not open or failed (the failure goes to `world`).
   std::optional<LearningDatabaseMark> Flush(World& world);
 
  private:
   struct Connection;
+  struct Batch;
+  class Committer;
   std::optional<OutputFailure> OpenDatabase(World& world, bool fresh);
-  // Within the transaction of `step`: the one before is committed first.
-  std::optional<OutputFailure> EnterStep(int step);
-  std::optional<OutputFailure> Commit();
-  std::optional<OutputFailure> Failed(int code);
+  // The step's entries go into the batch of `step`; the batch before is
+  // handed to the committer first.
+  void EnterStep(int step);
+  // Hands the batch under way to the committer and waits until it has
+  // committed everything; then the connection is this thread's. The first
+  // failure, once.
+  std::optional<OutputFailure> Settle();
+  // A failure of the committer not yet told, once.
+  std::optional<OutputFailure> Untold();
   void Shut();
 
   std::unique_ptr<Connection> db_;
+  std::unique_ptr<Committer> committer_;
+  std::unique_ptr<Batch> batch_;
   std::string shown_;  // the database as failures name it
-  bool failed_ = false;
+  bool failed_ = false;  // could not be opened, or a commit failed
+  bool told_ = false;    // the failure went to a world
 };
 
 // The world writes its swarm files into learning.sqlite from now on; before
