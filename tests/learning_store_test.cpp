@@ -54,7 +54,10 @@ class Database {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
       sqlite3_close(db_);
       db_ = nullptr;
+      return;
     }
+    // The run may hold the database for a moment (making it, say).
+    sqlite3_busy_timeout(db_, 5000);
   }
   ~Database() { sqlite3_close(db_); }
   Database(const Database&) = delete;

@@ -85,9 +85,19 @@ std::string Reason(sqlite3* db, int code) {
   return sqlite3_errstr(code);
 }
 
+// Before the library's first use in the process: no count of its memory,
+// which takes one mutex of the whole process at every allocation, so that
+// the databases of an experiment's runs, on their own threads, do not wait
+// for each other. Too late (the library already in use) changes nothing.
+void ConfigureLibraryOnce() {
+  static const bool configured = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  static_cast<void>(configured);
+}
+
 // Opens a database of this program: `flags` as sqlite3_open_v2 takes them.
 // Null, with `why` set, when it cannot be opened or is not ours.
 sqlite3* OpenOurs(const fs::path& path, int flags, bool check_ours, std::string& why) {
+  ConfigureLibraryOnce();
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE, nullptr);
   if (code != SQLITE_OK) {
@@ -96,6 +106,9 @@ sqlite3* OpenOurs(const fs::path& path, int flags, bool check_ours, std::string&
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
+  // A reader of the database (the sqlite3 shell, pandas) holds it only for
+  // moments: those are waited for.
+  sqlite3_busy_timeout(db, 5000);
   if (check_ours) {
     int id = 0, version = 0;
     Statement app(db, "PRAGMA application_id"), user(db, "PRAGMA user_version");
@@ -166,30 +179,39 @@ struct LearningDatabase::Connection {
   }
 };
 
-// One step's leaderships and rows, in the order written, their texts side by
-// side in one string.
+// Whole steps' leaderships and rows, in the order written, their texts
+// side by side in one string: one transaction.
 struct LearningDatabase::Batch {
   struct Entry {
     bool leadership = false;
     int number = 0;
     int value = 0;  // the leader's id, or the row's label
+    int step = 0;
     std::size_t at = 0, size = 0;
   };
-  int step = 0;
+  int step = 0;   // the last step in it
+  int steps = 0;  // the steps in it
+  std::size_t rows = 0;
   std::string text;
   std::vector<Entry> entries;
 
   void Add(bool leadership, int number, int value, std::string_view piece) {
-    entries.push_back({leadership, number, value, text.size(), piece.size()});
+    entries.push_back({leadership, number, value, step, text.size(), piece.size()});
     text += piece;
+    rows += leadership ? 0 : 1;
   }
 };
 
 namespace {
 // Rows a leader writes in a step: inserted by one statement.
 constexpr int kRowsAtOnce = 6;
-// Steps handed over and not yet committed, at most: a database slower than
-// the run holds the run back rather than filling the memory.
+// A transaction ends with the first step that brings it to this many rows,
+// or with its 256th step: a commit costs a few pages of the journal and its
+// locks, far more than the rows of a step of a small world.
+constexpr std::size_t kRowsPerCommit = 8192;
+constexpr int kStepsPerCommit = 256;
+// Transactions handed over and not yet committed, at most: a database
+// slower than the run holds the run back rather than filling the memory.
 constexpr std::size_t kMaxQueuedSteps = 8;
 }  // namespace
 
@@ -279,7 +301,7 @@ class LearningDatabase::Committer {
         sqlite3_stmt* s = c.insert_leadership.get();
         sqlite3_bind_int(s, 1, e.number);
         sqlite3_bind_int(s, 2, e.value);
-        sqlite3_bind_int(s, 3, batch.step);
+        sqlite3_bind_int(s, 3, e.step);
         sqlite3_bind_text(s, 4, batch.text.data() + e.at, static_cast<int>(e.size), SQLITE_STATIC);
         if (const int code = c.insert_leadership.Run(); code != SQLITE_DONE) return fail(code);
         ++i;
@@ -297,7 +319,7 @@ class LearningDatabase::Committer {
         const Batch::Entry& row = entries[i + k];
         const int at = static_cast<int>(4 * k);
         sqlite3_bind_int(s, at + 1, row.number);
-        sqlite3_bind_int(s, at + 2, batch.step);
+        sqlite3_bind_int(s, at + 2, row.step);
         sqlite3_bind_int(s, at + 3, row.value);
         sqlite3_bind_text(s, at + 4, batch.text.data() + row.at, static_cast<int>(row.size), SQLITE_STATIC);
       }
@@ -380,7 +402,7 @@ std::optional<OutputFailure> LearningDatabase::OpenDatabase(World& world, bool f
   // at most the last steps, never the database's consistency.
   std::string setup =
       "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;"
-      "PRAGMA wal_autocheckpoint = 4000;";
+      "PRAGMA wal_autocheckpoint = 4000; PRAGMA temp_store = MEMORY;";
   if (fresh)
     setup += "PRAGMA application_id = " + std::to_string(kApplicationId) +
              "; PRAGMA user_version = " + std::to_string(kLayoutVersion) + ";" + kSchema;
@@ -409,9 +431,12 @@ std::optional<OutputFailure> LearningDatabase::Resume(World& world) { return Ope
 
 void LearningDatabase::EnterStep(int step) {
   if (batch_ && batch_->step == step) return;
-  if (batch_) committer_->Push(std::move(batch_));
-  batch_ = std::make_unique<Batch>();
+  // The steps before are whole: the transaction may end here.
+  if (batch_ && (batch_->rows >= kRowsPerCommit || batch_->steps >= kStepsPerCommit))
+    committer_->Push(std::move(batch_));
+  if (!batch_) batch_ = std::make_unique<Batch>();
   batch_->step = step;
+  batch_->steps += 1;
 }
 
 std::optional<OutputFailure> LearningDatabase::Settle() {

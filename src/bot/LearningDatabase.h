@@ -7,10 +7,10 @@
 // "x", `values` the rest of the row exactly as the file has it (every field
 // followed by a space), so that the files can be written back byte for byte
 // (ExportLearningDatabase). Indexes answer by leader, by step and by
-// leadership. Each step's rows are one transaction, committed on a thread
-// of the store's own when the next step writes or the store is flushed, so
-// that the run does not wait for the database: the database on disk always
-// holds whole steps.
+// leadership. Transactions hold whole steps (as many as make some eight
+// thousand rows, at most 256) and are committed on a thread of the
+// store's own, so that the run does not wait for the database: the
+// database on disk always holds whole steps.
 
 #include <cstdint>
 #include <filesystem>
