@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -83,6 +84,15 @@ class Database {
     }
     sqlite3_finalize(s);
     return out;
+  }
+  // Empty while the run is still making the database.
+  std::optional<std::int64_t> TryNumber(const std::string& sql) const {
+    sqlite3_stmt* s = nullptr;
+    std::optional<std::int64_t> number;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      number = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    return number;
   }
   std::int64_t Number(const std::string& sql) const {
     const auto rows = Query(sql);
@@ -259,7 +269,7 @@ TEST_F(LearningStoreTest, AKilledRunLeavesWholeSteps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (!fs::exists(killed / kLearningDatabaseName)) continue;
     const Database db(killed / kLearningDatabaseName);
-    if (db) committed = db.Number("SELECT coalesce(max(step), 0) FROM rows");
+    if (db) committed = db.TryNumber("SELECT coalesce(max(step), 0) FROM rows").value_or(0);
   }
   ::kill(child, SIGKILL);
   int status = 0;
