@@ -12,6 +12,7 @@
 
 #include "CommandLine.h"
 #include "base/BuildInfo.h"
+#include "bot/LearningDatabase.h"
 #include "experiment/Experiment.h"
 #include "experiment/Plot.h"
 #include "experiment/Ranks.h"
@@ -79,6 +80,10 @@ void AddRunOptions(CLI::App& app, RunOptions& o) {
       ->capture_default_str();
   app.add_flag("--no-learning-files", o.no_learning_files,
                "Write no swarm learning files (the runs go exactly as with them)");
+  app.add_option("--learning-store", o.learning_store,
+                 "Swarm files into Learning_Output, or all into one database learning.sqlite")
+      ->check(CLI::IsMember({"files", "sqlite"}))
+      ->capture_default_str();
   // The runner's own samples.
   app.add_option("--stop-when", o.stop_when,
                  "End the run after the first sample for which this expression holds (\"prey_cnt == 0\")");
@@ -223,6 +228,25 @@ int RunAlone(RunOptions& o, const PlanOptions& p, const std::set<std::string>& g
   return status;
 }
 
+// --export-learning DB DIR: the swarm files of a run's learning.sqlite,
+// written into DIR as the run would have written them into Learning_Output.
+// Runs nothing. Throws UsageError.
+int ExportLearning(const std::vector<std::string>& paths, const std::set<std::string>& given) {
+  for (const std::string& option : given)
+    if (option != "export-learning" && option != "no-progress" && option != "progress" && option != "quiet")
+      throw UsageError{"--export-learning writes files from a database and runs nothing: not with --" + option};
+  long written = 0;
+  if (const auto problem = ExportLearningDatabase(paths.at(0), paths.at(1), &written)) {
+    if (problem->usage) throw UsageError{"--export-learning: " + problem->message};
+    std::cerr << "swarmfield-batch: --export-learning: " + problem->message + "\n";
+    return 1;
+  }
+  if (!given.contains("quiet"))
+    std::cerr << "swarmfield-batch: " + std::to_string(written) + (written == 1 ? " swarm file" : " swarm files") +
+                     " written into " + paths.at(1) + "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +258,12 @@ int main(int argc, char** argv) {
   AddPlanOptions(app, p);
   ModelOptions m;
   AddModelOptions(app, m);
+  std::vector<std::string> export_learning;
+  app.add_option("--export-learning", export_learning,
+                 "Write the swarm files of a learning.sqlite into the empty or new folder DIR, and exit")
+      ->expected(2)
+      ->type_name("DB DIR")
+      ->allow_extra_args(false);
   // As given, for experiment.toml: MPI takes its own arguments out below.
   const std::vector<std::string> command_line(argv, argv + argc);
 
@@ -259,6 +289,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     given.insert("model." + setting.substr(0, setting.find('=')));
+  }
+  if (given.contains("export-learning")) {
+    try {
+      return ExportLearning(export_learning, given);
+    } catch (const UsageError& e) {
+      std::cerr << "swarmfield-batch: " << e.what() << '\n';
+      return 2;
+    }
   }
   const bool many = given.contains("runs") || given.contains("experiment");
   const bool show_progress = o.progress || (!o.no_progress && isatty(STDERR_FILENO) == 1);

@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
   AddCountOption(cli, "--seed", seed, "Seed of the random generator")
       ->default_str(std::to_string(seed));
   AddPathOption(cli, "--out", out, "Folder for the output files")->default_str(out);
+  std::string learning_store = "files";
+  cli.add_option("--learning-store", learning_store,
+                 "Swarm files into Learning_Output, or all into one database learning.sqlite")
+      ->check(CLI::IsMember({"files", "sqlite"}))
+      ->capture_default_str();
   ScenarioLimits limits;
   AddCountOption(cli, "--max-input-bytes", limits.max_bytes, "Refuse a scenario file longer than this")
       ->default_str(std::to_string(limits.max_bytes));
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
   QApplication application(qt_argc, argv);
   InstallFontSubstitutes();
   int output_failures = 0;
-  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed, model, field);
+  auto form_main = std::make_unique<TFormMain>(out, nullptr, seed, model, field, learning_store == "sqlite");
   form_main->CountFailuresIn(&output_failures);
   form_main->scenario_limits = limits;
   // The timer below cannot run while a step does: a step still going a

@@ -198,7 +198,7 @@ void SwarmFile::Make(const SwarmFileTurn& turn, World& world, const fs::path& ou
   SwarmFile& file = work.file(turn);
   switch (work.call()) {
     case SwarmFileWork::Call::kCreate:
-      file.CreateNow(turn, world, output_dir, work.swarm_number());
+      file.CreateNow(turn, world, output_dir, work.swarm_number(), work.leader_id());
       break;
     case SwarmFileWork::Call::kAppendRows:
       file.AppendRowsNow(turn, world, output_dir, work.swarm_number(), work.behavior(turn));
@@ -220,9 +220,12 @@ void SwarmFile::Ask(World& world, const fs::path& output_dir, const SwarmFileWor
   }
 }
 
-void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_number) {
+bool SwarmFile::is_open() const { return out_.file.is_open() || out_.open; }
+
+void SwarmFile::Create(World& world, const fs::path& output_dir, int swarm_number, int leader_id) {
   touched_ = true;
-  Ask(world, output_dir, SwarmFileWork(SwarmFileWork::Call::kCreate, *this, swarm_number));
+  Ask(world, output_dir,
+      SwarmFileWork(SwarmFileWork::Call::kCreate, *this, swarm_number, nullptr, leader_id));
 }
 
 void SwarmFile::AppendRows(World& world, const fs::path& output_dir, int swarm_number,
@@ -244,18 +247,18 @@ void SwarmFile::Release(World& world) {
 }
 
 void SwarmFile::CreateNow(const SwarmFileTurn& turn, World& world, const fs::path& output_dir,
-                          int swarm_number) {
+                          int swarm_number, int leader_id) {
   CloseNow(turn, world);
   world.swarm_row_counter = 0;
   number_ = swarm_number;
   failed_ = false;
-  opened_ = Open(world, output_dir, OutputFile::Mode::kTruncate);
+  opened_ = Open(world, output_dir, true);
   if (!opened_) return;
 
   std::string text = "Table \"" + SwarmFileName(swarm_number) + "\"\n";
   text += world.reward_mode == rmClassical ? "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\""
                                           : "Features 6\n\"s\"\n\"pc\"\n\"a\"\n\"p\"\n\"r\"\n\"d\"";
-  Write(world, text);
+  Check(world, StoreOf(world).WriteHeader(world, out_, {swarm_number, leader_id, world.step_count, text}));
 }
 
 bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_number) {
@@ -266,44 +269,26 @@ bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_numbe
   if (number_ == swarm_number && failed_) return opened_;
   number_ = swarm_number;
   failed_ = false;
-  opened_ = Open(world, output_dir, OutputFile::Mode::kAppend);
+  opened_ = Open(world, output_dir, false);
   return opened_;
 }
 
-// Every swarm file is opened here: whatever leaves the files out of a run
-// belongs here too, answering true with nothing open, so that the leaders'
-// tables and row labels go on as with the files.
-bool SwarmFile::Open(World& world, const fs::path& output_dir, OutputFile::Mode mode) {
-  if (!world.learning_files) return true;
-  // The world keeps the folder open for all its leaders' files; it is opened
-  // here again whenever the path no longer names the folder kept.
-  KeptFolder& kept = world.learning_folder;
-  const fs::path path = Folder(output_dir) / kLearningFolderName;
-  int dir = kept.Find(path);
-  if (dir < 0) {
-    std::optional<OutputFailure> why;
-    FileDescriptor opened = OpenLearningFolder(output_dir, &why);
-    if (!opened) {
-      Fail(world, *why);
-      return false;
-    }
-    dir = kept.Keep(std::move(opened), path, ShownFolder(output_dir));
-  }
-  const std::string name = SwarmFileName(number_);
-  if (!file_.Open(name, mode, ShownPath(kept.shown(), name), dir)) {
-    Fail(world, *file_.failure());
-    return false;
-  }
-  return true;
+// Every swarm file is opened here, in whichever store the world writes to;
+// one that keeps nothing (a run without the files) opens every file, so
+// that the leaders' tables and row labels go on as with the files.
+bool SwarmFile::Open(World& world, const fs::path& output_dir, bool anew) {
+  return Check(world, StoreOf(world).Open(world, output_dir, out_, number_, anew));
 }
 
-void SwarmFile::Write(World& world, std::string_view text) {
-  if (!file_.Write(text)) Fail(world, *file_.failure());
+bool SwarmFile::Check(World& world, const std::optional<OutputFailure>& failure) {
+  if (failure) Fail(world, *failure);
+  return !failure;
 }
 
 void SwarmFile::AppendRowsNow(const SwarmFileTurn& /*turn*/, World& world, const fs::path& output_dir,
                               int swarm_number, BehaviorState& behavior) {
-  if ((number_ != swarm_number || !file_.is_open()) && !Reopen(world, output_dir, swarm_number)) return;
+  LearningStore& store = StoreOf(world);
+  if ((number_ != swarm_number || !store.IsOpen(out_)) && !Reopen(world, output_dir, swarm_number)) return;
 
   // The clamp changes the table the leader goes on learning from.
   ClampSwarmTable(behavior);
@@ -313,6 +298,8 @@ void SwarmFile::AppendRowsNow(const SwarmFileTurn& /*turn*/, World& world, const
   const int rows = RowsInUse(behavior);
   std::string text;
   text.reserve(std::size(kSwarmFileRows) * 128);
+  SwarmRows written;
+  written.step = world.step_count;
   const auto field = [&text](auto value) {
     AppendNumber(text, value);
     text += ' ';
@@ -320,8 +307,11 @@ void SwarmFile::AppendRowsNow(const SwarmFileTurn& /*turn*/, World& world, const
   for (const int i : kSwarmFileRows) {
     if (i >= rows) continue;
     const TableRow& row = behavior.table[static_cast<std::size_t>(i)];
+    SwarmRows::Row& made = written.rows[static_cast<std::size_t>(written.count++)];
+    made.label = world.swarm_row_counter;
     text += "\nx";
     field(world.swarm_row_counter);
+    made.values_at = text.size();
     field(behavior.success);
     field(behavior.perception);
     field(i);
@@ -330,12 +320,14 @@ void SwarmFile::AppendRowsNow(const SwarmFileTurn& /*turn*/, World& world, const
     world.swarm_row_counter += 1;
     if (world.reward_mode == rmClassical) field(row.preference);
     field(row.decided);
+    made.end = text.size();
   }
-  Write(world, text);
+  written.text = text;
+  Check(world, store.WriteRows(world, out_, written));
 }
 
 void SwarmFile::CloseNow(const SwarmFileTurn& /*turn*/, World& world) {
-  if (!file_.Close()) Fail(world, *file_.failure());
+  Check(world, StoreOf(world).Close(world, out_));
   number_ = 0;
 }
 
@@ -344,10 +336,71 @@ void SwarmFile::Fail(World& world, const OutputFailure& failure) {
   world.ReportOutputFailure(failure);
 }
 
+namespace {
+
+// The swarm files themselves, one per leadership in Learning_Output.
+class FilesStore final : public LearningStore {
+ public:
+  std::optional<OutputFailure> Prepare(World& world) override { return PrepareLearningFolder(world.output_dir); }
+  // The files are on disk as the checkpoint's run left them.
+  std::optional<OutputFailure> Resume(World& /*world*/) override { return std::nullopt; }
+
+  std::optional<OutputFailure> Open(World& world, const fs::path& output_dir, LeaderOutput& out, int number,
+                                    bool anew) override {
+    // The world keeps the folder open for all its leaders' files; it is
+    // opened here again whenever the path no longer names the folder kept.
+    KeptFolder& kept = world.learning_folder;
+    const fs::path path = Folder(output_dir) / kLearningFolderName;
+    int dir = kept.Find(path);
+    if (dir < 0) {
+      std::optional<OutputFailure> why;
+      FileDescriptor opened = OpenLearningFolder(output_dir, &why);
+      if (!opened) return why;
+      dir = kept.Keep(std::move(opened), path, ShownFolder(output_dir));
+    }
+    const std::string name = SwarmFileName(number);
+    if (!out.file.Open(name, anew ? OutputFile::Mode::kTruncate : OutputFile::Mode::kAppend,
+                       ShownPath(kept.shown(), name), dir))
+      return out.file.failure();
+    return std::nullopt;
+  }
+  bool IsOpen(const LeaderOutput& out) const override { return out.file.is_open(); }
+  std::optional<OutputFailure> WriteHeader(World& /*world*/, LeaderOutput& out,
+                                           const LeadershipStart& start) override {
+    return Write(out, start.header);
+  }
+  std::optional<OutputFailure> WriteRows(World& /*world*/, LeaderOutput& out, const SwarmRows& rows) override {
+    return Write(out, rows.text);
+  }
+  std::optional<OutputFailure> Close(World& /*world*/, LeaderOutput& out) override {
+    if (!out.file.Close()) return out.file.failure();
+    return std::nullopt;
+  }
+  std::optional<OutputFailure> CloseAll(World& world) override {
+    world.learning_folder.Close();
+    return std::nullopt;
+  }
+  std::optional<OutputFailure> Prune(World& world) override { return PruneLearningFolder(world.output_dir); }
+
+ private:
+  static std::optional<OutputFailure> Write(LeaderOutput& out, std::string_view text) {
+    if (!out.file.Write(text)) return out.file.failure();
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+LearningStore& LearningFilesStore() {
+  static FilesStore store;
+  return store;
+}
+
 void CloseSwarmFiles(World& world) {
   for (const auto& thing : world.Things())
     if (auto* bot = dynamic_cast<CPrey*>(thing.get())) bot->swarm_file.Release(world);
   world.learning_folder.Close();
+  if (const auto failure = StoreOf(world).CloseAll(world)) world.ReportOutputFailure(*failure);
 }
 
 std::optional<OutputFailure> PruneLearningFolder(const fs::path& output_dir) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LearningStore.h"
 #include "SwarmFileWriter.h"
 #include "base/OutputFile.h"
 #include "world/World.h"
@@ -44,12 +45,12 @@ FileDescriptor OpenLearningFolder(const std::filesystem::path& output_dir,
 std::string SwarmFileName(int swarm_number);
 
 // A leader's swarm file, held open while it leads and written one step's
-// rows at a time. The open file is only a cache: when it is closed (a world
-// restored from a checkpoint, say) the next rows reopen it for appending,
-// and the bytes on disk are the same either way. A file that failed is
-// reported once and written no more in that leadership. Files are made in
-// the Learning_Output the world keeps open (World::learning_folder) while
-// its path still names that folder.
+// rows at a time, into the world's learning store (StoreOf). The open file
+// is only a cache: when it is closed (a world restored from a checkpoint,
+// say) the next rows reopen it for appending, and the bytes on disk are the
+// same either way. A file that failed is reported once and written no more
+// in that leadership. Files are made in the Learning_Output the world keeps
+// open (World::learning_folder) while its path still names that folder.
 //
 // Within a step whose world writes on a thread (World::swarm_file_writer),
 // the calls are posted there and have their effect by the step's end.
@@ -62,7 +63,8 @@ class SwarmFile {
   // A bot has just become its swarm's leader with the number `swarm_number`:
   // restarts the shared row labels and writes the new file's header, whose
   // feature list follows the current reward mode. Closes the previous file.
-  void Create(World& world, const std::filesystem::path& output_dir, int swarm_number);
+  // `leader_id` is the leading bot's id.
+  void Create(World& world, const std::filesystem::path& output_dir, int swarm_number, int leader_id = 0);
   // One leader step: when the file is open or opens, clamps the table values
   // below 0.001 to 0 and appends the rows 4, 5, 7, 8, 10 and 11 in the
   // current mode's columns, each with the next shared row label. A file
@@ -76,7 +78,7 @@ class SwarmFile {
   // Closes the file now, after whatever was posted for it: its owner goes.
   void Release(World& world);
   // Not while the world's writer may hold work for it.
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const;
 
  private:
   friend class SwarmFileWriter;
@@ -93,17 +95,18 @@ class SwarmFile {
 
   // The calls themselves, by the thread that holds the turn.
   void CreateNow(const SwarmFileTurn& turn, World& world, const std::filesystem::path& output_dir,
-                 int swarm_number);
+                 int swarm_number, int leader_id);
   void AppendRowsNow(const SwarmFileTurn& turn, World& world, const std::filesystem::path& output_dir,
                      int swarm_number, BehaviorState& behavior);
   void CloseNow(const SwarmFileTurn& turn, World& world);
   bool Reopen(World& world, const std::filesystem::path& output_dir, int swarm_number);
-  bool Open(World& world, const std::filesystem::path& output_dir, OutputFile::Mode mode);
-  void Write(World& world, std::string_view text);
+  bool Open(World& world, const std::filesystem::path& output_dir, bool anew);
+  // Reports the failure, if any; whether there was none.
+  bool Check(World& world, const std::optional<OutputFailure>& failure);
   void Fail(World& world, const OutputFailure& failure);
 
   // The state of the file itself: only the holder of the turn touches it.
-  OutputFile file_;
+  LeaderOutput out_;
   int number_ = 0;  // the leadership the file belongs to; 0 for none
   bool failed_ = false;
   bool opened_ = false;  // the file opened in this leadership, whatever failed since
@@ -117,8 +120,12 @@ class SwarmFile {
 // below 0.001 become 0.
 void ClampSwarmTable(BehaviorState& behavior);
 
-// Closes every bot's swarm file and lets go of the folder kept for them.
+// Closes every bot's swarm file and lets go of the folder kept for them;
+// the world's store puts on disk what it holds.
 void CloseSwarmFiles(World& world);
+
+// The store of the swarm files in Learning_Output, a world's default.
+LearningStore& LearningFilesStore();
 
 // Exit: deletes the swarm files of nine lines or fewer (those without a row).
 // A file that cannot be deleted is the failure returned.

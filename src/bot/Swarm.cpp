@@ -181,7 +181,7 @@ class SwarmUpdate {
       World& world = *bot_.world;
       world.swarm_counter += 1;
       bot_.swarm_number = world.swarm_counter;
-      bot_.swarm_file.Create(world, world.output_dir, bot_.swarm_number);
+      bot_.swarm_file.Create(world, world.output_dir, bot_.swarm_number, bot_.id);
       bot_.leader = true;
     }
   }

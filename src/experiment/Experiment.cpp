@@ -59,6 +59,7 @@ std::vector<OptionKey> MakeOptionKeys() {
       {"reward", &RunOptions::reward, true, {"pattern", "classical"}},
       {"export-sensor-data", &RunOptions::export_sensor_data},
       {"no-learning-files", &RunOptions::no_learning_files},
+      {"learning-store", &RunOptions::learning_store, true, {"files", "sqlite"}},
       // A file name inside each run's folder.
       {"dump-state", &RunOptions::dump_state, false},
       {"sample-every", &RunOptions::sample_every, false},
@@ -1145,6 +1146,9 @@ void WriteResolvedExperiment(std::ostream& out, const Plan& plan, const std::str
     RunOptions resolved = plan.base;
     // The file may be read again from elsewhere.
     if (!resolved.scenario.empty()) resolved.scenario = fs::absolute(resolved.scenario).lexically_normal().string();
+    // Like the model: an experiment of the swarm files writes what it always
+    // wrote, so that one begun before the store could be chosen goes on.
+    if (key.key == "learning-store" && resolved.learning_store == "files") continue;
     out << key.key << " = " << TomlValue(key, resolved) << '\n';
   }
   // The model only when it is not the default one: an experiment of the

@@ -26,6 +26,10 @@ std::string Flag(bool on) { return on ? "1" : "0"; }
 constexpr const char* kCountsSetting = "counts";
 constexpr const char* kDoneSetting = "done";
 constexpr const char* kDumpStateSetting = "dump-state";
+// Recorded only when not "files", so that the files' checkpoints stay as
+// they were; one without it is a run of the files.
+constexpr const char* kLearningStoreSetting = "learning-store";
+constexpr const char* kDefaultLearningStore = "files";
 
 // A value as the messages show it.
 std::string Shown(const std::string& name, const std::string& value) {
@@ -40,7 +44,7 @@ std::string Shown(const std::string& name, const std::string& value) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> RunSettings(const RunOptions& o, const RunProgress& progress) {
-  return {
+  std::vector<std::pair<std::string, std::string>> settings = {
       {"seed", std::to_string(o.seed)},
       {"field", o.field},
       {"scenario", o.scenario},
@@ -60,6 +64,8 @@ std::vector<std::pair<std::string, std::string>> RunSettings(const RunOptions& o
       {kCountsSetting, progress.counts_steps ? "steps" : "ticks"},
       {kDoneSetting, std::to_string(progress.done)},
   };
+  if (o.learning_store != kDefaultLearningStore) settings.emplace_back(kLearningStoreSetting, o.learning_store);
+  return settings;
 }
 
 void CheckCheckpointOptions(const RunOptions& o) {
@@ -95,9 +101,20 @@ CheckpointInfo LoadRunCheckpoint(const RunOptions& o, World& fresh, RunProgress&
     throw UsageError{"--resume: " + (e.line() > 0 ? o.resume + ": " : std::string()) + e.what()};
   }
 
-  const auto here = RunSettings(o, {});
+  auto here = RunSettings(o, {});
+  if (o.learning_store == kDefaultLearningStore) here.emplace_back(kLearningStoreSetting, o.learning_store);
   for (const auto& [name, value] : here) {
     if (name == kCountsSetting || name == kDoneSetting) continue;
+    if (name == kLearningStoreSetting) {
+      const std::string recorded = info.Setting(name).value_or(kDefaultLearningStore);
+      if (recorded != value)
+        throw UsageError{"--resume: --learning-store differs from the checkpoint's: " + Shown(name, value) +
+                         " here, " + Shown(name, recorded) + " in the checkpoint"};
+      // The checkpoint of a database run says how far the database got.
+      if ((value != kDefaultLearningStore) != info.files.learning_database.has_value())
+        throw UsageError{"--resume: " + o.resume + ": the checkpoint's learning output is not its --learning-store's"};
+      continue;
+    }
     // Written at the end only, beside the run's files: it may differ.
     if (name == kDumpStateSetting) continue;
     const std::optional<std::string> recorded = info.Setting(name);
@@ -150,5 +167,7 @@ std::optional<std::string> SaveRunCheckpoint(const RunOptions& o, World& world, 
   info.window_field_height = driver.window_field_height;
   info.settings = RunSettings(o, progress);
   info.files = MeasureOutputFiles(world);
+  // A database that could not commit has no state to go on from.
+  if (world.output_failure) return world.output_failure->Message();
   return WriteFileAtomically(o.checkpoint, CheckpointText(world, info));
 }

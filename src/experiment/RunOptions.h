@@ -27,6 +27,9 @@ struct RunOptions {
   std::string reward = "pattern";
   bool export_sensor_data = false;
   bool no_learning_files = false;
+  // Where the swarm files go: "files" (Learning_Output) or "sqlite"
+  // (learning.sqlite).
+  std::string learning_store = "files";
   std::string dump_state;
   // Film frames into this folder, one after every `every` ticks (or steps).
   std::string frames;

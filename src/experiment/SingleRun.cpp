@@ -19,6 +19,7 @@
 #include "sim/Scenario.h"
 #include "Measures.h"
 #include "StateDump.h"
+#include "bot/LearningDatabase.h"
 #include "bot/LearningFiles.h"
 #include "stats/SensorData.h"
 #include "sim/Driver.h"
@@ -119,6 +120,9 @@ void SetUpWorld(World& world, const RunOptions& o, bool resuming) {
     world.learning_files = !o.no_learning_files;
     if (o.clock == "sim") world.UseClock(std::make_unique<SimulatedClock>());
   }
+  // The checkpoint does not hold the store: the run's option, checked
+  // against the checkpoint's.
+  if (o.learning_store == "sqlite") UseLearningDatabase(world);
   // The engine is the run's choice, also in a resumed run: both give the
   // same bytes. No picture is made, and the fans' hits are only ever drawn.
   world.SetEngine(o.engine == "literal" ? Engine::Literal : Engine::Indexed);
@@ -284,6 +288,13 @@ int StopStatus(const RunOptions& o, const RunProgress& progress, bool cut_short)
 
 }  // namespace
 
+void CheckLearningStoreOption(const RunOptions& o) {
+  if (o.learning_store != "files" && o.learning_store != "sqlite")
+    throw UsageError{"--learning-store: expected files or sqlite, got '" + Escaped(o.learning_store) + "'"};
+  if (o.learning_store != "files" && o.no_learning_files)
+    throw UsageError{"--learning-store " + o.learning_store + " and --no-learning-files exclude each other"};
+}
+
 void RequireFolderOrNothing(const char* option, const fs::path& path) {
   if (const auto problem = NotAFolder(std::string("--") + option, path)) throw UsageError{*problem};
 }
@@ -300,6 +311,7 @@ std::shared_ptr<const ScenarioEntries> RunScenario(const RunOptions& options) {
 
 void CheckRunInputs(RunOptions& options) {
   ParseField(options.field);
+  CheckLearningStoreOption(options);
   CheckMeasureOptions(options);
   RequireFolderOrNothing("out", options.out);
   options.scenario_entries = RunScenario(options);
@@ -318,6 +330,7 @@ int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
   const fs::path out_dir = o.out;
   RequireFolderOrNothing("out", out_dir);
   CheckOutputOptions(o, out_dir);
+  CheckLearningStoreOption(o);
 
   // A checkpoint is read completely, and checked against the options and
   // the files, before anything on disk changes.

@@ -28,6 +28,9 @@ class RunObserver {
 // is not a folder, or lies inside one. A place that cannot even be looked at
 // is not bad input: the run reports it as a file it cannot write.
 void RequireFolderOrNothing(const char* option, const std::filesystem::path& path);
+// --learning-store is files or sqlite, and sqlite writes learning output.
+// Throws UsageError.
+void CheckLearningStoreOption(const RunOptions& o);
 // The run's scenario: the entries read before, else read now; null when
 // there is none. Throws UsageError.
 std::shared_ptr<const ScenarioEntries> RunScenario(const RunOptions& options);

@@ -229,10 +229,12 @@ std::string RunSummaryLine(const RunOptions& o, const MeasuringObserver& observe
   std::error_code ec;
   long swarm_files = 0;
   const fs::path folder = fs::path(o.out) / kLearningFolderName;
-  if (!o.no_learning_files && fs::is_directory(folder, ec))
+  const bool files = !o.no_learning_files && o.learning_store == "files";
+  if (files && fs::is_directory(folder, ec))
     for (const auto& entry : fs::directory_iterator(folder, ec))
       if (entry.path().extension() == ".txt") ++swarm_files;
-  if (!o.no_learning_files) line << ", " << plural(swarm_files, "swarm file", "swarm files");
+  if (files) line << ", " << plural(swarm_files, "swarm file", "swarm files");
+  if (!o.no_learning_files && o.learning_store == "sqlite") line << ", learning.sqlite";
   if (observer.saved_best_bot()) line << ", " << kBestBotFileName;
   if (o.export_sensor_data) line << ", sensor_data.tab";
   if (!o.dump_state.empty()) line << ", " << o.dump_state;

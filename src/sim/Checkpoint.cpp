@@ -705,6 +705,19 @@ void DescribeHeader(IO& io, int version, World& w, CheckpointInfo& info, std::ui
       io("swarm_file", f.first, f.second);
     }
   });
+  // Only where there is a database: the files' checkpoints stay as they were.
+  std::optional<LearningDatabaseMark>& database = info.files.learning_database;
+  if constexpr (IO::kReading) {
+    database.reset();
+    if (io.NextIs("learning_database")) {
+      LearningDatabaseMark mark;
+      Checked(io, "learning_database", "a negative row or leadership", [](std::int64_t v) { return v >= 0; },
+              mark.last_row, mark.last_leadership);
+      database = mark;
+    }
+  } else if (database) {
+    io("learning_database", database->last_row, database->last_leadership);
+  }
 }
 
 std::uint64_t Fnv1a(std::string_view bytes) {
@@ -869,7 +882,7 @@ std::optional<std::string> CutTo(int dir, const fs::path& shown, const char* nam
 
 }  // namespace
 
-OutputFileLengths MeasureOutputFiles(const World& world) {
+OutputFileLengths MeasureOutputFiles(World& world) {
   OutputFileLengths lengths;
   const FileDescriptor folder(::open(Folder(world.output_dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return lengths;
@@ -877,6 +890,12 @@ OutputFileLengths MeasureOutputFiles(const World& world) {
   lengths.sensor_data = RegularLength(folder.get(), kSensorDataFileName);
   if (!world.learning_files) {
     lengths.swarm_files_final_below = kAllSwarmFilesFinal;
+    return lengths;
+  }
+  if (LearningDatabase* database = LearningDatabaseOf(world)) {
+    // No swarm file is written: the database is the run's learning output.
+    lengths.swarm_files_final_below = kAllSwarmFilesFinal;
+    lengths.learning_database = database->Flush(world).value_or(LearningDatabaseMark{});
     return lengths;
   }
   lengths.swarm_files_final_below = std::int64_t{world.swarm_counter} + 1;
@@ -912,6 +931,8 @@ std::optional<std::string> CheckOutputFiles(const fs::path& output_dir, const Ou
   if (lengths.sensor_data)
     if (auto problem = check(dir.get(), folder / kSensorDataFileName, kSensorDataFileName, *lengths.sensor_data))
       return problem;
+  if (lengths.learning_database)
+    if (auto problem = CheckLearningDatabase(output_dir, *lengths.learning_database)) return problem;
   if (lengths.swarm_files.empty()) return std::nullopt;
   const FileDescriptor learning = OpenLearningFolder(output_dir);
   for (const auto& [number, length] : lengths.swarm_files) {
@@ -933,6 +954,8 @@ std::optional<std::string> CutOutputFiles(const fs::path& output_dir, const Outp
   if (lengths.sensor_data)
     if (auto problem = CutTo(dir.get(), folder / kSensorDataFileName, kSensorDataFileName, *lengths.sensor_data))
       return problem;
+  if (lengths.learning_database)
+    if (auto problem = CutLearningDatabase(output_dir, *lengths.learning_database)) return problem;
   const FileDescriptor learning = OpenLearningFolder(output_dir);
   if (!learning) {
     if (lengths.swarm_files.empty()) return std::nullopt;

@@ -19,6 +19,8 @@
 //   swarm_files N, N × swarm_file    the number and length ("-": no file)
 //                                    of each SwarmFile_<n>.txt a later step
 //                                    may still append to
+//   learning_database ROW LEADERSHIP only for a run writing learning.sqlite:
+//                                    its last row and last leadership
 //   clock sim N | clock wall         iterations of the simulated clock
 //   things N, then per thing:
 //     thing KIND SERIAL              bot, adversary, nrg, wire or thing
@@ -45,6 +47,7 @@
 #include <vector>
 
 #include "Driver.h"
+#include "bot/LearningDatabase.h"
 #include "world/World.h"
 
 inline constexpr const char* kCheckpointMagic = "swarmfield-checkpoint";
@@ -68,6 +71,8 @@ struct OutputFileLengths {
   // (swarm number, length; empty: no such file, so one there goes), numbers
   // ascending: the current leaders' files.
   std::vector<std::pair<int, std::optional<std::uint64_t>>> swarm_files;
+  // A run writing learning.sqlite: how far its database had got.
+  std::optional<LearningDatabaseMark> learning_database;
 
   bool operator==(const OutputFileLengths&) const = default;
 };
@@ -110,8 +115,9 @@ void ReadCheckpoint(std::string_view text, World& into, CheckpointInfo& info);
 
 // The output files of `world` (in its output_dir) as they stand on disk,
 // where every row is written unbuffered: the two tables and the files of
-// the current leaders. Nothing else of the folder is looked at.
-OutputFileLengths MeasureOutputFiles(const World& world);
+// the current leaders, or its learning database, whose step under way is
+// committed first. Nothing else of the folder is looked at.
+OutputFileLengths MeasureOutputFiles(World& world);
 
 // Whether every file of `lengths` is there in `output_dir`, a regular file
 // at least that long: empty when so, else what is wrong with which file.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bot/LearningFiles.h"
+#include "bot/LearningStore.h"
 #include "bot/Prey.h"
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
@@ -23,8 +24,7 @@ void Driver::Construct() {
   world_.reward_mode = rmPatternBased;
   OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
-  if (world_.learning_files)
-    if (const auto failure = PrepareLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
+  PrepareLearningOutput(world_);
 }
 
 void Driver::Resume() {
@@ -32,6 +32,7 @@ void Driver::Resume() {
   if (!world_.statistics.Open(folder / kStatisticsFileName, OutputFile::Mode::kAppend,
                               ShownPath(output_dir(), kStatisticsFileName)))
     world_.ReportOutputFailure(*world_.statistics.failure());
+  ResumeLearningOutput(world_);
 }
 
 void Driver::TimerTick() {
@@ -69,8 +70,7 @@ void Driver::Close() { SaveBestBot(world_, output_dir()); }
 void Driver::Destroy() {
   // Pruning reads every swarm file to its end: none may be half written.
   CloseSwarmFiles(world_);
-  if (world_.learning_files)
-    if (const auto failure = PruneLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
+  PruneLearningOutput(world_);
   if (!world_.statistics.Close()) world_.ReportOutputFailure(*world_.statistics.failure());
 }
 

@@ -32,6 +32,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "StatusBar.h"
+#include "bot/LearningDatabase.h"
 #include "bot/LearningFiles.h"
 #include "bot/Prey.h"
 #include "charting1.h"
@@ -195,7 +196,7 @@ void TImage1::SpaceHeld(bool held) {
 }
 
 TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, std::uint32_t seed,
-                     const ModelParameters& model, QSize field)
+                     const ModelParameters& model, QSize field, bool learning_database)
     : QMainWindow(parent),
       world_(std::make_unique<World>(seed)),
       driver_(*world_, output_dir, kDesignWidth, kDesignHeight - kPanelHeight) {
@@ -213,6 +214,7 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, s
 
   driver_.listener = this;
   world_->model = model;
+  if (learning_database) UseLearningDatabase(*world_);
   if (field.isValid()) {
     // Start-up places its energy sources over this field, as the runner's.
     driver_.window_width = field.width();

@@ -88,10 +88,11 @@ class TFormMain : public QMainWindow, private DriverListener {
   // The world's random stream starts from `seed`; its model is `model`.
   // A valid `field` gives the world that size for good (the window only
   // views it, as the program's --field asks); else the field follows the
-  // world view's size.
+  // world view's size. With `learning_database` the swarm files go into
+  // learning.sqlite.
   explicit TFormMain(const std::filesystem::path& output_dir = ".", QWidget* parent = nullptr,
                      std::uint32_t seed = 1, const ModelParameters& model = ModelParameters(),
-                     QSize field = QSize());
+                     QSize field = QSize(), bool learning_database = false);
   ~TFormMain() override;
 
   World& world() { return *world_; }

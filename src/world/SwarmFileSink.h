@@ -29,18 +29,21 @@ class SwarmFileTurn {
 class SwarmFileWork {
  public:
   enum class Call { kCreate, kAppendRows, kClose };
-  // `behavior` for kAppendRows only.
-  SwarmFileWork(Call call, SwarmFile& file, int swarm_number, BehaviorState* behavior = nullptr)
-      : call_(call), swarm_number_(swarm_number), file_(&file), behavior_(behavior) {}
+  // `behavior` for kAppendRows only, `leader_id` for kCreate.
+  SwarmFileWork(Call call, SwarmFile& file, int swarm_number, BehaviorState* behavior = nullptr,
+                int leader_id = 0)
+      : call_(call), swarm_number_(swarm_number), leader_id_(leader_id), file_(&file), behavior_(behavior) {}
 
   Call call() const { return call_; }
   int swarm_number() const { return swarm_number_; }
+  int leader_id() const { return leader_id_; }
   SwarmFile& file(const SwarmFileTurn&) const { return *file_; }
   BehaviorState& behavior(const SwarmFileTurn&) const { return *behavior_; }
 
  private:
   Call call_;
   int swarm_number_;
+  int leader_id_;
   SwarmFile* file_;
   BehaviorState* behavior_;
 };

@@ -24,6 +24,7 @@
 #include "SwarmFileSink.h"
 #include "Thing1.h"
 
+class LearningStore;
 class World;
 
 // A scan of the things around a point, made one way under each engine; the
@@ -237,6 +238,11 @@ class World {
   // it saves. The files and the run are the same either way; 0 writes on
   // the thread from the first call, INT_MAX never.
   int swarm_file_calls_for_thread = 32;
+  // Where the swarm files go when not into Learning_Output (the bots' code
+  // makes it; null: the files). Chosen before the world starts or resumes.
+  // Shared only so that the world can own a store whose kind it does not
+  // know; it goes after the writer below.
+  std::shared_ptr<LearningStore> learning_store;
   // That thread, made by the bots' files at the first call of a step that
   // uses it; it takes work only within a step.
   std::unique_ptr<SwarmFileSink> swarm_file_writer;

@@ -42,8 +42,8 @@ class DesktopCommandLine : public ::testing::Test {
 TEST_F(DesktopCommandLine, HelpAndVersionPrintAndOpenNoWindow) {
   ASSERT_EQ(Run("--help"), 0) << err;
   for (const char* option :
-       {"--scenario", "--seed", "--out", "--version", "--max-input-bytes", "--max-things", "--set",
-        "--field"})
+       {"--scenario", "--seed", "--out", "--learning-store", "--version", "--max-input-bytes", "--max-things",
+        "--set", "--field"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
   EXPECT_EQ(err, "");
   ASSERT_EQ(Run("--version"), 0) << err;
@@ -78,6 +78,7 @@ TEST_F(DesktopCommandLine, BadInputExitsTwoBeforeAnythingIsWritten) {
       {"--out /dev/null", "--out: '/dev/null' is not a directory"},
       {"--out fifo", "--out: 'fifo' is not a directory"},
       {"--frobnicate", "frobnicate"},
+      {"--learning-store mysql", "--learning-store: mysql not in {files,sqlite}"},
       {"--set radio_range=-1", "--set: radio_range must be from 0 to 1000000, got -1"},
       {"--set warp=1", "--set: unknown model parameter 'warp'"},
       {"--set bot_floor=2.5", "--set: bot_floor must be a whole number, got 2.5"},
@@ -113,6 +114,16 @@ TEST_F(DesktopCommandLine, OutNamesTheFolderItsFilesGoTo) {
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "results" / "statistics.txt"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "results" / "Learning_Output"));
   EXPECT_FALSE(std::filesystem::exists(dir / "statistics.txt"));
+
+  // The swarm files into one database instead.
+  EXPECT_EQ(Run("--scenario one.scn --seed 4 --out db --learning-store sqlite & pid=$!;"
+                " for i in $(seq 100); do [ -e db/statistics.txt ] && break; sleep 0.1; done;"
+                " sleep 0.5; kill -TERM $pid; wait $pid",
+                "offscreen"),
+            0)
+      << err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "db" / "learning.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "db" / "Learning_Output"));
 }
 
 // An output file that fails while the window is open is told on standard
