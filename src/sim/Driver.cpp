@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bot/LearningFiles.h"
+#include "bot/LearningFolderSweep.h"
 #include "bot/Prey.h"
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
@@ -24,7 +25,9 @@ void Driver::Construct() {
   OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
   if (world_.learning_files)
-    if (const auto failure = PrepareLearningFolder(output_dir())) world_.ReportOutputFailure(*failure);
+    if (const auto failure =
+            learning_sweep ? learning_sweep->SetAside(output_dir()) : PrepareLearningFolder(output_dir()))
+      world_.ReportOutputFailure(*failure);
 }
 
 void Driver::Resume() {
