@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <memory>
 
+#include "FieldPainter.h"
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
@@ -17,6 +19,9 @@ class QtEnvironment : public ::testing::Environment {
     // No display needed; a platform chosen explicitly is kept.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc, argv);
+    // The fonts as the programs set them up, before any test paints or lays
+    // out text: what a test compares must not depend on which ran first.
+    InstallFontSubstitutes();
   }
   void TearDown() override { app_.reset(); }
 
