@@ -68,9 +68,12 @@ void SignalWatcher::Readable() {
 }
 
 void CloseForStop(QWidget* window) {
-  // Rejecting ends each dialog's own loop once control comes back to it.
+  // Rejecting ends each dialog's own loop once control comes back to it. A
+  // native file dialog keeps its QDialog hidden, but modal while it runs.
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+    if (auto* dialog = qobject_cast<QDialog*>(w);
+        dialog && (dialog->isVisible() || dialog->testAttribute(Qt::WA_ShowModal)))
+      dialog->reject();
   QMetaObject::invokeMethod(
       window, [w = QPointer<QWidget>(window)] { if (w) w->close(); }, Qt::QueuedConnection);
 }

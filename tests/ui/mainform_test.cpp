@@ -1,6 +1,7 @@
 // The main window: tools, placement, selection, commands and the main tick.
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QStatusBar>
 #include <QToolButton>
 
+#include "SignalWatcher.h"
 #include "UiFixture.h"
 #include "charting1.h"
 #include "environment/Battery.h"
@@ -389,6 +391,24 @@ TEST_F(MainWindowTest, StartUpEmptiesTheOldLearningFolderWhileTheWindowRuns) {
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"notes.dat"});
   EXPECT_FALSE(fresh.world().output_failure.has_value());
+}
+
+// A stop request that comes while a dialog holds the window cancels the
+// dialog, so the code that opened it returns, and then closes the window as
+// the user would: the best bot is saved.
+TEST_F(MainWindowTest, AStopCancelsTheDialogsAndClosesTheWindow) {
+  world().Emplace<CPrey>(CVector2D(100, 100), 13.0, 0.0)->num_times_reproduced = 2;
+  QTimer::singleShot(0, form.get(), [this] { CloseForStop(form.get()); });
+  QMessageBox box(QMessageBox::Question, "Open", "Which file?", QMessageBox::Ok, form.get());
+  EXPECT_EQ(box.exec(), QDialog::Rejected);
+  QFileDialog native_hidden(form.get());
+  native_hidden.setAttribute(Qt::WA_ShowModal);
+  bool rejected = false;
+  QObject::connect(&native_hidden, &QDialog::rejected, [&rejected] { rejected = true; });
+  CloseForStop(form.get());
+  EXPECT_TRUE(rejected) << "a native dialog's hidden QDialog runs modal";
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 5000));
+  EXPECT_FALSE(ReadFile(dir / "best_prey.txt").empty());
 }
 
 TEST_F(MainWindowTest, CloseSavesAndDestructionPrunes) {
