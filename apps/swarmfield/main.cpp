@@ -4,7 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QScreen>
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
