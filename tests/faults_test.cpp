@@ -2,6 +2,7 @@
 // the way of its files, and requests to stop. Each failure ends the run with
 // status 1 and "FILE: REASON"; every file holds whole rows only.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -290,6 +291,47 @@ TEST_F(RunnerTest, SigintAndSigtermEndTheRunClosed) {
       EXPECT_GT(ReadLines(entry.path()).size(), 9u) << "not pruned: " << entry.path();
     EXPECT_GT(Table("out/state.tsv").size(), 1u);
   }
+}
+
+// Emptying a large old Learning_Output at start-up obeys a stop signal as
+// the run does, and shows how far it got: no tick has run, and what was not
+// yet deleted waits aside, finished by the next start.
+TEST_F(RunnerTest, AStopSignalEndsTheStartUpSweepOfTheLearningFolder) {
+  const fs::path old = dir / "out" / "Learning_Output";
+  fs::create_directories(old);
+  for (int i = 1; i <= 50000; ++i) {
+    const int fd = ::open((old / ("SwarmFile_" + std::to_string(i) + ".txt")).c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  WriteFile(old / "keep.dat", "keep");
+  const fs::path aside = dir / "out" / "Learning_Output.emptying-1";
+  const pid_t pid = StartShell("exec " + Quoted(SWARMFIELD_BATCH) +
+                                   " --progress --ticks 100000000 --out out 2> errors.txt",
+                               dir);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(aside) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << Read("errors.txt");
+  const std::string told = Read("errors.txt");
+  EXPECT_NE(told.find("swarmfield-batch: emptying Learning_Output: "), std::string::npos) << told;
+  EXPECT_NE(told.find("stopped by SIGTERM after 0 of 100000000 ticks"), std::string::npos) << told;
+  EXPECT_EQ(Read("out/statistics.txt"), "");
+  ASSERT_TRUE(fs::is_directory(aside)) << "the sweep ended before the signal";
+  for (const auto& entry : fs::directory_iterator(old))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("SwarmFile_")) << entry.path();
+
+  ASSERT_EQ(Run("--ticks 1 --out out"), 0) << errors;
+  EXPECT_FALSE(fs::exists(aside));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(old)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"keep.dat"});
 }
 
 namespace {

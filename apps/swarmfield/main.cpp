@@ -4,10 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QScreen>
-#include <QTimer>
-#include <atomic>
 #include <chrono>
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "SignalWatcher.h"
 #include "base/BuildInfo.h"
 #include "base/Escape.h"
 #include "base/OutputFolder.h"
@@ -27,11 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<int> stop_requested{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void RequestStop(int) { stop_requested.store(1); }
 
 int UsageFailure(const std::string& message) {
   std::cerr << "swarmfield: " << message << "\nRun with --help for the options.\n";
@@ -123,9 +118,12 @@ int main(int argc, char** argv) {
 
   // Ctrl+C or a termination request closes the window as a user would, so
   // the best bot is still saved and the learning folder pruned; one that
-  // comes while the window is being made waits for it.
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  // comes while the window is being made is heard once it is. A second one
+  // ends the program at once.
+  if (!SignalWatcher::Install()) {
+    std::cerr << "swarmfield: cannot watch for signals: " << std::strerror(errno) << '\n';
+    return 1;
+  }
 
   // Everything is checked; from here on files may be written.
   std::error_code ec;
@@ -138,6 +136,7 @@ int main(int argc, char** argv) {
   // Qt sees no arguments of ours.
   int qt_argc = 1;
   QApplication application(qt_argc, argv);
+  SignalWatcher signal_watcher;
   InstallFontSubstitutes();
   int output_failures = 0;
   auto form_main = std::make_unique<TFormMain>(out, nullptr, seed, model, field, learning_store == "sqlite");
@@ -146,24 +145,26 @@ int main(int argc, char** argv) {
   // The timer below cannot run while a step does: a step still going a
   // moment after the signal (a crowd makes one long) is cut short, and the
   // window closes from where it stands.
-  form_main->world().stop_requested = StopOnceFlagHeld(stop_requested, std::chrono::milliseconds(250));
+  form_main->world().stop_requested =
+      StopOnceFlagHeld(SignalWatcher::Flag(), std::chrono::milliseconds(250));
   for (const ScenarioEntry& e : scenario) PlaceScenarioEntry(form_main->driver(), e);
   ScenarioEntries().swap(scenario);  // placed: the window needs it no more
-  // Maximised also where no window manager does it.
-  form_main->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
-  // Where and how large the user last left it; maximised the first time.
-  if (form_main->RestoreWindowState())
-    form_main->show();
-  else
-    form_main->showMaximized();
-
-  QTimer stop_watch;
-  QObject::connect(&stop_watch, &QTimer::timeout, form_main.get(), [window = form_main.get()] {
-    if (stop_requested.load() != 0) window->close();
-  });
-  stop_watch.start(100);
-  const int status = QApplication::exec();
-  stop_watch.stop();
+  QObject::connect(&signal_watcher, &SignalWatcher::StopRequested, form_main.get(),
+                   [window = form_main.get()] { CloseForStop(window); });
+  int status = 0;
+  if (SignalWatcher::Received() != 0) {
+    // Asked to stop while the window was being made: it closes unseen.
+    form_main->close();
+  } else {
+    // Maximised also where no window manager does it.
+    form_main->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    // Where and how large the user last left it; maximised the first time.
+    if (form_main->RestoreWindowState())
+      form_main->show();
+    else
+      form_main->showMaximized();
+    status = QApplication::exec();
+  }
   // Its destruction closes the files, which may fail as well.
   form_main.reset();
   // A failed output file (told on standard error) leaves the run's files short.

@@ -21,6 +21,7 @@
 #include "StateDump.h"
 #include "bot/LearningDatabase.h"
 #include "bot/LearningFiles.h"
+#include "bot/LearningFolderSweep.h"
 #include "stats/SensorData.h"
 #include "sim/Driver.h"
 #include "base/Escape.h"
@@ -150,6 +151,27 @@ void StartWorld(Driver& driver, World& world, const RunOptions& o, int width, in
   // (which also resets the placed bots' tables and deletes tableFile.txt).
   if (o.reward == "classical") SwitchRewardMode(world, rmClassical, out_dir);
   if (o.export_sensor_data) ExportSensorData(world, out_dir);
+}
+
+// The old learning folder set aside at start-up, emptied before the first
+// tick. A stop signal ends the sweep between two files (the rest is left
+// aside for the next start, and the run ends as stopped at its start); on a
+// terminal a long one shows how far it got.
+void SweepLearningFolder(World& world, LearningFolderSweep& sweep, bool show_progress) {
+  if (!sweep.pending()) return;
+  constexpr std::uint64_t kShownFrom = 1000;  // fewer entries go too fast to watch
+  int shown = -1;
+  const auto progress = [&](const LearningFolderSweep::Progress& p) {
+    if (!show_progress || p.total < kShownFrom) return;
+    const int percent = static_cast<int>(p.done * 100 / p.total);
+    if (percent == shown) return;
+    shown = percent;
+    std::cerr << "\rswarmfield-batch: emptying " << kLearningFolderName << ": " << p.done << " of " << p.total
+              << " files" << (p.done == p.total ? "\n" : "") << std::flush;
+  };
+  const auto failure = sweep.Sweep([] { return PendingStopSignal() != 0; }, progress);
+  if (show_progress && shown >= 0 && shown < 100) std::cerr << '\n';  // stopped mid-line
+  if (failure) world.ReportOutputFailure(*failure);
 }
 
 // A world restored from a checkpoint goes on with the driver's state there.
@@ -346,10 +368,13 @@ int RunSingle(RunOptions o, bool show_progress, RunObserver* observer) {
 
   SetUpWorld(*world, o, resuming);
   Driver driver(*world, out_dir, width, height);
+  LearningFolderSweep sweep;
+  driver.learning_sweep = &sweep;
   if (resuming)
     ResumeWorld(driver, resumed);
   else
     StartWorld(driver, *world, o, width, height, scenario, out_dir);
+  SweepLearningFolder(*world, sweep, show_progress);
 
   // A resumed run may begin at the very sample that ends it.
   const bool go_on = observer == nullptr || observer->Started(*world);

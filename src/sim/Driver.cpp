@@ -6,6 +6,7 @@
 
 #include "bot/LearningFiles.h"
 #include "bot/LearningStore.h"
+#include "bot/LearningFolderSweep.h"
 #include "bot/Prey.h"
 #include "environment/EnergySupply.h"
 #include "environment/Hunter.h"
@@ -24,7 +25,13 @@ void Driver::Construct() {
   world_.reward_mode = rmPatternBased;
   OpenStatistics();
   if (place_initial_energy) PlaceInitialEnergySources(world_, window_width, window_field_height);
-  PrepareLearningOutput(world_);
+  // The files' old folder is set aside and emptied on a thread where a
+  // sweep is given; every other store prepares as it always does.
+  if (learning_sweep && world_.learning_files && !world_.learning_store) {
+    if (const auto failure = learning_sweep->SetAside(output_dir())) world_.ReportOutputFailure(*failure);
+  } else {
+    PrepareLearningOutput(world_);
+  }
 }
 
 void Driver::Resume() {

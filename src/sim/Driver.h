@@ -10,6 +10,7 @@
 #include "world/World.h"
 
 struct StatisticsSample;
+class LearningFolderSweep;
 
 inline constexpr const char* kVersionText = "Version: 12232004";
 
@@ -61,6 +62,9 @@ class Driver {
   int window_field_height;
   // Whether the start-up places its ten energy sources.
   bool place_initial_energy = true;
+  // When set, the start-up sets the old learning folder aside here to be
+  // swept by the caller, instead of emptying it before going on.
+  LearningFolderSweep* learning_sweep = nullptr;
 
  private:
   void OpenStatistics();

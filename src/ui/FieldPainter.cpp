@@ -74,7 +74,17 @@ void InstallFontSubstitutes() {
   QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
 }
 
-QFont FieldFont() { return QFont(QStringLiteral("MS Sans Serif"), 8); }
+QFont FieldFont() {
+  // Whoever paints first, the face is the program's: a paint made before
+  // the substitutes were in would differ from the window's and the runner's
+  // wherever a substitute is installed.
+  static const bool substituted = [] {
+    InstallFontSubstitutes();
+    return true;
+  }();
+  (void)substituted;
+  return QFont(QStringLiteral("MS Sans Serif"), 8);
+}
 
 void PaintField(QImage& image, World& world, const CThing* selected, const QFont& font,
                 int image_top, int threads) {

@@ -34,6 +34,7 @@
 #include "StatusBar.h"
 #include "bot/LearningDatabase.h"
 #include "bot/LearningFiles.h"
+#include "bot/LearningFolderSweep.h"
 #include "bot/Prey.h"
 #include "charting1.h"
 #include "environment/Battery.h"
@@ -221,7 +222,11 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, s
     driver_.window_field_height = field.height();
     KeepFieldSize(field);
   }
+  LearningFolderSweep sweep;
+  driver_.learning_sweep = &sweep;
   driver_.Construct();
+  driver_.learning_sweep = nullptr;
+  StartLearningSweep(std::move(sweep));
   selected = ThingHandle();
   versionNumber->setText(QString::fromLatin1(kVersionText));
   versionNumber->adjustSize();
@@ -234,6 +239,8 @@ TFormMain::TFormMain(const std::filesystem::path& output_dir, QWidget* parent, s
 }
 
 TFormMain::~TFormMain() {
+  // Before the pruning: the sweep moves entries back into the folder.
+  sweeper_.reset();
   Timer1->stop();
   driver_.listener = nullptr;
   driver_.Destroy();
@@ -241,6 +248,42 @@ TFormMain::~TFormMain() {
   // The side windows read the world; they go before it does.
   for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (w->isWindow()) delete w;
+}
+
+void TFormMain::StartLearningSweep(LearningFolderSweep sweep) {
+  if (!sweep.pending()) return;
+  sweeper_ = std::make_unique<LearningFolderSweeper>(std::move(sweep));
+  ShowStartupStatus(QStringLiteral("Emptying the old ") + QString::fromLatin1(kLearningFolderName) +
+                    QStringLiteral("…"));
+  sweep_watch_ = new QTimer(this);
+  sweep_watch_->setInterval(250);
+  connect(sweep_watch_, &QTimer::timeout, this, &TFormMain::WatchLearningSweep);
+  sweep_watch_->start();
+}
+
+void TFormMain::WatchLearningSweep() {
+  if (!sweeper_) return;
+  const LearningFolderSweep::Progress p = sweeper_->progress();
+  const QString folder = QString::fromLatin1(kLearningFolderName);
+  if (!sweeper_->finished()) {
+    if (p.total > 0)
+      ShowStartupStatus(QStringLiteral("Emptying the old %1: %2 of %3 files")
+                            .arg(folder, QString::number(p.done),
+                                 QString::number(p.total)));
+    return;
+  }
+  sweep_watch_->stop();
+  std::optional<OutputFailure> failure = sweeper_->TakeFailure();
+  sweeper_.reset();
+  ShowStartupStatus(QStringLiteral("Emptied the old %1").arg(folder), 5000);
+  if (failure) {
+    world_->ReportOutputFailure(*failure);
+    ShowOutputFailure();
+  }
+}
+
+void TFormMain::ShowStartupStatus(const QString& text, int timeout_ms) {
+  statusBar()->showMessage(text, timeout_ms);
 }
 
 void TFormMain::BuildPanel() {

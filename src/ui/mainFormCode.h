@@ -19,6 +19,8 @@
 #include "sim/Scenario.h"
 #include "world/World.h"
 
+class LearningFolderSweep;
+class LearningFolderSweeper;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -295,8 +297,18 @@ class TFormMain : public QMainWindow, private DriverListener {
   // After the window has gone there is nobody to tell but standard error.
   void PrintOutputFailure();
 
+  // Start-up: the old learning folder, set aside by the driver, is emptied
+  // on a thread of its own while the window runs; the status bar tells how
+  // far it got. The window's destruction stops it between two files.
+  void StartLearningSweep(LearningFolderSweep sweep);
+  void WatchLearningSweep();
+  // The one place the sweep's news go to the status bar.
+  void ShowStartupStatus(const QString& text, int timeout_ms = 0);
+
   std::unique_ptr<World> world_;
   Driver driver_;
+  std::unique_ptr<LearningFolderSweeper> sweeper_;
+  QTimer* sweep_watch_ = nullptr;
   QButtonGroup* tools_;
   bool destroyed_ = false;
   std::set<std::string> shown_failures_;

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "FieldPainter.h"
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
@@ -19,6 +21,9 @@ class QtEnvironment : public ::testing::Environment {
     // No display needed; a platform chosen explicitly is kept.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc, argv);
+    // The fonts as the programs set them up, before any test paints or lays
+    // out text: what a test compares must not depend on which ran first.
+    InstallFontSubstitutes();
     // What the windows remember goes to a folder of this run, never to the
     // user's own settings; the programs the tests start get it too.
     settings_ = std::make_unique<QTemporaryDir>();

@@ -1,14 +1,17 @@
 // The main window: tools, placement, selection, commands and the main tick.
 
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineSeries>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QToolButton>
 
+#include "SignalWatcher.h"
 #include "UiFixture.h"
 #include "charting1.h"
 #include "environment/Battery.h"
@@ -355,6 +358,57 @@ TEST_F(MainWindowTest, AFieldWithNoHeightKeepsTheSimulationGoing) {
   EXPECT_EQ(form->Image1->height(), 0);
   EXPECT_EQ(world().field_height, 0);
   EXPECT_EQ(world().step_count, 200);
+}
+
+// The old swarm files go on the window's own thread, with the progress in
+// the status bar; a window that closes before the end leaves the rest
+// aside, whole, and the next one finishes it.
+TEST_F(MainWindowTest, StartUpEmptiesTheOldLearningFolderWhileTheWindowRuns) {
+  namespace fs = std::filesystem;
+  TempDir other;
+  const fs::path folder = other / "Learning_Output";
+  fs::create_directories(folder);
+  for (int i = 1; i <= 5000; ++i) WriteFile(folder / ("SwarmFile_" + std::to_string(i) + ".txt"), "old");
+  WriteFile(folder / "notes.dat", "keep");
+  const fs::path aside = other / "Learning_Output.emptying-1";
+  {
+    TFormMain stopped(other.path());
+    stopped.Timer1->stop();
+    EXPECT_TRUE(fs::is_directory(aside));
+    EXPECT_TRUE(stopped.statusBar()->currentMessage().startsWith("Emptying the old Learning_Output"));
+  }
+  TFormMain fresh(other.path());
+  fresh.Timer1->stop();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(aside); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fresh.statusBar()->currentMessage() == "Emptied the old Learning_Output"; },
+                              5000))
+      << fresh.statusBar()->currentMessage().toStdString();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(other.path())) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Learning_Output", "statistics.txt"}));
+  left.clear();
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"notes.dat"});
+  EXPECT_FALSE(fresh.world().output_failure.has_value());
+}
+
+// A stop request that comes while a dialog holds the window cancels the
+// dialog, so the code that opened it returns, and then closes the window as
+// the user would: the best bot is saved.
+TEST_F(MainWindowTest, AStopCancelsTheDialogsAndClosesTheWindow) {
+  world().Emplace<CPrey>(CVector2D(100, 100), 13.0, 0.0)->num_times_reproduced = 2;
+  QTimer::singleShot(0, form.get(), [this] { CloseForStop(form.get()); });
+  QMessageBox box(QMessageBox::Question, "Open", "Which file?", QMessageBox::Ok, form.get());
+  EXPECT_EQ(box.exec(), QDialog::Rejected);
+  QFileDialog native_hidden(form.get());
+  native_hidden.setAttribute(Qt::WA_ShowModal);
+  bool rejected = false;
+  QObject::connect(&native_hidden, &QDialog::rejected, [&rejected] { rejected = true; });
+  CloseForStop(form.get());
+  EXPECT_TRUE(rejected) << "a native dialog's hidden QDialog runs modal";
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 5000));
+  EXPECT_FALSE(ReadFile(dir / "best_prey.txt").empty());
 }
 
 TEST_F(MainWindowTest, CloseSavesAndDestructionPrunes) {

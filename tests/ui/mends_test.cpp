@@ -83,8 +83,9 @@ TEST_F(MainWindowTest, TheInspectorKeepsItsScrollPositionAcrossTheRefresh) {
   TFormThing* inspector = form->findChild<TFormThing*>();
   ASSERT_NE(inspector, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector));
-  // Where the fonts are larger than here the details outrun the memo.
-  inspector->Memo1->resize(120, 100);
+  // Small enough that the details outrun the memo in any of the faces the
+  // window's font may come out as.
+  inspector->Memo1->resize(60, 60);
   inspector->Timer1Timer();
   QScrollBar* down = inspector->Memo1->verticalScrollBar();
   QScrollBar* across = inspector->Memo1->horizontalScrollBar();
