@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
+#include <QWheelEvent>
 #include <random>
 
 #include "CBlackBoard.h"
@@ -33,7 +34,7 @@ class RandomActionsTest : public MainWindowTest {
     return windows;
   }
   void Act() {
-    switch (Draw(13)) {
+    switch (Draw(14)) {
       case 0:
       case 1:
         Press(Somewhere().x(), Somewhere().y(), Draw(5) == 0 ? Qt::RightButton : Qt::LeftButton);
@@ -125,6 +126,31 @@ class RandomActionsTest : public MainWindowTest {
         QAction* a = form->findChild<QAction*>(keys[i]);
         ASSERT_FALSE(a->shortcut().isEmpty()) << keys[i];
         a->trigger();
+        break;
+      }
+      case 12: {  // the view: a wheel, a middle-button drag, or a View command
+        const int what = Draw(3);
+        if (what == 0) {
+          const QPoint at = Somewhere();
+          const int notches = (Draw(2) == 0 ? 120 : -120) * (Draw(3) + 1);
+          QWheelEvent wheel(at, image()->mapToGlobal(at), QPoint(), QPoint(0, notches), Qt::NoButton, Qt::NoModifier,
+                            Qt::NoScrollPhase, false);
+          QApplication::sendEvent(image(), &wheel);
+        } else if (what == 1) {
+          QPoint at = Somewhere();
+          QTest::mousePress(image(), Qt::MiddleButton, Qt::NoModifier, at);
+          for (int i = Draw(6); i > 0; --i) {
+            at += QPoint(Draw(121) - 60, Draw(121) - 60);
+            QMouseEvent move(QEvent::MouseMove, at, image()->mapToGlobal(at), Qt::NoButton, Qt::MiddleButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(image(), &move);
+          }
+          QTest::mouseRelease(image(), Qt::MiddleButton, Qt::NoModifier, at);
+        } else {
+          const char* actions[] = {"ActionZoomIn", "ActionZoomOut", "ActionFitWorld", "ActionActualSize",
+                                   "ActionKeepThisSize", "ActionFollowWindow"};
+          form->findChild<QAction*>(actions[Draw(6)])->trigger();
+        }
         break;
       }
       default:

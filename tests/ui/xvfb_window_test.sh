@@ -3,7 +3,8 @@
 # offscreen one): a click on "Add NRG", a click in the field, and the
 # screenshot shows the new energy source where the click was. Then two
 # wheel notches zoom in about the cursor, and a press with "Add Bot"
-# elsewhere shows the bot under the cursor.
+# elsewhere shows the bot under the cursor; a middle-button drag moves the
+# picture by the drag, and Ctrl+S saves the scenario under a typed name.
 # Usage: xvfb_window_test.sh PATH/TO/swarmfield
 set -euo pipefail
 program="$1"
@@ -45,6 +46,19 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   xdotool mousemove --window "$window" 900 120
   sleep 1
   import -window root "$work/zoomed.png"
+  # Pan: 100 pixels to the left with the middle button held.
+  xdotool mousemove --window "$window" 700 300 mousedown 2
+  xdotool mousemove --window "$window" 650 300
+  xdotool mousemove --window "$window" 600 300 mouseup 2
+  xdotool mousemove --window "$window" 900 120
+  sleep 1
+  import -window root "$work/panned.png"
+  # Save Scenario by its shortcut, the name typed into the dialog.
+  xdotool key --window "$window" ctrl+s
+  sleep 1.5
+  xdotool type --delay 20 "$work/keys.scn"
+  xdotool key Return
+  sleep 1
   kill -TERM "$pid"
   wait "$pid"
   # Left of the centre, clear of the label: the source'"'"'s yellow.
@@ -70,4 +84,13 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     white|"srgb(255,255,255)") ;;
     *) echo "the field at $x,$y was not empty before: $colour"; exit 1 ;;
   esac
+  # The bot, 100 pixels further left after the pan.
+  x=$((600 - 16 - 100)) y=$((top + 450))
+  colour="$("$convert_im" "$work/panned.png" -format "%[pixel:p{$x,$y}]" info:)"
+  echo "panned pixel at $x,$y: $colour"
+  case "$colour" in
+    cyan|aqua|"srgb(0,255,255)") ;;
+    *) echo "the drag did not move the picture by the drag"; cat "$work/log"; exit 1 ;;
+  esac
+  grep -q "^bot " "$work/keys.scn" || { echo "Ctrl+S saved no scenario with the bot"; cat "$work/log"; exit 1; }
 ' _ "$program" "$work" "$convert_im"
