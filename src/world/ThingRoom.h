@@ -44,6 +44,9 @@ class ThingRoom {
   bool VisitNear(CVector2D at, double reach, Visit&& visit) const {
     return all_.VisitNear(at, reach, visit);
   }
+  // Brings the cells of a sensing query there into the cache (see
+  // SpatialIndex::FetchAround).
+  void FetchAround(CVector2D at, double reach) const { all_.FetchAround(at, reach); }
   // The things ranked above `after_rank` that may touch `a` where it stands
   // now, in list order, into `out` (cleared first): bodies within its radius
   // plus `body_radius`, wires within its radius plus `wire_radius` by x.

@@ -133,7 +133,7 @@ class World {
   void VisitThingsNear(CVector2D at, double reach, Visit&& visit) {
     EnsureIndexCurrent();
     if (room_.VisitNear(at, reach, visit)) return;
-    for (const auto& t : things_) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
+    for (const auto& t : things_) visit(NearThing::Of(t->Location(), t.get(), t->list_rank, t->Type()));
   }
 
   // The engine: how the things are found, near a point, among the mates and
