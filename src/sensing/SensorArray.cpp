@@ -104,7 +104,11 @@ class CSensorArray::ReadingsScan final : public ThingScan {
       a.SenseFans(location_, near, reach);
       for (const NearThing& n : near) a.ConsiderIndexed(n, scan);
     } else {
-      scanned.VisitThingsNear(location_, reach, [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
+      // Every thing the readings take is ahead of the owner (Ahead): where
+      // that is a plain half-plane, the cells wholly behind it are spared.
+      const SpatialIndex::Ahead ahead{scan.ahead_x, scan.ahead_y};
+      scanned.VisitThingsNearAhead(location_, reach, scan.ahead_settles ? &ahead : nullptr,
+                                   [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
     }
     // The bearing of each reading's thing, as the scan of the list takes it.
     for (SensorReading* reading : {&a.energy_reading, &a.bot_reading, &a.adversary_reading})

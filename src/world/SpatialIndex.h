@@ -194,7 +194,21 @@ class SpatialIndex {
   // depend on the order (a tie broken by rank) and who test every candidate
   // exactly. The same refusals as Near, and then nothing is visited.
   template <class Visit>
-  bool VisitNear(CVector2D at, double reach, Visit&& visit) const;
+  bool VisitNear(CVector2D at, double reach, Visit&& visit) const {
+    return VisitNearAhead(at, reach, nullptr, visit);
+  }
+  // A direction (a unit vector): a caller that drops every thing not ahead
+  // of the query's point, beyond the line through it across the direction,
+  // is spared the cells that lie wholly behind that line by a margin (a
+  // pixel, far above the roundings of any exact test of it).
+  struct Ahead {
+    double x;
+    double y;
+  };
+  // VisitNear for such a caller: the things that may lie within `reach` and
+  // ahead, and perhaps more. Null `ahead` is VisitNear itself.
+  template <class Visit>
+  bool VisitNearAhead(CVector2D at, double reach, const Ahead* ahead, Visit&& visit) const;
 
  private:
   using Entry = NearThing;
@@ -305,7 +319,7 @@ void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
 }
 
 template <class Visit>
-bool SpatialIndex::VisitNear(CVector2D at, double reach, Visit&& visit) const {
+bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead, Visit&& visit) const {
   Box box;
   if (!BoxAround(at, reach, box)) return false;
   for (const Entry& e : nowhere_) visit(e);
@@ -323,14 +337,33 @@ bool SpatialIndex::VisitNear(CVector2D at, double reach, Visit&& visit) const {
   }
   const double slack = 1e-9 * (std::fabs(at.y()) + box.padded + cell_size_) + 1e-9;
   const double padded_squared = box.padded * box.padded;
+  // Cut only where the direction is far enough from the vertical that the
+  // division below stays tame (near it, rows lie wholly behind or not, and
+  // the walk just keeps them).
+  const bool cut_behind = ahead != nullptr && std::fabs(ahead->x) >= 1e-3 && std::fabs(ahead->y) <= 1.0;
+  const double margin = 1.0 + 1e-6 * (std::fabs(at.x()) + std::fabs(at.y()) + box.padded + cell_size_);
   auto columns = [&](std::int64_t cy) {
     const double top = static_cast<double>(cy) * cell_size_;
     const double bottom = top + cell_size_;
     const double gap = std::max(0.0, std::max(top - at.y(), at.y() - bottom) - slack);
     // The root's cancellation costs at most about 1e-8 of the reach.
     const double half = std::sqrt(std::max(0.0, padded_squared - gap * gap)) * (1.0 + 1e-9) + 1e-7 * box.padded;
-    return std::pair<std::int64_t, std::int64_t>{std::max<std::int64_t>(box.x0, CellOf(at.x() - half)),
-                                                 std::min<std::int64_t>(box.x1, CellOf(at.x() + half))};
+    std::int64_t from = std::max<std::int64_t>(box.x0, CellOf(at.x() - half));
+    std::int64_t to = std::min<std::int64_t>(box.x1, CellOf(at.x() + half));
+    if (cut_behind) {
+      // The most any point of the row (its bounds widened by the margin)
+      // lies ahead by y; a cell is behind when also its farthest x leaves it
+      // more than the margin behind the line.
+      const double y_ahead = (ahead->y > 0 ? bottom + margin - at.y() : top - margin - at.y()) * ahead->y;
+      // Where x must reach (x - at.x) * ahead.x >= -margin - y_ahead; one
+      // cell more is kept on the cut's side for the cells' roundings.
+      const double edge = at.x() + (-margin - y_ahead) / ahead->x;
+      if (ahead->x > 0)
+        from = std::max<std::int64_t>(from, std::int64_t{CellOf(edge)} - 1);
+      else
+        to = std::min<std::int64_t>(to, std::int64_t{CellOf(edge)} + 1);
+    }
+    return std::pair<std::int64_t, std::int64_t>{from, to};
   };
   // A small box (the readings' is five rows): its rows' stretches first,
   // and the block's cells among them asked for from memory all at once, so

@@ -58,7 +58,12 @@ class World::IndexedRules final : public World::Rules {
   // this one steps, and the thing after it itself.
   void BeforeTurn(World& w, std::size_t i) const override {
     const std::size_t n = w.things_.size();
-    if (i + 1 < n) w.room_.FetchAround(w.things_[i + 1]->Location(), w.model.readings_reach);
+    if (i + 1 < n) {
+      const CVector2D next = w.things_[i + 1]->Location();
+      w.room_.FetchAround(next, w.model.readings_reach);
+      // Its own cells, where its moves will find it.
+      w.room_.FetchContactsAround(next, 0.0, 0.0);
+    }
     if (i + 2 < n) __builtin_prefetch(w.things_[i + 2].get());
   }
   void ResolveContacts(World& w) const override { w.ResolveContactsIndexed(); }
@@ -384,6 +389,14 @@ void World::ResolveContactsIndexed() {
   const std::size_t n = things_.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
     CThing& a = *things_[i];
+    // The list is in no order of place: the next thing's cells are asked
+    // for from memory while this one's pairs are tested, and the thing
+    // after it itself.
+    if (i + 2 < n) {
+      const CThing& next = *things_[i + 1];
+      room_.FetchContactsAround(next.Location(), next.radius + body_radius, next.radius + wire_radius + 1.0);
+      __builtin_prefetch(&things_[i + 2]->radius);
+    }
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
     // The later things_ not yet tested against a: those ranked above `after`,
@@ -406,6 +419,9 @@ void World::ResolveContactsIndexed() {
       }
       spent += near.size() + 8;
       if (StopAfter(near.size() + 1)) return;
+      // The candidates' radii are read one after another below: asked for
+      // together first.
+      for (const NearThing& c : near) __builtin_prefetch(&c.thing->radius);
       for (const NearThing& c : near) {
         // InContact with the largest radius of b's kind, from the index's
         // copy of b's position (current: every move is followed by a new

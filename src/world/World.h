@@ -136,6 +136,15 @@ class World {
     for (const auto& t : things_) visit(NearThing::Of(t->Location(), t.get(), t->list_rank, t->Type()));
   }
 
+  // The same, for a caller that drops every thing not ahead of `at` in
+  // the direction `ahead` (see SpatialIndex::VisitNearAhead); null for none.
+  template <class Visit>
+  void VisitThingsNearAhead(CVector2D at, double reach, const SpatialIndex::Ahead* ahead, Visit&& visit) {
+    EnsureIndexCurrent();
+    if (room_.VisitNearAhead(at, reach, ahead, visit)) return;
+    for (const auto& t : things_) visit(NearThing::Of(t->Location(), t.get(), t->list_rank, t->Type()));
+  }
+
   // The engine: how the things are found, near a point, among the mates and
   // in contact. Both give the same results; the literal one is the
   // reference. Chosen for the whole world, and may be chosen again between
