@@ -389,13 +389,17 @@ void World::ResolveContactsIndexed() {
   const std::size_t n = things_.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
     CThing& a = *things_[i];
-    // The list is in no order of place: the next thing's cells are asked
-    // for from memory while this one's pairs are tested, and the thing
-    // after it itself.
+    // The list is in no order of place: the cells of the thing after next
+    // are asked for from memory while this one's pairs are tested, and the
+    // things two further on themselves (a thing's test is short, memory
+    // slow).
+    if (i + 4 < n) {
+      __builtin_prefetch(&things_[i + 4]->location);
+      __builtin_prefetch(&things_[i + 4]->radius);
+    }
     if (i + 2 < n) {
-      const CThing& next = *things_[i + 1];
-      room_.FetchContactsAround(next.Location(), next.radius + body_radius, next.radius + wire_radius + 1.0);
-      __builtin_prefetch(&things_[i + 2]->radius);
+      const CThing& next = *things_[i + 2];
+      room_.FetchContactsAround(next.location, next.radius + body_radius, next.radius + wire_radius + 1.0);
     }
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
