@@ -24,9 +24,7 @@ std::uint64_t SpatialIndex::Pack(Cell c) {
 
 const SpatialIndex::Cells* SpatialIndex::Find(const std::optional<Cell>& cell) const {
   if (!cell) return &nowhere_;
-  if (InBlock(*cell))
-    return &block_[static_cast<std::size_t>(cell->y) * static_cast<std::size_t>(block_x_) +
-                   static_cast<std::size_t>(cell->x)];
+  if (InBlock(*cell)) return &block_[BlockIndex(*cell)];
   const auto found = cells_.find(Pack(*cell));
   return found == cells_.end() ? nullptr : &found->second;
 }
@@ -65,8 +63,12 @@ void SpatialIndex::Detach(const std::optional<Cell>& cell, Entry* entry) {
 }
 
 void SpatialIndex::CoverField(int width, int height) {
-  const int bx = std::max(0, CellOf(width) + 1);
-  const int by = x_only_ ? 1 : std::max(0, CellOf(height) + 1);
+  // Three cells about the field: more than a thing strays in the steps
+  // between two wraps.
+  constexpr int kMargin = 3;
+  const int x0 = -kMargin, y0 = x_only_ ? 0 : -kMargin;
+  const int bx = std::max(0, CellOf(width) + 1 + kMargin) - x0;
+  const int by = x_only_ ? 1 : std::max(0, CellOf(height) + 1 + kMargin) - y0;
   // A field of absurd size keeps its far cells in the map.
   constexpr int kMaxBlockCells = 1 << 20;
   if (static_cast<double>(bx) * by > kMaxBlockCells) return;
@@ -84,6 +86,8 @@ void SpatialIndex::CoverField(int width, int height) {
   cells_.clear();
   nowhere_.clear();
   size_ = 0;
+  block_x0_ = x0;
+  block_y0_ = y0;
   block_x_ = bx;
   block_y_ = by;
   block_.assign(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by), Cells{});
@@ -219,7 +223,7 @@ std::string SpatialIndex::Validate(std::span<const std::unique_ptr<CThing>> thin
   auto each_cell = [&](auto&& check) {
     for (std::size_t b = 0; b < block_.size() && first.empty(); ++b) {
       const auto bx = static_cast<std::size_t>(block_x_);
-      check(Cell{static_cast<int>(b % bx), static_cast<int>(b / bx)}, block_[b]);
+      check(Cell{static_cast<int>(b % bx) + block_x0_, static_cast<int>(b / bx) + block_y0_}, block_[b]);
     }
     for (const auto& [key, cells] : cells_) {
       if (!first.empty()) break;

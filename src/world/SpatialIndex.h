@@ -183,8 +183,8 @@ class SpatialIndex {
   void FetchAround(CVector2D at, double reach) const {
     if (block_.empty() || !(std::fabs(at.x()) < 1e9) || !(std::fabs(at.y()) < 1e9) || !(reach < 1e4)) return;
     const std::int64_t x0 = CellOf(at.x() - reach), x1 = CellOf(at.x() + reach);
-    const std::int64_t y0 = x_only_ ? 0 : std::max(0, CellOf(at.y() - reach));
-    const std::int64_t y1 = x_only_ ? 0 : std::min(block_y_ - 1, CellOf(at.y() + reach));
+    const std::int64_t y0 = x_only_ ? 0 : std::max(block_y0_, CellOf(at.y() - reach));
+    const std::int64_t y1 = x_only_ ? 0 : std::min(block_y0_ + block_y_ - 1, CellOf(at.y() + reach));
     for (std::int64_t cy = y0; cy <= y1; ++cy) Fetch(cy, x0, x1);
   }
 
@@ -239,11 +239,11 @@ class SpatialIndex {
   // Asks for the block's cells [cx0, cx1] of row cy (within the block's
   // rows) to be brought into the cache: their counts and first entries.
   void Fetch(std::int64_t cy, std::int64_t cx0, std::int64_t cx1) const {
-    const std::int64_t lo = std::max<std::int64_t>(cx0, 0);
-    const std::int64_t hi = std::min<std::int64_t>(cx1, block_x_ - 1);
-    const Cells* row = block_.data() + static_cast<std::size_t>(cy) * static_cast<std::size_t>(block_x_);
+    const std::int64_t lo = std::max<std::int64_t>(cx0, block_x0_);
+    const std::int64_t hi = std::min<std::int64_t>(cx1, block_x0_ + block_x_ - 1);
+    const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
     for (std::int64_t cx = lo; cx <= hi; ++cx) {
-      const char* cell = static_cast<const char*>(row[cx].Storage());
+      const char* cell = static_cast<const char*>(row[cx - block_x0_].Storage());
       __builtin_prefetch(cell);
       __builtin_prefetch(cell + 64);
       __builtin_prefetch(cell + 128);
@@ -260,7 +260,14 @@ class SpatialIndex {
   // cells instead of overflowing.
   int CellOf(double v) const { return grid_.Of(v); }
   static std::uint64_t Pack(Cell c);
-  bool InBlock(Cell c) const { return c.x >= 0 && c.x < block_x_ && c.y >= 0 && c.y < block_y_; }
+  bool InBlock(Cell c) const {
+    return c.x >= block_x0_ && c.x < block_x0_ + block_x_ && c.y >= block_y0_ && c.y < block_y0_ + block_y_;
+  }
+  // The block's index of a cell in it.
+  std::size_t BlockIndex(Cell c) const {
+    return static_cast<std::size_t>(c.y - block_y0_) * static_cast<std::size_t>(block_x_) +
+           static_cast<std::size_t>(c.x - block_x0_);
+  }
   // The things of a cell (of the non-finite ones for none); null where a
   // cell outside the block holds nothing.
   const Cells* Find(const std::optional<Cell>& cell) const;
@@ -278,6 +285,10 @@ class SpatialIndex {
   std::size_t slot_;
   std::size_t size_ = 0;
   // Cells [0, block_x) x [0, block_y), row by row.
+  // Its first cell, a few cells before the field's corner: things leave
+  // the field between wraps, and their cells are kept in the block too.
+  int block_x0_ = 0;
+  int block_y0_ = 0;
   int block_x_ = 0;
   int block_y_ = 0;
   std::vector<Cells> block_;
@@ -295,21 +306,21 @@ void SpatialIndex::ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int6
       if (found != cells_.end()) each(found->second);
     }
   };
-  if (cy < 0 || cy >= block_y_) {
+  if (cy < block_y0_ || cy >= block_y0_ + block_y_) {
     from_map(cx0, cx1);
     return;
   }
   // The stretch of the row inside the block, read straight from it; the
   // rest from the map.
-  from_map(cx0, std::min<std::int64_t>(cx1, -1));
-  const std::int64_t lo = std::max<std::int64_t>(cx0, 0);
-  const std::int64_t hi = std::min<std::int64_t>(cx1, block_x_ - 1);
-  const Cells* row = &block_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(block_x_)];
+  from_map(cx0, std::min<std::int64_t>(cx1, block_x0_ - 1));
+  const std::int64_t lo = std::max<std::int64_t>(cx0, block_x0_);
+  const std::int64_t hi = std::min<std::int64_t>(cx1, block_x0_ + block_x_ - 1);
+  const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
   for (std::int64_t cx = lo; cx <= hi; ++cx) {
-    const Cells& cells = row[cx];
+    const Cells& cells = row[cx - block_x0_];
     if (!cells.empty()) each(cells);
   }
-  from_map(std::max<std::int64_t>(cx0, block_x_), cx1);
+  from_map(std::max<std::int64_t>(cx0, block_x0_ + block_x_), cx1);
 }
 
 template <class Each>
@@ -373,7 +384,7 @@ bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead
     std::pair<std::int64_t, std::int64_t> rows[kFetchedRows];
     for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
       rows[cy - box.y0] = columns(cy);
-      if (cy >= 0 && cy < block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
+      if (cy >= block_y0_ && cy < block_y0_ + block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
     }
     for (std::int64_t cy = box.y0; cy <= box.y1; ++cy)
       ForEachCellOfRow(cy, rows[cy - box.y0].first, rows[cy - box.y0].second, each);
