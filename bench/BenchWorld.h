@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "bot/Prey.h"
@@ -16,6 +19,7 @@
 #include "environment/Hunter.h"
 #include "environment/PowerLine.h"
 #include "base/Clock.h"
+#include "experiment/StateDump.h"
 #include "sim/Driver.h"
 #include "world/World.h"
 
@@ -39,6 +43,23 @@ inline void PlaceMix(World& world, const KindMix& mix) {
   for (int i = 0; i < mix.sources; ++i) world.Emplace<CBattery>(at(), kBatteryRadius, kPi * 0.5);
   for (int i = 0; i < mix.adversaries; ++i) world.Emplace<CHunter>(at(), kHunterRadius, heading());
   for (int i = 0; i < mix.bots; ++i) world.Emplace<CPrey>(at(), kBotRadius, heading());
+}
+
+// The FNV-1a hash of the runner's state dump of `world` (every member of
+// every thing that the dump holds, doubles to 17 digits), as 16 hex digits:
+// what a benchmark prints so that runs of either engine, or of another
+// build, can be seen to have ended in the same state.
+inline std::string StateHash(const World& world) {
+  std::ostringstream dump;
+  WriteStateDump(dump, world);
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : dump.str()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
 }
 
 // A fresh folder under the system's temporary one, removed at the end.

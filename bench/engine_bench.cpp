@@ -1,6 +1,9 @@
 // The literal and the indexed engine side by side at the default density
-// (300 things per 942x479), from 300 to 10,000 things, with the ratio and
-// the cost per thing-step printed at the end.
+// (300 things per 942x479), from 300 to 10,000 things, and the indexed
+// engine alone at 100,000 and 1,000,000, with the ratio and the cost per
+// thing-step printed at the end. Each run ends by hashing the world's state
+// and fails when the two engines (or the indexed engine and its reference)
+// end in different states.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,9 @@ std::unique_ptr<World> DefaultDensityWorld(int things, Engine engine, bool fans)
   world->UseClock(std::make_unique<SimulatedClock>());
   world->SetEngine(engine);
   world->draw_sonar = false;
+  // No swarm files, as the runner's --no-learning-files: the world goes
+  // exactly as with them.
+  world->learning_files = false;
   // Off as in the runner, where no picture is made; on as in every step
   // before the fans looked only for a picture.
   world->sense_fans = fans;
@@ -42,7 +48,33 @@ std::unique_ptr<World> DefaultDensityWorld(int things, Engine engine, bool fans)
 int StepsFor(int things) {
   if (things <= 300) return 200;
   if (things <= 1000) return 60;
-  return 12;
+  if (things <= 10000) return 12;
+  if (things <= 100000) return 6;
+  return 3;
+}
+
+// The sizes the literal engine is run at too; beyond them it would take
+// hours (it is quadratic), and only the indexed engine runs.
+constexpr int kLiteralUpTo = 10000;
+
+// The state the indexed engine of the last build before these sizes were
+// added ended in, with the fans not looking (StateHash), where the literal
+// engine is not run: a later build that ends elsewhere has changed what the
+// engine does. Refreshed only for a change of what the world does (a change
+// the golden tests show too).
+const std::map<int, std::string>& ReferenceHashes() {
+  static const std::map<int, std::string> hashes = {
+      {100000, "eddc67802e4bbfed"},
+      {1000000, "2c873085663b6c3b"},
+  };
+  return hashes;
+}
+
+// The final states of the literal engine's runs, by (fans, things), for the
+// indexed runs after them.
+std::map<std::pair<bool, int>, std::string>& LiteralHashes() {
+  static std::map<std::pair<bool, int>, std::string> hashes;
+  return hashes;
 }
 
 void BM_EngineStep(benchmark::State& state, Engine engine, bool fans) {
@@ -59,12 +91,38 @@ void BM_EngineStep(benchmark::State& state, Engine engine, bool fans) {
   state.counters["things"] = things;
   state.counters["mean_things"] = thing_steps / static_cast<double>(state.iterations());
   state.counters["fans"] = fans;
+  // The final state, checked against the literal engine's where that ran
+  // (registered first, it runs first) and against the reference elsewhere;
+  // after the timed loop.
+  const std::string hash = StateHash(*world);
+  std::string label = "state " + hash;
+  if (engine == Engine::Literal) {
+    LiteralHashes()[{fans, things}] = hash;
+  } else if (const auto literal = LiteralHashes().find({fans, things}); literal != LiteralHashes().end()) {
+    if (literal->second != hash) {
+      state.SkipWithError(("state " + hash + " differs from the literal engine's " + literal->second).c_str());
+      return;
+    }
+    label += " = literal";
+  } else if (const auto reference = ReferenceHashes().find(things); !fans && reference != ReferenceHashes().end()) {
+    if (reference->second != hash) {
+      state.SkipWithError(("state " + hash + " differs from the reference " + reference->second).c_str());
+      return;
+    }
+    label += " = reference";
+  } else {
+    label += " (not compared)";
+  }
+  state.SetLabel(label);
 }
 
 void RegisterEngineBenchmarks() {
   for (bool fans : {false, true}) {
     for (const auto& [name, engine] : {std::pair{"literal", Engine::Literal}, {"indexed", Engine::Indexed}}) {
-      for (int things : {300, 1000, 3000, 10000}) {
+      for (int things : {300, 1000, 3000, 10000, 100000, 1000000}) {
+        if (engine == Engine::Literal && things > kLiteralUpTo) continue;
+        // The fans' figures stop where the literal engine's do.
+        if (fans && things > kLiteralUpTo) continue;
         const std::string family = fans ? "BM_EngineStepFans/" : "BM_EngineStep/";
         benchmark::RegisterBenchmark((family + name).c_str(), BM_EngineStep, engine, fans)
             ->Arg(things)
@@ -114,8 +172,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const double linear = base != figures.end() && base->second.indexed_us > 0
                                   ? f.indexed_us / base->second.indexed_us
                                   : 0.0;
-        std::printf("%8d %16.2f %16.2f %7.1fx %15.2fx\n", key.second, f.literal_us, f.indexed_us,
-                    f.indexed_us > 0 ? f.literal_us / f.indexed_us : 0.0, linear);
+        if (f.literal_us > 0 && f.indexed_us > 0)
+          std::printf("%8d %16.2f %16.2f %7.1fx %15.2fx\n", key.second, f.literal_us, f.indexed_us,
+                      f.literal_us / f.indexed_us, linear);
+        else
+          std::printf("%8d %16s %16.2f %8s %15.2fx\n", key.second, "-", f.indexed_us, "-", linear);
       }
     }
   }

@@ -356,6 +356,42 @@ INSTANTIATE_TEST_SUITE_P(Piles, EnginePileTest,
                                            Pile{"mixed_20000", 20000, 2, false, false, true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// SWARMFIELD_DIFFERENTIAL_LARGE=N: both engines on a world of N things at
+// the default density (300 things on 942x479; 40 % bots, 10 % adversaries,
+// 45 % energy sources, 5 % sky wires) for three steps, compared after each.
+// The literal engine is quadratic: at 100,000 things a release build takes
+// minutes a step, so the suite runs it only when asked (see bench/README.md).
+TEST(EngineDifferentialLarge, BothEnginesAgreeOnALargeWorld) {
+  const char* text = std::getenv("SWARMFIELD_DIFFERENTIAL_LARGE");
+  const int things = text ? std::atoi(text) : 0;
+  if (things <= 0) GTEST_SKIP() << "only when asked (SWARMFIELD_DIFFERENTIAL_LARGE=things)";
+  auto literal = MakeTestWorld(2024), indexed = MakeTestWorld(2024);
+  literal->SetEngine(Engine::Literal);
+  for (World* w : {literal.get(), indexed.get()}) {
+    w->learning_files = false;
+    w->draw_sonar = false;
+    w->sense_fans = false;
+    const double scale = std::sqrt(things / 300.0);
+    w->field_width = TruncToInt(942 * scale);
+    w->field_height = TruncToInt(479 * scale);
+    const int wires = things * 5 / 100, bots = things * 40 / 100, adversaries = things * 10 / 100;
+    auto at = [&] {
+      const double x = w->rng.Mod(w->field_width);
+      return CVector2D(x, w->rng.Mod(w->field_height));
+    };
+    for (int i = 0; i < wires; ++i) w->Emplace<CPowerLine>(at(), kPowerLineRadius, kPi * 0.5);
+    for (int i = 0; i < things - wires - bots - adversaries; ++i) w->Emplace<CBattery>(at(), kBatteryRadius, kPi * 0.5);
+    for (int i = 0; i < adversaries; ++i) w->Emplace<CHunter>(at(), kHunterRadius, w->rng.Mod(628) * 0.01);
+    for (int i = 0; i < bots; ++i) w->Emplace<CPrey>(at(), kBotRadius, w->rng.Mod(628) * 0.01);
+  }
+  ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed));
+  for (int step = 0; step < 3; ++step) {
+    literal->SingleStep();
+    indexed->SingleStep();
+    ASSERT_EQ(Snapshot(*literal), Snapshot(*indexed)) << "after step " << step;
+  }
+}
+
 // A step asked to stop ends where it stands, in the things' turns or in the
 // contact pass, under either engine: no wrap, no removal, and for the
 // driver no hooks and no statistics row; nothing goes on from it.
@@ -713,6 +749,14 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
       std::map<const CThing*, int> visited;
       ASSERT_TRUE(index.VisitNear(at, reach, [&](const NearThing& n) { ++visited[n.thing]; }));
       for (const auto& [thing, times] : visited) ASSERT_EQ(times, 1);
+      // Sparing the cells behind a heading (the readings' half-plane, a
+      // heading on a whole degree now and then, so that things lie on its
+      // edges) keeps every thing the readings' test finds ahead.
+      const double heading = q % 4 == 0 ? static_cast<double>(gen() % 360) : uniform(0, 360);
+      const SpatialIndex::Ahead ahead{std::cos(heading * (kPi / 180.0)), -std::sin(heading * (kPi / 180.0))};
+      std::map<const CThing*, int> ahead_visited;
+      ASSERT_TRUE(index.VisitNearAhead(at, reach, &ahead, [&](const NearThing& n) { ++ahead_visited[n.thing]; }));
+      for (const auto& [thing, times] : ahead_visited) ASSERT_EQ(times, 1);
       for (const auto& [where, t] : placed) {
         const CVector2D v = where - at;
         const double d = x_only ? std::fabs(v.x()) : v.Length();
@@ -721,6 +765,10 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
                     near.end())
               << "missed " << where << " from " << at << " reach " << reach;
           ASSERT_TRUE(visited.count(t)) << "visit missed " << where << " from " << at << " reach " << reach;
+          if (!(where == at) && CSensorArray::InFront(CSensorArray::Bearing(where, at), heading)) {
+            ASSERT_TRUE(ahead_visited.count(t))
+                << "visit ahead missed " << where << " from " << at << " reach " << reach << " heading " << heading;
+          }
         }
       }
     }
@@ -755,6 +803,76 @@ TEST(SpatialIndex, VisitMeetsAThingOnACellCornerAtTheReach) {
     ASSERT_TRUE(index.VisitNear(at, reach, [&](const NearThing& n) { met = met || n.thing == things[i]; }));
     ASSERT_TRUE(met) << "from " << at << " reach " << reach;
   }
+}
+
+// The cut of the cells behind a heading, against the readings' own test of
+// ahead, for things spread thickly over the disc and on its rim, headings
+// all round (whole degrees among them) and points on cell corners and edges.
+TEST(SpatialIndex, VisitAheadKeepsEveryThingInFront) {
+  auto world = MakeTestWorld();
+  std::mt19937 gen(9);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+  SpatialIndex index(80.0);
+  index.CoverField(800, 800);
+  std::vector<std::pair<CVector2D, CThing*>> placed;
+  for (std::uint64_t rank = 1; rank <= 3000; ++rank) {
+    const CVector2D at(uniform(0, 800), uniform(0, 800));
+    placed.emplace_back(at, world->Emplace<TestThing>(at, 1.0, 0.0));
+    index.Insert(placed.back().second, rank, at, ttThing);
+  }
+  for (int q = 0; q < 2000; ++q) {
+    const auto corner = [&] { return 80.0 * static_cast<double>(1 + gen() % 9); };
+    const CVector2D at = q % 3 == 0 ? CVector2D(corner(), corner())
+                                    : CVector2D(uniform(100, 700), uniform(100, 700));
+    const double heading = q % 2 == 0 ? static_cast<double>(gen() % 360) : uniform(0, 360);
+    const SpatialIndex::Ahead ahead{std::cos(heading * (kPi / 180.0)), -std::sin(heading * (kPi / 180.0))};
+    std::map<const CThing*, int> visited;
+    ASSERT_TRUE(index.VisitNearAhead(at, 160.0, &ahead, [&](const NearThing& n) { ++visited[n.thing]; }));
+    for (const auto& [thing, times] : visited) ASSERT_EQ(times, 1);
+    for (const auto& [where, t] : placed) {
+      if (!((where - at).Length() <= 160.0) || !CSensorArray::InFront(CSensorArray::Bearing(where, at), heading))
+        continue;
+      ASSERT_TRUE(visited.count(t)) << "missed " << where << " from " << at << " heading " << heading;
+    }
+  }
+}
+
+// A cell holds its first entries in place and the rest on the heap: a pile
+// on one point and its scattering keep the grid whole, Validate says so, and
+// a thing whose note of its place is wrong is what Validate reports.
+TEST(SpatialIndex, ValidateFollowsCellsPastTheirRoom) {
+  auto world = MakeTestWorld();
+  // Things of no list, so that only this grid notes their places.
+  std::vector<std::unique_ptr<CThing>> pile;
+  for (int i = 0; i < 40; ++i) pile.push_back(std::make_unique<TestThing>(CVector2D(100, 100), 1.0, 0.0, world.get()));
+  SpatialIndex index(80.0);
+  index.CoverField(400, 400);
+  for (const auto& t : pile) index.Insert(t.get(), 0, t->Location(), t->Type());
+  const auto all = [](const CThing&) { return true; };
+  const auto count_near = [&](CVector2D at) {
+    std::size_t met = 0;
+    EXPECT_TRUE(index.VisitNear(at, 1.0, [&](const NearThing&) { ++met; }));
+    return met;
+  };
+  EXPECT_EQ(index.Validate(pile, all), "");
+  EXPECT_EQ(count_near({100, 100}), pile.size());
+  // Out of the pile, the first ones first, so that entries from the heap
+  // fill the gaps; then a few taken out.
+  for (std::size_t i = 0; i < pile.size(); i += 2) {
+    const CVector2D from = pile[i]->Location();
+    pile[i]->PlaceAt({300, 300});
+    index.Move(pile[i].get(), from, pile[i]->Location());
+  }
+  EXPECT_EQ(index.Validate(pile, all), "");
+  for (std::size_t i = 0; i < pile.size(); i += 4) EXPECT_TRUE(index.Remove(pile[i].get(), pile[i]->Location()));
+  EXPECT_EQ(count_near({300, 300}), 10u);
+  EXPECT_EQ(count_near({100, 100}), 20u);
+  // A copy of cells past their room is a whole copy.
+  const SpatialIndex copy = index;
+  EXPECT_EQ(copy.Size(), 30u);
+  // An entry moved where its thing is not is found.
+  index.Move(pile[3].get(), pile[3]->Location(), {200, 100});
+  EXPECT_NE(index.Validate(pile, all).find("keeps position"), std::string::npos);
 }
 
 TEST(SpatialIndex, RefusesWhatItCannotNarrowDown) {

@@ -159,5 +159,7 @@ class CSensorArray {
   // (v = n.at - scan.location, d = |v|), and the reading's update.
   void Take(const NearThing& n, SensorReading& reading, double d, double vx, double vy, Scan& scan);
   // InFront of the bearing of `at` (v = at - scan.location, d = |v|).
+  // Past this cosine to the heading either way, the half-plane decides.
+  static constexpr double kAheadMargin = 1e-6;
   static bool Ahead(CVector2D at, double vx, double vy, double d, const Scan& scan);
 };

@@ -47,6 +47,11 @@ inline void CSensorArray::ConsiderIndexed(const NearThing& n, Scan& scan) {
   const double d = std::sqrt(sum);
   if (d >= scan.reach) return;
   if (!(d < reading->distance) && !(d == reading->distance && n.rank < scan.ranks[n.type])) return;
+  // Most things nearer than the best so far are plainly behind (the nearest
+  // so far is ahead): Ahead's first test, spared the call.
+  if (scan.ahead_settles && d >= 1e-150 && std::fabs(dy) <= 0.99999 * d &&
+      (-dx * scan.ahead_x - dy * scan.ahead_y) / d < -kAheadMargin)
+    return;
   Take(n, *reading, d, -dx, -dy, scan);
 }
 
@@ -54,10 +59,11 @@ void CSensorArray::Take(const NearThing& n, SensorReading& reading, double d, do
                         Scan& scan) {
   // The owner stands on its own location.
   if (n.at == scan.location) return;
+  // Ahead before the camouflage, which reads the thing itself.
+  if (!Ahead(n.at, vx, vy, d, scan)) return;
   const CThing& t = *n.thing;
   if (&reading == &bot_reading && scan.camouflage_hides && t.Color() == t.behavior.camouflage_color)
     return;
-  if (!Ahead(n.at, vx, vy, d, scan)) return;
   reading.detected = true;
   reading.distance = d;
   reading.location = n.at;
@@ -104,7 +110,11 @@ class CSensorArray::ReadingsScan final : public ThingScan {
       a.SenseFans(location_, near, reach);
       for (const NearThing& n : near) a.ConsiderIndexed(n, scan);
     } else {
-      scanned.VisitThingsNear(location_, reach, [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
+      // Every thing the readings take is ahead of the owner (Ahead): where
+      // that is a plain half-plane, the cells wholly behind it are spared.
+      const SpatialIndex::Ahead ahead{scan.ahead_x, scan.ahead_y};
+      scanned.VisitThingsNearAhead(location_, reach, scan.ahead_settles ? &ahead : nullptr,
+                                   [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
     }
     // The bearing of each reading's thing, as the scan of the list takes it.
     for (SensorReading* reading : {&a.energy_reading, &a.bot_reading, &a.adversary_reading})
@@ -187,11 +197,10 @@ void CSensorArray::Consider(const CThing& t, CVector2D location, double heading_
 // near the vertical (where asin's slope grows) and for tiny distances the
 // bearing decides.
 bool CSensorArray::Ahead(CVector2D at, double vx, double vy, double d, const Scan& scan) {
-  constexpr double kMargin = 1e-6;
   if (scan.ahead_settles && d >= 1e-150 && std::fabs(vy) <= 0.99999 * d) {
     const double c = (vx * scan.ahead_x + vy * scan.ahead_y) / d;
-    if (c > kMargin) return true;
-    if (c < -kMargin) return false;
+    if (c > kAheadMargin) return true;
+    if (c < -kAheadMargin) return false;
   }
   return InFront(Bearing(at, scan.location), scan.heading_degrees);
 }

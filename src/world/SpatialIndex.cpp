@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <iomanip>
 #include <sstream>
@@ -23,9 +24,7 @@ std::uint64_t SpatialIndex::Pack(Cell c) {
 
 const SpatialIndex::Cells* SpatialIndex::Find(const std::optional<Cell>& cell) const {
   if (!cell) return &nowhere_;
-  if (InBlock(*cell))
-    return &block_[static_cast<std::size_t>(cell->y) * static_cast<std::size_t>(block_x_) +
-                   static_cast<std::size_t>(cell->x)];
+  if (InBlock(*cell)) return &block_[BlockIndex(*cell)];
   const auto found = cells_.find(Pack(*cell));
   return found == cells_.end() ? nullptr : &found->second;
 }
@@ -43,90 +42,74 @@ SpatialIndex::Cells& SpatialIndex::Make(const std::optional<Cell>& cell) {
 SpatialIndex::Entry* SpatialIndex::FindEntry(const std::optional<Cell>& cell, const CThing* thing) {
   Cells* cells = Find(cell);
   if (cells == nullptr) return nullptr;
-  // The thing's note of its record, unless another grid with the same slot
-  // (a test's) has written over it: then a search of the cell.
+  // The thing's note of its place in the cell, unless another grid with the
+  // same slot (a test's) has written over it: then a search of the cell.
   const std::uint32_t noted = thing->index_slots[slot_];
-  if (noted < records_.size() && records_[noted].thing == thing) {
-    const std::uint32_t at = records_[noted].slot;
-    if (at < cells->size() && (*cells)[at].thing == thing) return &(*cells)[at];
-  }
+  if (noted < cells->size() && (*cells)[noted].thing == thing) return &(*cells)[noted];
   const auto it = std::find_if(cells->begin(), cells->end(), [&](const Entry& e) { return e.thing == thing; });
   return it == cells->end() ? nullptr : &*it;
 }
 
 void SpatialIndex::Detach(const std::optional<Cell>& cell, Entry* entry) {
   Cells& cells = Make(cell);
-  // A cell's order is of no account: queries sort what they gather.
+  // A cell's order is of no account: queries sort what they gather. The
+  // last entry fills the gap, and its thing notes its new place: a write to
+  // another thing, but only when a thing leaves its cell.
   *entry = cells.back();
-  records_[entry->record].slot = static_cast<std::uint32_t>(entry - cells.data());
+  entry->thing->index_slots[slot_] = static_cast<std::uint32_t>(entry - cells.data());
   cells.pop_back();
   --size_;
   if (cell && cells.empty() && !InBlock(*cell)) cells_.erase(Pack(*cell));
 }
 
-void SpatialIndex::Drop(const std::optional<Cell>& cell, Entry* entry) {
-  records_[entry->record].thing = nullptr;
-  free_records_.push_back(entry->record);
-  Detach(cell, entry);
-}
-
-std::uint32_t SpatialIndex::NewRecord(const CThing* thing) {
-  if (free_records_.empty()) {
-    records_.push_back({thing, 0});
-    return static_cast<std::uint32_t>(records_.size() - 1);
-  }
-  const std::uint32_t r = free_records_.back();
-  free_records_.pop_back();
-  records_[r].thing = thing;
-  return r;
-}
-
 void SpatialIndex::CoverField(int width, int height) {
-  const int bx = std::max(0, CellOf(width) + 1);
-  const int by = x_only_ ? 1 : std::max(0, CellOf(height) + 1);
+  // Three cells about the field: more than a thing strays in the steps
+  // between two wraps.
+  constexpr int kMargin = 3;
+  const int x0 = -kMargin, y0 = x_only_ ? 0 : -kMargin;
+  const int bx = std::max(0, CellOf(width) + 1 + kMargin) - x0;
+  const int by = x_only_ ? 1 : std::max(0, CellOf(height) + 1 + kMargin) - y0;
   // A field of absurd size keeps its far cells in the map.
   constexpr int kMaxBlockCells = 1 << 20;
   if (static_cast<double>(bx) * by > kMaxBlockCells) return;
   if (bx == block_x_ && by == block_y_) return;
+  // Every cell of the block holds room for a few entries: not for a field
+  // of far more cells than things, where the map costs less.
+  if (static_cast<double>(bx) * by > static_cast<double>(size_) + 4096.0) return;
   std::vector<Entry> all;
   all.reserve(size_);
   for (const Cells& c : block_) all.insert(all.end(), c.begin(), c.end());
   for (const auto& [key, c] : cells_) all.insert(all.end(), c.begin(), c.end());
   all.insert(all.end(), nowhere_.begin(), nowhere_.end());
-  // The entries keep their records: nothing here touches the things.
+  // Each thing notes its entry's new place.
   for (Cells& c : block_) c.clear();
   cells_.clear();
   nowhere_.clear();
   size_ = 0;
+  block_x0_ = x0;
+  block_y0_ = y0;
   block_x_ = bx;
   block_y_ = by;
   block_.assign(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by), Cells{});
-  // Room for a few things in every cell, taken row by row, so that the
-  // cells of a row mostly lie side by side in memory and a query's walk
-  // along a row reads on instead of jumping about. Not for a block of far
-  // more cells than things: the room would cost more memory than it saves.
-  if (block_.size() <= all.size() + 1024)
-    for (Cells& c : block_) c.reserve(kCellRoom);
   for (const Entry& e : all) PushInto(Make(CellAt(e.at)), e);
 }
 
 void SpatialIndex::PushInto(Cells& cells, const Entry& entry) {
-  records_[entry.record].slot = static_cast<std::uint32_t>(cells.size());
+  entry.thing->index_slots[slot_] = static_cast<std::uint32_t>(cells.size());
   cells.push_back(entry);
   ++size_;
 }
 
 void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type) {
-  const std::uint32_t record = NewRecord(thing);
-  thing->index_slots[slot_] = record;
-  PushInto(Make(CellAt(at)), {rank, thing, at, type, record});
+  assert(rank <= NearThing::kRankMask);
+  PushInto(Make(CellAt(at)), NearThing::Of(at, thing, rank, type));
 }
 
 bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
   const auto cell = CellAt(at);
   Entry* entry = FindEntry(cell, thing);
   if (entry == nullptr) return false;
-  Drop(cell, entry);
+  Detach(cell, entry);
   return true;
 }
 
@@ -152,8 +135,6 @@ void SpatialIndex::Clear() {
   cells_.clear();
   nowhere_.clear();
   size_ = 0;
-  records_.clear();
-  free_records_.clear();
 }
 
 bool SpatialIndex::BoxAround(CVector2D at, double reach, Box& box) const {
@@ -195,7 +176,7 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, st
   ForEachCell(box, [&](const Cells& cells) {
     walked += cells.size();
     crowded = crowded || walked > limit;
-    if (crowded) return;
+    if (crowded || cells.TopRank() <= after_rank) return;
     for (const Entry& e : cells)
       if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
   });
@@ -242,7 +223,7 @@ std::string SpatialIndex::Validate(std::span<const std::unique_ptr<CThing>> thin
   auto each_cell = [&](auto&& check) {
     for (std::size_t b = 0; b < block_.size() && first.empty(); ++b) {
       const auto bx = static_cast<std::size_t>(block_x_);
-      check(Cell{static_cast<int>(b % bx), static_cast<int>(b / bx)}, block_[b]);
+      check(Cell{static_cast<int>(b % bx) + block_x0_, static_cast<int>(b / bx) + block_y0_}, block_[b]);
     }
     for (const auto& [key, cells] : cells_) {
       if (!first.empty()) break;
@@ -283,12 +264,9 @@ std::string SpatialIndex::Validate(std::span<const std::unique_ptr<CThing>> thin
             << e.thing->Location();
       } else if (!same_cell(CellAt(e.at), cell)) {
         out << "list index " << listed[e.thing] << " at " << e.at << " belongs in " << where(CellAt(e.at));
-      } else if (e.record >= records_.size() || records_[e.record].thing != e.thing ||
-                 records_[e.record].slot != k) {
-        out << "record " << e.record << " does not name this entry";
-      } else if (e.thing->index_slots[slot_] != e.record) {
-        out << "list index " << listed[e.thing] << " notes record " << e.thing->index_slots[slot_]
-            << ", not its record " << e.record;
+      } else if (e.thing->index_slots[slot_] != k) {
+        out << "list index " << listed[e.thing] << " notes place " << e.thing->index_slots[slot_]
+            << ", not its place " << k;
       } else {
         continue;
       }
@@ -303,20 +281,6 @@ std::string SpatialIndex::Validate(std::span<const std::unique_ptr<CThing>> thin
   for (std::size_t i = 0; i < things.size(); ++i) {
     if (listed.count(things[i].get()) != 0 && seen.count(things[i].get()) == 0) {
       fault << "misses list index " << i << " at " << things[i]->Location();
-      return fault.str();
-    }
-  }
-  std::size_t live = 0;
-  for (const Record& r : records_) live += r.thing != nullptr ? 1 : 0;
-  std::unordered_set<std::uint32_t> free(free_records_.begin(), free_records_.end());
-  if (live != size_ || free.size() != free_records_.size() || live + free.size() != records_.size()) {
-    fault << live << " records in use and " << free_records_.size() << " free of " << records_.size()
-          << " for " << size_ << " entries";
-    return fault.str();
-  }
-  for (const std::uint32_t r : free_records_) {
-    if (r >= records_.size() || records_[r].thing != nullptr) {
-      fault << "record " << r << " is free and in use";
       return fault.str();
     }
   }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/Convert.h"
@@ -23,13 +24,114 @@ class CThing;
 // One thing as an index holds it. Its position and kind are kept beside it,
 // the same values as the thing's own, so that a query and its caller can
 // test and drop candidates without touching the things themselves.
+// 32 bytes, the position first: what the readings test of every entry
+// they walk.
 struct NearThing {
-  std::uint64_t rank;
-  CThing* thing;
+  // Ranks count the things ever listed, one a thing: 2^56 is never reached.
+  static constexpr std::uint64_t kRankMask = (std::uint64_t{1} << 56) - 1;
+  static NearThing Of(CVector2D at, CThing* thing, std::uint64_t rank, EThingType type) {
+    return {at, thing, rank & kRankMask, type};
+  }
   CVector2D at;
-  EThingType type;
-  // The index's own note of where it keeps the entry; of no use to callers.
-  std::uint32_t record = 0;
+  CThing* thing;
+  std::uint64_t rank : 56;
+  EThingType type : 8;
+};
+
+// A grid cell's entries: up to kInline of them in the cell itself, more on
+// the heap. A grid's block of cells then lies in one array, so the cells a
+// query walks sit at addresses known before any is read (and can be fetched
+// together), with the first entries beside the cell's count.
+template <class Entry, std::size_t kInline>
+class CellEntries {
+ public:
+  CellEntries() = default;
+  CellEntries(const CellEntries& other) { Append(other.begin(), other.end()); }
+  CellEntries& operator=(const CellEntries& other) {
+    if (this != &other) {
+      clear();
+      Append(other.begin(), other.end());
+    }
+    return *this;
+  }
+  CellEntries(CellEntries&& other) noexcept { TakeFrom(other); }
+  CellEntries& operator=(CellEntries&& other) noexcept {
+    if (this != &other) {
+      Free();
+      TakeFrom(other);
+    }
+    return *this;
+  }
+  ~CellEntries() { Free(); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Entry* data() { return heap_ != nullptr ? heap_ : inline_; }
+  const Entry* data() const { return heap_ != nullptr ? heap_ : inline_; }
+  Entry* begin() { return data(); }
+  Entry* end() { return data() + size_; }
+  const Entry* begin() const { return data(); }
+  const Entry* end() const { return data() + size_; }
+  Entry& operator[](std::size_t i) { return data()[i]; }
+  const Entry& operator[](std::size_t i) const { return data()[i]; }
+  Entry& back() { return data()[size_ - 1]; }
+  void push_back(const Entry& e) {
+    if (size_ == Capacity()) Grow();
+    data()[size_++] = e;
+    top_rank_ = std::max(top_rank_, e.rank);
+  }
+  void pop_back() {
+    if (--size_ == 0) top_rank_ = 0;
+  }
+  // Keeps the heap room, as a vector keeps its capacity.
+  void clear() {
+    size_ = 0;
+    top_rank_ = 0;
+  }
+  // At least the largest rank of the entries (the largest of those the
+  // cell has held since it was last empty): a query for higher ranks passes
+  // a cell at or below it by.
+  std::uint64_t TopRank() const { return top_rank_; }
+  // The cell's own storage, for a caller that fetches it ahead.
+  const void* Storage() const { return this; }
+
+ private:
+  std::size_t Capacity() const { return heap_ != nullptr ? heap_capacity_ : kInline; }
+  void Grow() {
+    const std::uint32_t capacity = static_cast<std::uint32_t>(Capacity() * 2);
+    Entry* grown = new Entry[capacity];
+    std::copy(begin(), end(), grown);
+    delete[] heap_;
+    heap_ = grown;
+    heap_capacity_ = capacity;
+  }
+  template <class It>
+  void Append(It from, It to) {
+    for (; from != to; ++from) push_back(*from);
+  }
+  void Free() {
+    delete[] heap_;
+    heap_ = nullptr;
+    heap_capacity_ = 0;
+    size_ = 0;
+  }
+  void TakeFrom(CellEntries& other) {
+    top_rank_ = other.top_rank_;
+    other.top_rank_ = 0;
+    size_ = other.size_;
+    heap_capacity_ = other.heap_capacity_;
+    heap_ = other.heap_;
+    if (heap_ == nullptr) std::copy(other.inline_, other.inline_ + size_, inline_);
+    other.heap_ = nullptr;
+    other.heap_capacity_ = 0;
+    other.size_ = 0;
+  }
+
+  std::uint32_t size_ = 0;
+  std::uint32_t heap_capacity_ = 0;
+  Entry* heap_ = nullptr;
+  std::uint64_t top_rank_ = 0;
+  Entry inline_[kInline];
 };
 
 class SpatialIndex {
@@ -57,7 +159,7 @@ class SpatialIndex {
   // Checks the grid against `things`, of which it should hold exactly
   // those `holds` accepts: each once, in the cell its current position maps
   // to, with its position (bit for bit), rank and kind; no entry for any
-  // other; the records of where entries sit agreeing with the cells. The
+  // other; each thing's note of its place in the cell right. The
   // first fault found, described; empty when there is none. Walks every
   // cell: for debugging, never for a run.
   std::string Validate(std::span<const std::unique_ptr<CThing>> things,
@@ -75,18 +177,44 @@ class SpatialIndex {
   bool Near(CVector2D at, double reach, std::uint64_t after_rank, std::vector<NearThing>& out,
             std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
+  // Asks for the cells a query around `at` within `reach` walks to be
+  // brought into the cache, for a caller that knows where the next query
+  // will be; changes nothing.
+  void FetchAround(CVector2D at, double reach) const {
+    if (block_.empty() || !(std::fabs(at.x()) < 1e9) || !(std::fabs(at.y()) < 1e9) || !(reach < 1e4)) return;
+    const std::int64_t x0 = CellOf(at.x() - reach), x1 = CellOf(at.x() + reach);
+    const std::int64_t y0 = x_only_ ? 0 : std::max(block_y0_, CellOf(at.y() - reach));
+    const std::int64_t y1 = x_only_ ? 0 : std::min(block_y0_ + block_y_ - 1, CellOf(at.y() + reach));
+    for (std::int64_t cy = y0; cy <= y1; ++cy) Fetch(cy, x0, x1);
+  }
+
   // Calls `visit(const NearThing&)` for every thing, whatever its rank, that
   // may lie within `reach` of `at` by distance (by x alone with `x_only`),
   // in no set order, and perhaps for more: for callers whose answer does not
   // depend on the order (a tie broken by rank) and who test every candidate
   // exactly. The same refusals as Near, and then nothing is visited.
   template <class Visit>
-  bool VisitNear(CVector2D at, double reach, Visit&& visit) const;
+  bool VisitNear(CVector2D at, double reach, Visit&& visit) const {
+    return VisitNearAhead(at, reach, nullptr, visit);
+  }
+  // A direction (a unit vector): a caller that drops every thing not ahead
+  // of the query's point, beyond the line through it across the direction,
+  // is spared the cells that lie wholly behind that line by a margin (a
+  // pixel, far above the roundings of any exact test of it).
+  struct Ahead {
+    double x;
+    double y;
+  };
+  // VisitNear for such a caller: the things that may lie within `reach` and
+  // ahead, and perhaps more. Null `ahead` is VisitNear itself.
+  template <class Visit>
+  bool VisitNearAhead(CVector2D at, double reach, const Ahead* ahead, Visit&& visit) const;
 
  private:
   using Entry = NearThing;
-  using Cells = std::vector<Entry>;
+  // Room for twice the mean of the sensing cells at the default density.
   static constexpr std::size_t kCellRoom = 8;
+  using Cells = CellEntries<Entry, kCellRoom>;
   struct Cell {
     int x;
     int y;
@@ -108,6 +236,19 @@ class SpatialIndex {
   template <class Each>
   void ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, Each&& each) const;
 
+  // Asks for the block's cells [cx0, cx1] of row cy (within the block's
+  // rows) to be brought into the cache: their counts and first entries.
+  void Fetch(std::int64_t cy, std::int64_t cx0, std::int64_t cx1) const {
+    const std::int64_t lo = std::max<std::int64_t>(cx0, block_x0_);
+    const std::int64_t hi = std::min<std::int64_t>(cx1, block_x0_ + block_x_ - 1);
+    const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
+    for (std::int64_t cx = lo; cx <= hi; ++cx) {
+      const char* cell = static_cast<const char*>(row[cx - block_x0_].Storage());
+      __builtin_prefetch(cell);
+      __builtin_prefetch(cell + 64);
+      __builtin_prefetch(cell + 128);
+    }
+  }
   // None for a position the grid cannot place (NaN, infinite).
   std::optional<Cell> CellAt(CVector2D at) const {
     if (!std::isfinite(at.x())) return std::nullopt;
@@ -119,7 +260,14 @@ class SpatialIndex {
   // cells instead of overflowing.
   int CellOf(double v) const { return grid_.Of(v); }
   static std::uint64_t Pack(Cell c);
-  bool InBlock(Cell c) const { return c.x >= 0 && c.x < block_x_ && c.y >= 0 && c.y < block_y_; }
+  bool InBlock(Cell c) const {
+    return c.x >= block_x0_ && c.x < block_x0_ + block_x_ && c.y >= block_y0_ && c.y < block_y0_ + block_y_;
+  }
+  // The block's index of a cell in it.
+  std::size_t BlockIndex(Cell c) const {
+    return static_cast<std::size_t>(c.y - block_y0_) * static_cast<std::size_t>(block_x_) +
+           static_cast<std::size_t>(c.x - block_x0_);
+  }
   // The things of a cell (of the non-finite ones for none); null where a
   // cell outside the block holds nothing.
   const Cells* Find(const std::optional<Cell>& cell) const;
@@ -127,11 +275,9 @@ class SpatialIndex {
   // The same, made when missing.
   Cells& Make(const std::optional<Cell>& cell);
   Entry* FindEntry(const std::optional<Cell>& cell, const CThing* thing);
-  // Takes the entry out of its cell, its record too with Drop.
+  // Takes the entry out of its cell.
   void Detach(const std::optional<Cell>& cell, Entry* entry);
-  void Drop(const std::optional<Cell>& cell, Entry* entry);
   void PushInto(Cells& cells, const Entry& entry);
-  std::uint32_t NewRecord(const CThing* thing);
 
   double cell_size_;
   GridCells grid_;
@@ -139,22 +285,16 @@ class SpatialIndex {
   std::size_t slot_;
   std::size_t size_ = 0;
   // Cells [0, block_x) x [0, block_y), row by row.
+  // Its first cell, a few cells before the field's corner: things leave
+  // the field between wraps, and their cells are kept in the block too.
+  int block_x0_ = 0;
+  int block_y0_ = 0;
   int block_x_ = 0;
   int block_y_ = 0;
   std::vector<Cells> block_;
   std::unordered_map<std::uint64_t, Cells> cells_;
   // Things at NaN or infinite coordinates.
   Cells nowhere_;
-  // Where each entry sits in its cell, by the entry's record; a thing notes
-  // its record (index_slots), so that a move finds its entry at once however
-  // many things share the cell. As entries move about only these are
-  // written, never the things.
-  struct Record {
-    const CThing* thing;  // null when free
-    std::uint32_t slot;
-  };
-  std::vector<Record> records_;
-  std::vector<std::uint32_t> free_records_;
 };
 
 template <class Each>
@@ -166,21 +306,21 @@ void SpatialIndex::ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int6
       if (found != cells_.end()) each(found->second);
     }
   };
-  if (cy < 0 || cy >= block_y_) {
+  if (cy < block_y0_ || cy >= block_y0_ + block_y_) {
     from_map(cx0, cx1);
     return;
   }
   // The stretch of the row inside the block, read straight from it; the
   // rest from the map.
-  from_map(cx0, std::min<std::int64_t>(cx1, -1));
-  const std::int64_t lo = std::max<std::int64_t>(cx0, 0);
-  const std::int64_t hi = std::min<std::int64_t>(cx1, block_x_ - 1);
-  const Cells* row = &block_[static_cast<std::size_t>(cy) * static_cast<std::size_t>(block_x_)];
+  from_map(cx0, std::min<std::int64_t>(cx1, block_x0_ - 1));
+  const std::int64_t lo = std::max<std::int64_t>(cx0, block_x0_);
+  const std::int64_t hi = std::min<std::int64_t>(cx1, block_x0_ + block_x_ - 1);
+  const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
   for (std::int64_t cx = lo; cx <= hi; ++cx) {
-    const Cells& cells = row[cx];
+    const Cells& cells = row[cx - block_x0_];
     if (!cells.empty()) each(cells);
   }
-  from_map(std::max<std::int64_t>(cx0, block_x_), cx1);
+  from_map(std::max<std::int64_t>(cx0, block_x0_ + block_x_), cx1);
 }
 
 template <class Each>
@@ -190,7 +330,7 @@ void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
 }
 
 template <class Visit>
-bool SpatialIndex::VisitNear(CVector2D at, double reach, Visit&& visit) const {
+bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead, Visit&& visit) const {
   Box box;
   if (!BoxAround(at, reach, box)) return false;
   for (const Entry& e : nowhere_) visit(e);
@@ -208,14 +348,51 @@ bool SpatialIndex::VisitNear(CVector2D at, double reach, Visit&& visit) const {
   }
   const double slack = 1e-9 * (std::fabs(at.y()) + box.padded + cell_size_) + 1e-9;
   const double padded_squared = box.padded * box.padded;
-  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
+  // Cut only where the direction is far enough from the vertical that the
+  // division below stays tame (near it, rows lie wholly behind or not, and
+  // the walk just keeps them).
+  const bool cut_behind = ahead != nullptr && std::fabs(ahead->x) >= 1e-3 && std::fabs(ahead->y) <= 1.0;
+  const double margin = 1.0 + 1e-6 * (std::fabs(at.x()) + std::fabs(at.y()) + box.padded + cell_size_);
+  auto columns = [&](std::int64_t cy) {
     const double top = static_cast<double>(cy) * cell_size_;
     const double bottom = top + cell_size_;
     const double gap = std::max(0.0, std::max(top - at.y(), at.y() - bottom) - slack);
     // The root's cancellation costs at most about 1e-8 of the reach.
     const double half = std::sqrt(std::max(0.0, padded_squared - gap * gap)) * (1.0 + 1e-9) + 1e-7 * box.padded;
-    ForEachCellOfRow(cy, std::max<std::int64_t>(box.x0, CellOf(at.x() - half)),
-                     std::min<std::int64_t>(box.x1, CellOf(at.x() + half)), each);
+    std::int64_t from = std::max<std::int64_t>(box.x0, CellOf(at.x() - half));
+    std::int64_t to = std::min<std::int64_t>(box.x1, CellOf(at.x() + half));
+    if (cut_behind) {
+      // The most any point of the row (its bounds widened by the margin)
+      // lies ahead by y; a cell is behind when also its farthest x leaves it
+      // more than the margin behind the line.
+      const double y_ahead = (ahead->y > 0 ? bottom + margin - at.y() : top - margin - at.y()) * ahead->y;
+      // Where x must reach (x - at.x) * ahead.x >= -margin - y_ahead; one
+      // cell more is kept on the cut's side for the cells' roundings.
+      const double edge = at.x() + (-margin - y_ahead) / ahead->x;
+      if (ahead->x > 0)
+        from = std::max<std::int64_t>(from, std::int64_t{CellOf(edge)} - 1);
+      else
+        to = std::min<std::int64_t>(to, std::int64_t{CellOf(edge)} + 1);
+    }
+    return std::pair<std::int64_t, std::int64_t>{from, to};
+  };
+  // A small box (the readings' is five rows): its rows' stretches first,
+  // and the block's cells among them asked for from memory all at once, so
+  // that the walk waits for them together rather than one after another.
+  constexpr std::int64_t kFetchedRows = 8;
+  if (box.y1 - box.y0 < kFetchedRows) {
+    std::pair<std::int64_t, std::int64_t> rows[kFetchedRows];
+    for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
+      rows[cy - box.y0] = columns(cy);
+      if (cy >= block_y0_ && cy < block_y0_ + block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
+    }
+    for (std::int64_t cy = box.y0; cy <= box.y1; ++cy)
+      ForEachCellOfRow(cy, rows[cy - box.y0].first, rows[cy - box.y0].second, each);
+    return true;
+  }
+  for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
+    const auto [from, to] = columns(cy);
+    ForEachCellOfRow(cy, from, to, each);
   }
   return true;
 }

@@ -215,10 +215,13 @@ class CThing {
   // Grows along the world's list (which only ever appends); 0 before the
   // thing is added.
   std::uint64_t list_rank = 0;
-  // The thing's record in each of the two grids a thing is in (every
-  // thing; bodies or wires), by which a move finds it at once however many
-  // things share its cell. Only a hint: checked before use.
+  // The thing's place in its cell in each of the two grids a thing is in
+  // (every thing; bodies or wires), by which a move finds its entry at once
+  // however many things share the cell. Only a hint: checked before use.
   std::uint32_t index_slots[2] = {0, 0};
+  // The thing's index in the list during the world's contact pass, which
+  // neither adds nor takes things; set at its start.
+  std::size_t contact_index = 0;
 };
 
 inline ThingHandle::ThingHandle(const CThing* thing)

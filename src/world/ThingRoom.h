@@ -44,6 +44,21 @@ class ThingRoom {
   bool VisitNear(CVector2D at, double reach, Visit&& visit) const {
     return all_.VisitNear(at, reach, visit);
   }
+  // The same, sparing the cells wholly behind `ahead` (see
+  // SpatialIndex::VisitNearAhead).
+  template <class Visit>
+  bool VisitNearAhead(CVector2D at, double reach, const SpatialIndex::Ahead* ahead, Visit&& visit) const {
+    return all_.VisitNearAhead(at, reach, ahead, visit);
+  }
+  // Brings the cells of a sensing query there into the cache (see
+  // SpatialIndex::FetchAround).
+  void FetchAround(CVector2D at, double reach) const { all_.FetchAround(at, reach); }
+  // The same for a contact look-up for a body there, within `reach` of the
+  // bodies and `wire_reach` of the wires.
+  void FetchContactsAround(CVector2D at, double reach, double wire_reach) const {
+    bodies_.FetchAround(at, reach);
+    wires_.FetchAround(at, wire_reach);
+  }
   // The things ranked above `after_rank` that may touch `a` where it stands
   // now, in list order, into `out` (cleared first): bodies within its radius
   // plus `body_radius`, wires within its radius plus `wire_radius` by x.

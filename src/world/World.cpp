@@ -17,6 +17,8 @@ class World::Rules {
   // A thing added during the step (an offspring).
   virtual void AddedInStep(World& w, const CThing& thing) const = 0;
   virtual void SumMatesEnergy(World& w, std::size_t i) const = 0;
+  // Before the turn of the thing at `i`: a hint of what comes next.
+  virtual void BeforeTurn(World& w, std::size_t i) const = 0;
   virtual void ResolveContacts(World& w) const = 0;
   virtual void Scan(World& w, ThingScan& scan) const = 0;
   // After the step's last sub-step.
@@ -33,6 +35,7 @@ class World::LiteralRules final : public World::Rules {
   void BeginStep(World& w) const override { w.radio.SetEngine(Engine::Literal); }
   void AddedInStep(World&, const CThing&) const override {}
   void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyLiteral(i); }
+  void BeforeTurn(World&, std::size_t) const override {}
   void ResolveContacts(World& w) const override { w.ResolveContactsLiteral(); }
   void Scan(World& w, ThingScan& scan) const override { scan.ByList(w.things_); }
   void EndStep(World&) const override {}
@@ -50,6 +53,19 @@ class World::IndexedRules final : public World::Rules {
   // Offspring of an indexed step count for the mates stepped after them.
   void AddedInStep(World& w, const CThing& thing) const override { w.ListUnderId(thing); }
   void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyIndexed(*w.things_[i]); }
+  // The list is in no order of place, so each turn's look-ups meet cells
+  // far from the last: the next thing's are asked for from memory while
+  // this one steps, and the thing after it itself.
+  void BeforeTurn(World& w, std::size_t i) const override {
+    const std::size_t n = w.things_.size();
+    if (i + 1 < n) {
+      const CVector2D next = w.things_[i + 1]->Location();
+      w.room_.FetchAround(next, w.model.readings_reach);
+      // Its own cells, where its moves will find it.
+      w.room_.FetchContactsAround(next, 0.0, 0.0);
+    }
+    if (i + 2 < n) __builtin_prefetch(w.things_[i + 2].get());
+  }
   void ResolveContacts(World& w) const override { w.ResolveContactsIndexed(); }
   void Scan(World& w, ThingScan& scan) const override { scan.ByRoom(w); }
   void EndStep([[maybe_unused]] World& w) const override {
@@ -175,7 +191,7 @@ void World::ThingsNear(CVector2D at, double reach, std::vector<NearThing>& out) 
   EnsureIndexCurrent();
   out.clear();
   if (room_.Near(at, reach, out)) return;
-  for (const auto& t : things_) out.push_back({t->list_rank, t.get(), t->Location(), t->Type()});
+  for (const auto& t : things_) out.push_back(NearThing::Of(t->Location(), t.get(), t->list_rank, t->Type()));
 }
 
 std::function<bool()> StopOnceFlagHeld(const std::atomic<int>& flag, std::chrono::milliseconds grace) {
@@ -225,6 +241,7 @@ void World::SingleStep() {
     if (StopNow()) break;
     CThing& t = *things_[i];
     t.behavior.swarm_energy = 0.0;
+    rules.BeforeTurn(*this, i);
     rules.SumMatesEnergy(*this, i);
     t.Step();
     t.EndStep();
@@ -357,7 +374,9 @@ void World::ResolveContactsIndexed() {
   EnsureIndexCurrent();
   // The reach follows the largest radius present (the inspector sets any).
   double body_radius = 0.0, wire_radius = 0.0;
-  for (const auto& t : things_) {
+  for (std::size_t k = 0; k < things_.size(); ++k) {
+    CThing* t = things_[k].get();
+    t->contact_index = k;
     if (!std::isfinite(t->radius)) {
       ResolveContactsLiteral();
       return;
@@ -370,6 +389,18 @@ void World::ResolveContactsIndexed() {
   const std::size_t n = things_.size();
   for (std::size_t i = 0; i + 1 < n; ++i) {
     CThing& a = *things_[i];
+    // The list is in no order of place: the cells of the thing after next
+    // are asked for from memory while this one's pairs are tested, and the
+    // things two further on themselves (a thing's test is short, memory
+    // slow).
+    if (i + 4 < n) {
+      __builtin_prefetch(&things_[i + 4]->location);
+      __builtin_prefetch(&things_[i + 4]->radius);
+    }
+    if (i + 2 < n) {
+      const CThing& next = *things_[i + 2];
+      room_.FetchContactsAround(next.location, next.radius + body_radius, next.radius + wire_radius + 1.0);
+    }
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
     // The later things_ not yet tested against a: those ranked above `after`,
@@ -392,6 +423,9 @@ void World::ResolveContactsIndexed() {
       }
       spent += near.size() + 8;
       if (StopAfter(near.size() + 1)) return;
+      // The candidates' radii are read one after another below: asked for
+      // together first.
+      for (const NearThing& c : near) __builtin_prefetch(&c.thing->radius);
       for (const NearThing& c : near) {
         // InContact with the largest radius of b's kind, from the index's
         // copy of b's position (current: every move is followed by a new
@@ -402,7 +436,8 @@ void World::ResolveContactsIndexed() {
           continue;
         if (!InContact(a, *c.thing)) continue;
         after = c.rank;
-        from = FirstRankedAbove(after);
+        from = c.thing->contact_index + 1;
+        assert(from == FirstRankedAbove(after));
         PushApart(i, from - 1);
         pushed = true;
         break;

@@ -134,7 +134,16 @@ class World {
   void VisitThingsNear(CVector2D at, double reach, Visit&& visit) {
     EnsureIndexCurrent();
     if (room_.VisitNear(at, reach, visit)) return;
-    for (const auto& t : things_) visit(NearThing{t->list_rank, t.get(), t->Location(), t->Type()});
+    for (const auto& t : things_) visit(NearThing::Of(t->Location(), t.get(), t->list_rank, t->Type()));
+  }
+
+  // The same, for a caller that drops every thing not ahead of `at` in
+  // the direction `ahead` (see SpatialIndex::VisitNearAhead); null for none.
+  template <class Visit>
+  void VisitThingsNearAhead(CVector2D at, double reach, const SpatialIndex::Ahead* ahead, Visit&& visit) {
+    EnsureIndexCurrent();
+    if (room_.VisitNearAhead(at, reach, ahead, visit)) return;
+    for (const auto& t : things_) visit(NearThing::Of(t->Location(), t.get(), t->list_rank, t->Type()));
   }
 
   // The engine: how the things are found, near a point, among the mates and
