@@ -296,6 +296,12 @@ void SwarmFile::AppendRowsNow(const SwarmFileTurn& /*turn*/, World& world, const
   // Every row starts with the line end, so the file never ends with one.
   // The step's six rows go to disk together.
   const int rows = RowsInUse(behavior);
+  if (!store.KeepsRows()) {
+    // The row labels are shared by every leader: they advance all the same.
+    for (const int i : kSwarmFileRows)
+      if (i < rows) world.swarm_row_counter += 1;
+    return;
+  }
   std::string text;
   text.reserve(std::size(kSwarmFileRows) * 128);
   SwarmRows written;

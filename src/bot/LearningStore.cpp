@@ -23,6 +23,7 @@ class NoLearningOutput final : public LearningStore {
   std::optional<OutputFailure> WriteRows(World& /*world*/, LeaderOutput& /*out*/, const SwarmRows& /*rows*/) override {
     return std::nullopt;
   }
+  bool KeepsRows() const override { return false; }
   // A file opened before the files were switched off is still shut.
   std::optional<OutputFailure> Close(World& /*world*/, LeaderOutput& out) override {
     out.open = false;
