@@ -12,7 +12,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "SignalWatcher.h"
 #include "base/BuildInfo.h"
 #include "base/Escape.h"
+#include "base/FieldSize.h"
 #include "base/OutputFolder.h"
 #include "mainFormCode.h"
 #include "sim/Scenario.h"
@@ -36,13 +36,12 @@ int UsageFailure(const std::string& message) {
 // "WIDTHxHEIGHT", read as the runner reads its --field; a world the window
 // is to show needs some room.
 std::optional<QSize> ParseFieldSize(const std::string& text, std::string& problem) {
-  static const std::regex pattern(R"(([0-9]{1,6})x([0-9]{1,6}))");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) {
-    problem = "--field: expected WIDTHxHEIGHT, got '" + Escaped(text) + "'";
+  const auto read = ParseFieldText(text);
+  if (!read) {
+    problem = FieldTextProblem(text);
     return std::nullopt;
   }
-  const QSize size(std::stoi(m[1]), std::stoi(m[2]));
+  const QSize size(read->first, read->second);
   if (size.isEmpty()) {
     problem = "--field: the width and the height must be at least 1, got '" + Escaped(text) + "'";
     return std::nullopt;

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,15 +24,14 @@
 #include "stats/SensorData.h"
 #include "sim/Driver.h"
 #include "base/Escape.h"
+#include "base/FieldSize.h"
 
 namespace fs = std::filesystem;
 
 std::pair<int, int> ParseField(const std::string& text) {
-  static const std::regex pattern(R"(([0-9]{1,6})x([0-9]{1,6}))");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern))
-    throw UsageError{"--field: expected WIDTHxHEIGHT, got '" + Escaped(text) + "'"};
-  return {std::stoi(m[1]), std::stoi(m[2])};
+  const auto size = ParseFieldText(text);
+  if (!size) throw UsageError{FieldTextProblem(text)};
+  return *size;
 }
 
 namespace {
