@@ -149,12 +149,22 @@ class CSensorArray {
     // of the reading's thing so far.
     std::array<SensorReading*, tt_MAX_ENUM> readings{};
     std::array<std::uint64_t, tt_MAX_ENUM> ranks{};
+    // By kind (its low bits: kinds fit in them): a squared distance at or
+    // above which a thing of the kind cannot change its reading, being out
+    // of reach or farther than the reading's thing so far; zero, which no
+    // sum is below, for a kind no reading sees. The one test most
+    // candidates meet.
+    static constexpr unsigned kKindMask = 7;
+    static_assert(tt_MAX_ENUM <= kKindMask + 1);
+    std::array<double, kKindMask + 1> bound_squared{};
     // The heading's unit vector, where it settles InFront (see Ahead).
     bool ahead_settles = false;
     double ahead_x = 0.0;
     double ahead_y = 0.0;
   };
   void ConsiderIndexed(const NearThing& n, Scan& scan);
+  // ConsiderIndexed for a candidate within its kind's bound.
+  void ConsiderWithinBound(const NearThing& n, double dx, double dy, double sum, Scan& scan);
   // The rest of the readings' tests, for a thing nearer than the best so far
   // (v = n.at - scan.location, d = |v|), and the reading's update.
   void Take(const NearThing& n, SensorReading& reading, double d, double vx, double vy, Scan& scan);

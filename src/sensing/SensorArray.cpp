@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "Sensor1.h"
 #include "world/World.h"
@@ -34,15 +37,22 @@ CSensorArray::CSensorArray(const double* owner_heading, const CVector2D* owner_l
 // in the list, as the scan of the list does. Sense takes the bearing of the
 // thing kept.
 inline void CSensorArray::ConsiderIndexed(const NearThing& n, Scan& scan) {
+  const double dx = scan.location.x() - n.at.x();
+  const double dy = scan.location.y() - n.at.y();
+  const double sum = dx * dx + dy * dy;
+  // Most candidates are out of reach, or no nearer than their reading's
+  // thing so far, or of a kind no reading sees: one compare for them all.
+  if (!(sum < scan.bound_squared[n.type & Scan::kKindMask])) return;
+  ConsiderWithinBound(n, dx, dy, sum, scan);
+}
+
+void CSensorArray::ConsiderWithinBound(const NearThing& n, double dx, double dy, double sum, Scan& scan) {
   if (n.type >= tt_MAX_ENUM) return;
   SensorReading* reading = scan.readings[n.type];
   if (reading == nullptr) return;
   // Distance's very sum: sqrt is correctly rounded, so it is monotone and
   // its root of the reach squared is the reach; a sum at or above that is
   // no nearer than the reach. Only the sum's root is spared here.
-  const double dx = scan.location.x() - n.at.x();
-  const double dy = scan.location.y() - n.at.y();
-  const double sum = dx * dx + dy * dy;
   if (sum >= scan.reach_squared) return;
   const double d = std::sqrt(sum);
   if (d >= scan.reach) return;
@@ -54,6 +64,26 @@ inline void CSensorArray::ConsiderIndexed(const NearThing& n, Scan& scan) {
     return;
   Take(n, *reading, d, -dx, -dy, scan);
 }
+
+namespace {
+
+// The next double above a non-negative `v` (infinity stays): its bits
+// plus one, as std::nextafter gives, without the library's call.
+double NextAbove(double v) {
+  if (!(v < std::numeric_limits<double>::infinity())) return v;
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) + 1);
+}
+
+// A squared distance from which on every root is above `d` (>= 0): the
+// square of the next double above `d`, rounded up past the product's
+// rounding. Since sqrt is correctly rounded, and so monotone, a sum at or
+// above it has a root at or above that next double.
+double SquaredBoundAbove(double d) {
+  const double above = NextAbove(d);
+  return NextAbove(above * above);
+}
+
+}  // namespace
 
 void CSensorArray::Take(const NearThing& n, SensorReading& reading, double d, double vx, double vy,
                         Scan& scan) {
@@ -68,6 +98,9 @@ void CSensorArray::Take(const NearThing& n, SensorReading& reading, double d, do
   reading.distance = d;
   reading.location = n.at;
   scan.ranks[n.type] = n.rank;
+  // A thing of the kind must now come as near (a tie of a lower rank) or
+  // nearer.
+  scan.bound_squared[n.type] = std::min(scan.bound_squared[n.type], SquaredBoundAbove(d));
 }
 
 // The readings' scan under each engine: the list walked whole with the
@@ -95,7 +128,12 @@ class CSensorArray::ReadingsScan final : public ThingScan {
     ResetReading(a.adversary_reading);
     const double reach = scanned.model.readings_reach;
     Scan scan{location_, heading_degrees_, camouflage_hides_, reach, reach * reach};
-    for (EThingType type : {ttAdversary, ttBot, ttBattery}) scan.readings[type] = a.ReadingFor(type);
+    for (EThingType type : {ttAdversary, ttBot, ttBattery}) {
+      scan.readings[type] = a.ReadingFor(type);
+      // A reach that is no number lets the exact tests decide every thing.
+      scan.bound_squared[type] = std::isnan(scan.reach_squared) ? std::numeric_limits<double>::infinity()
+                                                                : scan.reach_squared;
+    }
     // The heading's direction on the field (y down, as the bearings take it),
     // for headings InFront takes as a plain half-plane.
     scan.ahead_settles = heading_degrees_ >= 0.0 && heading_degrees_ < 360.0;

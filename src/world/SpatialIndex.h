@@ -386,8 +386,15 @@ bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead
       rows[cy - box.y0] = columns(cy);
       if (cy >= block_y0_ && cy < block_y0_ + block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
     }
-    for (std::int64_t cy = box.y0; cy <= box.y1; ++cy)
-      ForEachCellOfRow(cy, rows[cy - box.y0].first, rows[cy - box.y0].second, each);
+    // The point's own row first, then the others outwards: a caller that
+    // keeps the nearest candidates settles them early and drops the rest
+    // quickly. The order of the visits is no part of the answer.
+    const std::int64_t own = std::clamp<std::int64_t>(CellOf(at.y()), box.y0, box.y1);
+    for (std::int64_t step = 0; own - step >= box.y0 || own + step <= box.y1; ++step) {
+      if (own + step <= box.y1) ForEachCellOfRow(own + step, rows[own + step - box.y0].first, rows[own + step - box.y0].second, each);
+      if (step > 0 && own - step >= box.y0)
+        ForEachCellOfRow(own - step, rows[own - step - box.y0].first, rows[own - step - box.y0].second, each);
+    }
     return true;
   }
   for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
