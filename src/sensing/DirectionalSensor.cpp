@@ -111,18 +111,29 @@ class SectorTest {
 
 }  // namespace
 
+void CDirectionalSensor::Sense(const std::vector<NearThing>& candidates) {
+  std::vector<InRangeThing> in_range;
+  InRangeOf(candidates, in_range);
+  SenseInRange(in_range);
+}
+
+void CDirectionalSensor::InRangeOf(const std::vector<NearThing>& candidates, std::vector<InRangeThing>& out) const {
+  out.clear();
+  for (const NearThing& n : candidates)
+    if (InRangeAt(n.at)) out.push_back({&n, (n.at - *owner_location).Length()});
+}
+
 // Consider's tests in another order (all pure, so the same conjunction): the
 // sector only for a thing nearer than the best so far.
-void CDirectionalSensor::Sense(const std::vector<NearThing>& candidates) {
+void CDirectionalSensor::SenseInRange(const std::vector<InRangeThing>& in_range) {
   ClearHit();
   double nearest = kNothingFound;
   const SectorTest sector(*owner_location, CVector2D::FromPolar(Range(), AxisAngle()),
                           SpreadAngle() * 0.5);
-  for (const NearThing& n : candidates) {
-    if (!InRangeAt(n.at)) continue;
-    const double d = (n.at - *owner_location).Length();
-    if (!(d < nearest) || !sector.Contains(n.at)) continue;
-    const CThing* t = n.thing;
+  for (const InRangeThing& c : in_range) {
+    const double d = c.distance;
+    if (!(d < nearest) || !sector.Contains(c.near->at)) continue;
+    const CThing* t = c.near->thing;
     nearest = d;
     hit_distance = d;
     hit_radius = t->radius;

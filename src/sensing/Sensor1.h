@@ -45,6 +45,16 @@ class CDirectionalSensor {
   // The same among `candidates`, in list order, which must hold every thing
   // within Range() of the owner.
   void Sense(const std::vector<NearThing>& candidates);
+  // A candidate within Range() of the owner, and its distance: the same for
+  // every fan of one owner and range, so found once for them all.
+  struct InRangeThing {
+    const NearThing* near;
+    double distance;
+  };
+  // The candidates within Range() of the owner, in their order, into `out`.
+  void InRangeOf(const std::vector<NearThing>& candidates, std::vector<InRangeThing>& out) const;
+  // Sense among what InRangeOf gave for this fan's owner and range.
+  void SenseInRange(const std::vector<InRangeThing>& in_range);
   // The fan, the hit (when there is one) and the owner's heading tick.
   void Draw(DrawSurface& image);
 

@@ -180,20 +180,33 @@ void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& n
   bool own_valid = false;
   CVector2D own_at;
   double own_reach = 0.0;
+  // Which things are within a fan's range, and how far, depends on its
+  // owner's point and range alone, which the fans share: found once.
+  std::vector<CDirectionalSensor::InRangeThing> in_range;
+  const std::vector<NearThing>* in_range_of = nullptr;
+  CVector2D in_range_at;
+  double in_range_reach = 0.0;
   for (auto& sensor : sensors) {
     const CVector2D at = *sensor.owner_location;
     const double reach = sensor.Range();
-    if (at == location && reach <= near_reach) {
-      sensor.Sense(near);
-      continue;
+    const std::vector<NearThing>* candidates = &near;
+    if (!(at == location && reach <= near_reach)) {
+      if (!own_valid || !(at == own_at) || !(reach == own_reach)) {
+        world->ThingsNear(at, reach, own);
+        own_valid = true;
+        own_at = at;
+        own_reach = reach;
+        in_range_of = nullptr;  // the look-up refilled `own`
+      }
+      candidates = &own;
     }
-    if (!own_valid || !(at == own_at) || !(reach == own_reach)) {
-      world->ThingsNear(at, reach, own);
-      own_valid = true;
-      own_at = at;
-      own_reach = reach;
+    if (candidates != in_range_of || !(at == in_range_at) || !(reach == in_range_reach)) {
+      sensor.InRangeOf(*candidates, in_range);
+      in_range_of = candidates;
+      in_range_at = at;
+      in_range_reach = reach;
     }
-    sensor.Sense(own);
+    sensor.SenseInRange(in_range);
   }
 }
 
