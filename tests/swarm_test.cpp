@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <string>
 
 #include "TempDir.h"
 #include "TestWorld.h"
@@ -209,6 +211,122 @@ TEST(Heartbeats, TwoLeadersTheFirstIsFollowedTheSecondIsToldSo) {
     EXPECT_FALSE(beats[i].from_leader);
   }
   EXPECT_TRUE(Sent(*world, bot->id, phInvite).empty());
+}
+
+namespace {
+
+// What the heartbeat check makes of `members` and `inbox`, examined mate by
+// mate, each a scan of the whole inbox: the follow records' addressees in
+// the order sent, the mates left, and the leader adopted.
+struct MateByMate {
+  std::vector<int> follows;
+  std::vector<int> members;
+  bool got_leader = false;
+  CVector2D leader_location;
+  int formation_slot = 0;
+  double leader_heading = 0.0;
+};
+
+MateByMate CheckMateByMate(std::vector<int> members, const std::vector<packet>& inbox) {
+  MateByMate out;
+  int adopted = 0;
+  const std::vector<int> mates = members;
+  for (int mate : mates) {
+    bool alive = false;
+    for (const packet& r : inbox) {
+      if (r.phase != phConfirm) continue;
+      if (r.from_leader) {
+        if (!out.got_leader) {
+          out.got_leader = true;
+          out.leader_location = r.location;
+          out.formation_slot = r.slot;
+          out.leader_heading = r.heading;
+          adopted = r.sender_id;
+        } else if (r.sender_id != adopted) {
+          out.follows.push_back(r.sender_id);
+        }
+      }
+      if (r.sender_id == mate) alive = true;
+    }
+    if (!alive) std::erase(members, mate);
+  }
+  out.members = members;
+  return out;
+}
+
+}  // namespace
+
+// The check scans the inbox once and sends each further mate's follow
+// records from what that scan kept: the same records, mates and leader as
+// a scan per mate, also past the follow records and the mates it keeps
+// (16 and 64), with a mate listed twice, and with records of other phases
+// from leaders in between.
+TEST(Heartbeats, OneScanDoesWhatAScanPerMateDid) {
+  struct Case {
+    std::string name;
+    std::vector<int> members;
+    std::vector<packet> inbox;
+  };
+  std::vector<Case> cases;
+  {
+    // Twenty leaders but the first: more follow records than are kept.
+    Case many{"twenty other leaders", {1, 2, 3}, {}};
+    for (int s = 0; s < 21; ++s) many.inbox.push_back(Heartbeat(100 + s, 0, true, {1.0 * s, 2.0}, s, 0.1 * s));
+    many.inbox.push_back(Heartbeat(2, 0, false));
+    cases.push_back(many);
+  }
+  {
+    // Seventy mates, some twice, heard and not on either side of the 64th.
+    Case crowd{"seventy mates", {}, {}};
+    for (int m = 0; m < 70; ++m) crowd.members.push_back(m % 3 == 0 ? m : 500 + m % 67);
+    for (int s : {0, 3, 504, 566, 69, 568}) crowd.inbox.push_back(Heartbeat(s, 0, s == 69));
+    crowd.inbox.push_back(Heartbeat(900, 0, true));
+    cases.push_back(crowd);
+  }
+  cases.push_back({"no mates", {}, {Heartbeat(5, 0, true), Heartbeat(6, 0, true)}});
+  cases.push_back({"the adopted leader twice", {5, 6}, {Heartbeat(5, 0, true), Heartbeat(6, 0, true), Heartbeat(5, 0, true)}});
+  std::mt19937 gen(19);
+  for (int c = 0; c < 200; ++c) {
+    Case random{"random " + std::to_string(c), {}, {}};
+    const int mates = static_cast<int>(gen() % 5);
+    for (int m = 0; m < mates; ++m) random.members.push_back(static_cast<int>(gen() % 8));
+    const int records = static_cast<int>(gen() % 30);
+    for (int r = 0; r < records; ++r) {
+      packet p = Heartbeat(static_cast<int>(gen() % 10), 0, gen() % 3 == 0, {1.0 * r, 0.0}, r, 0.5 * r);
+      if (gen() % 5 == 0) p.phase = static_cast<int>(gen() % 5);
+      random.inbox.push_back(p);
+    }
+    cases.push_back(random);
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = MakeTestWorld();
+    CPrey* bot = InSwarm(*world, {100, 100}, c.members);
+    bot->leader = true;  // a bot that hears no leader stays one: no new file
+    bot->inbox = c.inbox;
+    for (packet& p : bot->inbox) p.receiver_id = bot->id;
+    // Only heartbeats and swarm messages: no handshake record to answer.
+    std::erase_if(bot->inbox, [](const packet& p) { return p.phase != phConfirm && p.phase != phSwarm; });
+    const MateByMate want = CheckMateByMate(c.members, bot->inbox);
+    bot->UpdateSwarm();
+
+    std::vector<int> follows;
+    for (const packet& f : Sent(*world, bot->id, phSwarm)) {
+      EXPECT_EQ(f.message, smFollow);
+      EXPECT_EQ(f.location, want.leader_location);
+      EXPECT_EQ(f.heading, want.leader_heading);
+      follows.push_back(f.receiver_id);
+    }
+    EXPECT_EQ(follows, want.follows);
+    EXPECT_EQ(bot->swarm_members, want.members);
+    EXPECT_EQ(bot->leader, !want.got_leader);
+    if (want.got_leader) {
+      EXPECT_EQ(bot->leader_location, want.leader_location);
+      EXPECT_EQ(bot->formation_slot, want.formation_slot);
+      EXPECT_EQ(bot->leader_heading, want.leader_heading);
+    }
+  }
 }
 
 TEST(Heartbeats, FullSwarmAnswersButTakesNobody) {

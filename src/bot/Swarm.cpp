@@ -2,7 +2,8 @@
 // alive, leadership, and the swarm messages a bot handles while deciding.
 
 #include <algorithm>
-#include <optional>
+#include <array>
+#include <cstdint>
 
 #include "Behavior.h"
 #include "LearningFiles.h"
@@ -114,63 +115,114 @@ class SwarmUpdate {
       }
     }
     // New mates join only after the heartbeats have been checked.
-    const std::optional<int> accepted = TakeFromStranger(phAnswer, phAccept);
-    const std::optional<int> confirmed = TakeFromStranger(phAccept, phConfirm);
+    int accepted = 0;
+    int confirmed = 0;
+    const bool accepts = TakeFromStranger(phAnswer, phAccept, accepted);
+    const bool confirms = TakeFromStranger(phAccept, phConfirm, confirmed);
     TakeLeadership(CheckHeartbeats());
-    if (accepted) AddOnce(bot_.swarm_members, *accepted);
-    if (confirmed) AddOnce(bot_.swarm_members, *confirmed);
+    if (accepts) AddOnce(bot_.swarm_members, accepted);
+    if (confirms) AddOnce(bot_.swarm_members, confirmed);
     SendHeartbeats();
     if (bot_.swarm_members.empty()) bot_.swarm_state = ssInvite;
   }
 
   // A stranger's first record of `phase`, while the swarm has room: replied
-  // to with `reply_phase` and taken from the inbox. Its sender, who is to
-  // join.
-  std::optional<int> TakeFromStranger(int phase, int reply_phase) {
+  // to with `reply_phase` and taken from the inbox. Whether there was one;
+  // its sender, who is to join, into `sender`. (Not a std::optional: built
+  // on the stack and read back whole, it made the return wait on its own
+  // stores.)
+  bool TakeFromStranger(int phase, int reply_phase, int& sender) {
+    // Finding takes nothing, so a full swarm need not look.
+    if (bot_.swarm_members.size() >= 3) return false;
     auto it = FindRecord(bot_.inbox, FromStranger(phase));
-    if (it == bot_.inbox.end() || bot_.swarm_members.size() >= 3) return std::nullopt;
+    if (it == bot_.inbox.end()) return false;
     Reply(it->sender_id, reply_phase);
-    const int sender = it->sender_id;
+    sender = it->sender_id;
     bot_.inbox.erase(it);
-    return sender;
+    return true;
   }
 
   // Mates without a heartbeat leave the swarm. The first leader's heartbeat
   // is followed; every other leader is sent a follow record. Heartbeats
   // stay in the inbox, so every mate examined sends another follow record
   // to a second leader. Whether a leader was heard.
+  //
+  // Each mate's examination is a scan of the whole inbox, and only the
+  // first one differs from the others: it adopts the leader, after which
+  // every scan sends the same follow records in the same order. So one
+  // scan adopts, sends the first mate's follow records and notes which
+  // mates were heard, and each further mate sends those records again.
+  // Every mate not heard leaves after all the sends instead of after its
+  // own: the sends read nothing a leaving changes, and a mate heard at one
+  // place of the list is heard at every place it holds.
   bool CheckHeartbeats() {
+    std::vector<int>& members = bot_.swarm_members;
+    const std::size_t count = members.size();
+    if (count == 0) return false;
     bool got_leader = false;
     int adopted_leader = 0;
-    const std::vector<int> mates = bot_.swarm_members;
-    for (int mate : mates) {
-      bool alive = false;
-      for (const packet& r : bot_.inbox) {
-        if (r.phase != phConfirm) continue;
-        if (r.from_leader) {
-          if (!got_leader) {
-            got_leader = true;
-            bot_.leader_location = r.location;
-            bot_.formation_slot = r.slot;
-            bot_.leader_heading = r.heading;
-            adopted_leader = r.sender_id;
-          } else if (r.sender_id != adopted_leader) {
-            packet follow = base_;
-            follow.phase = phSwarm;
-            follow.message = smFollow;
-            follow.receiver_id = r.sender_id;
-            follow.from_leader = false;
-            follow.location = bot_.leader_location;
-            follow.heading = bot_.leader_heading;
-            follow.slot = 0;
-            radio_.Send(follow);
-          }
+    // Whom the first scan sent follow records, for the other mates' scans
+    // to send the same; past kKeptFollows of them, those scan again.
+    std::array<int, kKeptFollows> follows;
+    std::size_t follow_count = 0;
+    // Bit m: the mate at m was heard (the first kHeardBits mates).
+    std::uint64_t heard = 0;
+    const std::size_t tracked = std::min(count, kHeardBits);
+    for (const packet& r : bot_.inbox) {
+      if (r.phase != phConfirm) continue;
+      if (r.from_leader) {
+        if (!got_leader) {
+          got_leader = true;
+          bot_.leader_location = r.location;
+          bot_.formation_slot = r.slot;
+          bot_.leader_heading = r.heading;
+          adopted_leader = r.sender_id;
+        } else if (r.sender_id != adopted_leader) {
+          SendFollow(r.sender_id);
+          if (follow_count < kKeptFollows) follows[follow_count] = r.sender_id;
+          ++follow_count;
         }
-        if (r.sender_id == mate) alive = true;
       }
-      if (!alive) std::erase(bot_.swarm_members, mate);
+      for (std::size_t m = 0; m < tracked; ++m)
+        if (r.sender_id == members[m]) heard |= std::uint64_t{1} << m;
     }
+    for (std::size_t m = 1; m < count && follow_count > 0; ++m) {
+      if (follow_count <= kKeptFollows) {
+        for (std::size_t f = 0; f < follow_count; ++f) SendFollow(follows[f]);
+      } else {
+        for (const packet& r : bot_.inbox)
+          if (r.phase == phConfirm && r.from_leader && r.sender_id != adopted_leader) SendFollow(r.sender_id);
+      }
+    }
+    // The mates heard stay, in their order.
+    std::size_t kept = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+      const bool alive = m < kHeardBits ? ((heard >> m) & 1) != 0 : Heard(members[m]);
+      if (alive) members[kept++] = members[m];
+    }
+    members.resize(kept);
     return got_leader;
+  }
+  static constexpr std::size_t kHeardBits = 64;
+  static constexpr std::size_t kKeptFollows = 16;
+
+  // Whether the inbox holds a heartbeat from `mate`.
+  bool Heard(int mate) const {
+    return std::any_of(bot_.inbox.begin(), bot_.inbox.end(),
+                       [mate](const packet& r) { return r.phase == phConfirm && r.sender_id == mate; });
+  }
+
+  // A follow record to a leader other than the one adopted.
+  void SendFollow(int leader) {
+    packet follow = base_;
+    follow.phase = phSwarm;
+    follow.message = smFollow;
+    follow.receiver_id = leader;
+    follow.from_leader = false;
+    follow.location = bot_.leader_location;
+    follow.heading = bot_.leader_heading;
+    follow.slot = 0;
+    radio_.Send(follow);
   }
 
   // A bot that heard no leader leads, with a new swarm number and file.
