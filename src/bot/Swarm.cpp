@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "Behavior.h"
 #include "LearningFiles.h"
@@ -67,11 +69,6 @@ class SwarmUpdate {
     return [phase](const packet& p) { return p.phase == phase; };
   }
 
-  // A record of the phase from a bot that is not a mate.
-  auto FromStranger(int phase) const {
-    return [this, phase](const packet& p) { return p.phase == phase && !Contains(bot_.swarm_members, p.sender_id); };
-  }
-
   void Listen() {
     if (auto it = FindRecord(bot_.inbox, WithPhase(phInvite)); it != bot_.inbox.end()) {
       Reply(-1, phAnswer);
@@ -106,105 +103,121 @@ class SwarmUpdate {
     if (bot_.swarm_state == ssAnswered) bot_.swarm_state = ssInvite;
   }
 
+  // Answering an invitation, accepting a stranger's answer, confirming a
+  // stranger's acceptance and checking the heartbeats each scanned the
+  // inbox in turn; one scan now finds what each takes (see ScanInbox), and
+  // the replies and follow records go out after it in the order they went
+  // before. The records taken are not heartbeats, so taking them first
+  // changes nothing the heartbeats' check reads.
   void InSwarm() {
-    if (bot_.swarm_members.size() < 3) Reply(-1, phInvite);
-    if (bot_.swarm_members.size() < 4) {
-      if (auto it = FindRecord(bot_.inbox, WithPhase(phInvite)); it != bot_.inbox.end()) {
-        Reply(-1, phAnswer);
-        bot_.inbox.erase(it);
-      }
-    }
-    // New mates join only after the heartbeats have been checked.
-    int accepted = 0;
-    int confirmed = 0;
-    const bool accepts = TakeFromStranger(phAnswer, phAccept, accepted);
-    const bool confirms = TakeFromStranger(phAccept, phConfirm, confirmed);
-    TakeLeadership(CheckHeartbeats());
-    if (accepts) AddOnce(bot_.swarm_members, accepted);
-    if (confirms) AddOnce(bot_.swarm_members, confirmed);
-    SendHeartbeats();
-    if (bot_.swarm_members.empty()) bot_.swarm_state = ssInvite;
-  }
-
-  // A stranger's first record of `phase`, while the swarm has room: replied
-  // to with `reply_phase` and taken from the inbox. Whether there was one;
-  // its sender, who is to join, into `sender`. (Not a std::optional: built
-  // on the stack and read back whole, it made the return wait on its own
-  // stores.)
-  bool TakeFromStranger(int phase, int reply_phase, int& sender) {
-    // Finding takes nothing, so a full swarm need not look.
-    if (bot_.swarm_members.size() >= 3) return false;
-    auto it = FindRecord(bot_.inbox, FromStranger(phase));
-    if (it == bot_.inbox.end()) return false;
-    Reply(it->sender_id, reply_phase);
-    sender = it->sender_id;
-    bot_.inbox.erase(it);
-    return true;
-  }
-
-  // Mates without a heartbeat leave the swarm. The first leader's heartbeat
-  // is followed; every other leader is sent a follow record. Heartbeats
-  // stay in the inbox, so every mate examined sends another follow record
-  // to a second leader. Whether a leader was heard.
-  //
-  // Each mate's examination is a scan of the whole inbox, and only the
-  // first one differs from the others: it adopts the leader, after which
-  // every scan sends the same follow records in the same order. So one
-  // scan adopts, sends the first mate's follow records and notes which
-  // mates were heard, and each further mate sends those records again.
-  // Every mate not heard leaves after all the sends instead of after its
-  // own: the sends read nothing a leaving changes, and a mate heard at one
-  // place of the list is heard at every place it holds.
-  bool CheckHeartbeats() {
     std::vector<int>& members = bot_.swarm_members;
     const std::size_t count = members.size();
-    if (count == 0) return false;
-    bool got_leader = false;
-    int adopted_leader = 0;
-    // Whom the first scan sent follow records, for the other mates' scans
-    // to send the same; past kKeptFollows of them, those scan again.
-    std::array<int, kKeptFollows> follows;
-    std::size_t follow_count = 0;
-    // Bit m: the mate at m was heard (the first kHeardBits mates).
-    std::uint64_t heard = 0;
-    const std::size_t tracked = std::min(count, kHeardBits);
-    for (const packet& r : bot_.inbox) {
-      if (r.phase != phConfirm) continue;
-      if (r.from_leader) {
-        if (!got_leader) {
-          got_leader = true;
-          bot_.leader_location = r.location;
-          bot_.formation_slot = r.slot;
-          bot_.leader_heading = r.heading;
-          adopted_leader = r.sender_id;
-        } else if (r.sender_id != adopted_leader) {
-          SendFollow(r.sender_id);
-          if (follow_count < kKeptFollows) follows[follow_count] = r.sender_id;
-          ++follow_count;
-        }
-      }
-      for (std::size_t m = 0; m < tracked; ++m)
-        if (r.sender_id == members[m]) heard |= std::uint64_t{1} << m;
-    }
-    for (std::size_t m = 1; m < count && follow_count > 0; ++m) {
-      if (follow_count <= kKeptFollows) {
-        for (std::size_t f = 0; f < follow_count; ++f) SendFollow(follows[f]);
+    if (count < 3) Reply(-1, phInvite);
+    const InboxScan scan = ScanInbox();
+    std::vector<packet>& inbox = bot_.inbox;
+    const int answered = scan.answer != kNone ? inbox[scan.answer].sender_id : 0;
+    const int confirmed = scan.accept != kNone ? inbox[scan.accept].sender_id : 0;
+    if (scan.invite != kNone) Reply(-1, phAnswer);
+    if (scan.answer != kNone) Reply(answered, phAccept);
+    if (scan.accept != kNone) Reply(confirmed, phConfirm);
+    // Taken last place first, so that the places found stay right.
+    std::array<std::size_t, 3> taken = {scan.invite, scan.answer, scan.accept};
+    std::sort(taken.begin(), taken.end(), std::greater<>());
+    for (std::size_t at : taken)
+      if (at != kNone) inbox.erase(inbox.begin() + static_cast<std::ptrdiff_t>(at));
+
+    // Every mate examined sends the follow records again.
+    for (std::size_t m = 0; m < count && scan.follow_count > 0; ++m) {
+      if (scan.follow_count <= kKeptFollows) {
+        for (std::size_t f = 0; f < scan.follow_count; ++f) SendFollow(scan.follows[f]);
       } else {
-        for (const packet& r : bot_.inbox)
-          if (r.phase == phConfirm && r.from_leader && r.sender_id != adopted_leader) SendFollow(r.sender_id);
+        for (const packet& r : inbox)
+          if (r.phase == phConfirm && r.from_leader && r.sender_id != scan.adopted_leader) SendFollow(r.sender_id);
       }
     }
-    // The mates heard stay, in their order.
+    // The mates not heard leave; the others stay in their order. A mate
+    // heard at one place of the list is heard at every place it holds.
     std::size_t kept = 0;
     for (std::size_t m = 0; m < count; ++m) {
-      const bool alive = m < kHeardBits ? ((heard >> m) & 1) != 0 : Heard(members[m]);
+      const bool alive = m < kHeardBits ? ((scan.heard >> m) & 1) != 0 : Heard(members[m]);
       if (alive) members[kept++] = members[m];
     }
     members.resize(kept);
-    return got_leader;
+
+    // New mates join only after the heartbeats have been checked.
+    TakeLeadership(scan.got_leader);
+    if (scan.answer != kNone) AddOnce(members, answered);
+    if (scan.accept != kNone) AddOnce(members, confirmed);
+    SendHeartbeats();
+    if (members.empty()) bot_.swarm_state = ssInvite;
   }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   static constexpr std::size_t kHeardBits = 64;
   static constexpr std::size_t kKeptFollows = 16;
+
+  // What a bot in a swarm finds in its inbox, places in it or kNone.
+  struct InboxScan {
+    // With fewer than 4 mates: the first invitation, answered and taken.
+    std::size_t invite = kNone;
+    // With fewer than 3 mates: a stranger's first answer and first
+    // acceptance, replied to and taken; their senders join.
+    std::size_t answer = kNone;
+    std::size_t accept = kNone;
+    // With mates: the first leader's heartbeat is followed, and every other
+    // leader's is sent a follow record per mate examined (heartbeats stay in
+    // the inbox). Whom, in order; past kKeptFollows, the sends scan the
+    // inbox again.
+    bool got_leader = false;
+    int adopted_leader = 0;
+    std::array<int, kKeptFollows> follows{};
+    std::size_t follow_count = 0;
+    // Bit m: the mate at m (of the first kHeardBits) sent a heartbeat.
+    std::uint64_t heard = 0;
+  };
+
+  // Fills an InboxScan, and adopts the leader it finds.
+  InboxScan ScanInbox() {
+    const std::vector<int>& members = bot_.swarm_members;
+    const std::size_t count = members.size();
+    const std::size_t tracked = std::min(count, kHeardBits);
+    const std::vector<packet>& inbox = bot_.inbox;
+    InboxScan scan;
+    for (std::size_t k = 0; k < inbox.size(); ++k) {
+      const packet& r = inbox[k];
+      switch (r.phase) {
+        case phInvite:
+          if (scan.invite == kNone && count < 4) scan.invite = k;
+          break;
+        case phAnswer:
+          if (scan.answer == kNone && count < 3 && !Contains(members, r.sender_id)) scan.answer = k;
+          break;
+        case phAccept:
+          if (scan.accept == kNone && count < 3 && !Contains(members, r.sender_id)) scan.accept = k;
+          break;
+        case phConfirm:
+          if (count == 0) break;  // no mate to examine
+          if (r.from_leader) {
+            if (!scan.got_leader) {
+              scan.got_leader = true;
+              bot_.leader_location = r.location;
+              bot_.formation_slot = r.slot;
+              bot_.leader_heading = r.heading;
+              scan.adopted_leader = r.sender_id;
+            } else if (r.sender_id != scan.adopted_leader) {
+              if (scan.follow_count < kKeptFollows) scan.follows[scan.follow_count] = r.sender_id;
+              ++scan.follow_count;
+            }
+          }
+          for (std::size_t m = 0; m < tracked; ++m)
+            if (r.sender_id == members[m]) scan.heard |= std::uint64_t{1} << m;
+          break;
+        default:
+          break;
+      }
+    }
+    return scan;
+  }
 
   // Whether the inbox holds a heartbeat from `mate`.
   bool Heard(int mate) const {
