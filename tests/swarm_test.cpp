@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "TempDir.h"
 #include "TestWorld.h"
@@ -209,6 +213,159 @@ TEST(Heartbeats, TwoLeadersTheFirstIsFollowedTheSecondIsToldSo) {
     EXPECT_FALSE(beats[i].from_leader);
   }
   EXPECT_TRUE(Sent(*world, bot->id, phInvite).empty());
+}
+
+namespace {
+
+// What a bot in a swarm does with `members` and `inbox`, step by step, each
+// step that looks in the inbox scanning it whole, and the heartbeats
+// examined mate by mate: every record sent (phase and addressee, in
+// order), the mates and the inbox after, and the leader adopted.
+struct StepByStep {
+  std::vector<std::pair<int, int>> sent;
+  std::vector<int> members;
+  std::vector<std::pair<int, int>> inbox;  // sender and phase
+  bool got_leader = false;
+  CVector2D leader_location;
+  int formation_slot = 0;
+  double leader_heading = 0.0;
+};
+
+StepByStep InSwarmStepByStep(std::vector<int> members, std::vector<packet> inbox) {
+  StepByStep out;
+  const auto is_mate = [&members](int id) { return std::find(members.begin(), members.end(), id) != members.end(); };
+  const auto first = [&inbox](int phase, auto also) {
+    return std::find_if(inbox.begin(), inbox.end(), [&](const packet& p) { return p.phase == phase && also(p); });
+  };
+  const auto any = [](const packet&) { return true; };
+  const auto stranger = [&](const packet& p) { return !is_mate(p.sender_id); };
+  if (members.size() < 3) out.sent.push_back({phInvite, -1});
+  if (members.size() < 4) {
+    if (auto it = first(phInvite, any); it != inbox.end()) {
+      out.sent.push_back({phAnswer, -1});
+      inbox.erase(it);
+    }
+  }
+  std::optional<int> joining_a, joining_b;
+  if (auto it = first(phAnswer, stranger); it != inbox.end() && members.size() < 3) {
+    out.sent.push_back({phAccept, it->sender_id});
+    joining_a = it->sender_id;
+    inbox.erase(it);
+  }
+  if (auto it = first(phAccept, stranger); it != inbox.end() && members.size() < 3) {
+    out.sent.push_back({phConfirm, it->sender_id});
+    joining_b = it->sender_id;
+    inbox.erase(it);
+  }
+  int adopted = 0;
+  const std::vector<int> mates = members;
+  for (int mate : mates) {
+    bool alive = false;
+    for (const packet& r : inbox) {
+      if (r.phase != phConfirm) continue;
+      if (r.from_leader) {
+        if (!out.got_leader) {
+          out.got_leader = true;
+          out.leader_location = r.location;
+          out.formation_slot = r.slot;
+          out.leader_heading = r.heading;
+          adopted = r.sender_id;
+        } else if (r.sender_id != adopted) {
+          out.sent.push_back({phSwarm, r.sender_id});
+        }
+      }
+      if (r.sender_id == mate) alive = true;
+    }
+    if (!alive) std::erase(members, mate);
+  }
+  if (joining_a && !is_mate(*joining_a)) members.push_back(*joining_a);
+  if (joining_b && !is_mate(*joining_b)) members.push_back(*joining_b);
+  for (int mate : members) out.sent.push_back({phConfirm, mate});
+  out.members = members;
+  for (const packet& p : inbox) out.inbox.push_back({p.sender_id, p.phase});
+  return out;
+}
+
+}  // namespace
+
+// A bot in a swarm scans its inbox once for the handshake records it takes
+// and the heartbeats, and sends each further mate's follow records from
+// what that scan kept: the same records, in the same order, the same mates,
+// inbox and leader as step by step, also past the follow records and the
+// mates the scan keeps (16 and 64), with a mate listed twice, and with
+// records of every phase mixed.
+TEST(Heartbeats, OneScanDoesWhatEachStepsScanDid) {
+  struct Case {
+    std::string name;
+    std::vector<int> members;
+    std::vector<packet> inbox;
+  };
+  std::vector<Case> cases;
+  for (int others : {16, 17, 20}) {
+    // Leaders besides the first: as many follow records as are kept, and more.
+    Case many{std::to_string(others) + " other leaders", {1, 2, 3}, {}};
+    for (int s = 0; s <= others; ++s) many.inbox.push_back(Heartbeat(100 + s, 0, true, {1.0 * s, 2.0}, s, 0.1 * s));
+    many.inbox.push_back(Heartbeat(2, 0, false));
+    cases.push_back(many);
+  }
+  {
+    // Seventy mates, some twice, heard and not on either side of the 64th.
+    Case crowd{"seventy mates", {}, {}};
+    for (int m = 0; m < 70; ++m) crowd.members.push_back(m % 3 == 0 ? m : 500 + m % 67);
+    for (int s : {0, 3, 504, 566, 69, 568}) crowd.inbox.push_back(Heartbeat(s, 0, s == 69));
+    crowd.inbox.push_back(Heartbeat(900, 0, true));
+    cases.push_back(crowd);
+  }
+  cases.push_back({"no mates", {}, {Heartbeat(5, 0, true), Heartbeat(6, 0, true), Record(7, -1, phAnswer)}});
+  cases.push_back({"the adopted leader twice", {5, 6}, {Heartbeat(5, 0, true), Heartbeat(6, 0, true), Heartbeat(5, 0, true)}});
+  cases.push_back({"a mate's answer, then a stranger's", {1, 2},
+                   {Record(1, -1, phAnswer), Record(4, -1, phAccept), Record(3, -1, phAnswer), Record(0, -1, phInvite),
+                    Record(4, -1, phAnswer), Heartbeat(1, 0, false)}});
+  std::mt19937 gen(19);
+  for (int c = 0; c < 300; ++c) {
+    Case random{"random " + std::to_string(c), {}, {}};
+    const int mates = static_cast<int>(gen() % 6);
+    for (int m = 0; m < mates; ++m) random.members.push_back(static_cast<int>(gen() % 8));
+    const int records = static_cast<int>(gen() % 30);
+    for (int r = 0; r < records; ++r) {
+      packet p = Heartbeat(static_cast<int>(gen() % 10), 0, gen() % 3 == 0, {1.0 * r, 0.0}, r, 0.5 * r);
+      if (gen() % 2 == 0) p.phase = static_cast<int>(gen() % 5);
+      random.inbox.push_back(p);
+    }
+    cases.push_back(random);
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto world = MakeTestWorld();
+    CPrey* bot = InSwarm(*world, {100, 100}, c.members);
+    bot->leader = true;  // a bot that hears no leader stays one: no new file
+    bot->inbox = c.inbox;
+    const StepByStep want = InSwarmStepByStep(c.members, c.inbox);
+    bot->UpdateSwarm();
+
+    std::vector<std::pair<int, int>> sent;
+    for (const packet& p : world->radio.Queue()) {
+      if (p.sender_id != bot->id) continue;
+      sent.push_back({p.phase, p.receiver_id});
+      if (p.phase == phSwarm) {
+        EXPECT_EQ(p.message, smFollow);
+        EXPECT_EQ(p.location, want.leader_location);
+        EXPECT_EQ(p.heading, want.leader_heading);
+      }
+    }
+    EXPECT_EQ(sent, want.sent);
+    EXPECT_EQ(bot->swarm_members, want.members);
+    std::vector<std::pair<int, int>> inbox;
+    for (const packet& p : bot->inbox) inbox.push_back({p.sender_id, p.phase});
+    EXPECT_EQ(inbox, want.inbox);
+    EXPECT_EQ(bot->leader, !want.got_leader);
+    if (want.got_leader) {
+      EXPECT_EQ(bot->leader_location, want.leader_location);
+      EXPECT_EQ(bot->formation_slot, want.formation_slot);
+      EXPECT_EQ(bot->leader_heading, want.leader_heading);
+    }
+  }
 }
 
 TEST(Heartbeats, FullSwarmAnswersButTakesNobody) {

@@ -2,7 +2,10 @@
 // alive, leadership, and the swarm messages a bot handles while deciding.
 
 #include <algorithm>
-#include <optional>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include "Behavior.h"
 #include "LearningFiles.h"
@@ -66,11 +69,6 @@ class SwarmUpdate {
     return [phase](const packet& p) { return p.phase == phase; };
   }
 
-  // A record of the phase from a bot that is not a mate.
-  auto FromStranger(int phase) const {
-    return [this, phase](const packet& p) { return p.phase == phase && !Contains(bot_.swarm_members, p.sender_id); };
-  }
-
   void Listen() {
     if (auto it = FindRecord(bot_.inbox, WithPhase(phInvite)); it != bot_.inbox.end()) {
       Reply(-1, phAnswer);
@@ -105,72 +103,139 @@ class SwarmUpdate {
     if (bot_.swarm_state == ssAnswered) bot_.swarm_state = ssInvite;
   }
 
+  // Answering an invitation, accepting a stranger's answer, confirming a
+  // stranger's acceptance and checking the heartbeats each scanned the
+  // inbox in turn; one scan now finds what each takes (see ScanInbox), and
+  // the replies and follow records go out after it in the order they went
+  // before. The records taken are not heartbeats, so taking them first
+  // changes nothing the heartbeats' check reads.
   void InSwarm() {
-    if (bot_.swarm_members.size() < 3) Reply(-1, phInvite);
-    if (bot_.swarm_members.size() < 4) {
-      if (auto it = FindRecord(bot_.inbox, WithPhase(phInvite)); it != bot_.inbox.end()) {
-        Reply(-1, phAnswer);
-        bot_.inbox.erase(it);
+    std::vector<int>& members = bot_.swarm_members;
+    const std::size_t count = members.size();
+    if (count < 3) Reply(-1, phInvite);
+    const InboxScan scan = ScanInbox();
+    std::vector<packet>& inbox = bot_.inbox;
+    const int answered = scan.answer != kNone ? inbox[scan.answer].sender_id : 0;
+    const int confirmed = scan.accept != kNone ? inbox[scan.accept].sender_id : 0;
+    if (scan.invite != kNone) Reply(-1, phAnswer);
+    if (scan.answer != kNone) Reply(answered, phAccept);
+    if (scan.accept != kNone) Reply(confirmed, phConfirm);
+    // Taken last place first, so that the places found stay right.
+    std::array<std::size_t, 3> taken = {scan.invite, scan.answer, scan.accept};
+    std::sort(taken.begin(), taken.end(), std::greater<>());
+    for (std::size_t at : taken)
+      if (at != kNone) inbox.erase(inbox.begin() + static_cast<std::ptrdiff_t>(at));
+
+    // Every mate examined sends the follow records again.
+    for (std::size_t m = 0; m < count && scan.follow_count > 0; ++m) {
+      if (scan.follow_count <= kKeptFollows) {
+        for (std::size_t f = 0; f < scan.follow_count; ++f) SendFollow(scan.follows[f]);
+      } else {
+        for (const packet& r : inbox)
+          if (r.phase == phConfirm && r.from_leader && r.sender_id != scan.adopted_leader) SendFollow(r.sender_id);
       }
     }
+    // The mates not heard leave; the others stay in their order. A mate
+    // heard at one place of the list is heard at every place it holds.
+    std::size_t kept = 0;
+    for (std::size_t m = 0; m < count; ++m) {
+      const bool alive = m < kHeardBits ? ((scan.heard >> m) & 1) != 0 : Heard(members[m]);
+      if (alive) members[kept++] = members[m];
+    }
+    members.resize(kept);
+
     // New mates join only after the heartbeats have been checked.
-    const std::optional<int> accepted = TakeFromStranger(phAnswer, phAccept);
-    const std::optional<int> confirmed = TakeFromStranger(phAccept, phConfirm);
-    TakeLeadership(CheckHeartbeats());
-    if (accepted) AddOnce(bot_.swarm_members, *accepted);
-    if (confirmed) AddOnce(bot_.swarm_members, *confirmed);
+    TakeLeadership(scan.got_leader);
+    if (scan.answer != kNone) AddOnce(members, answered);
+    if (scan.accept != kNone) AddOnce(members, confirmed);
     SendHeartbeats();
-    if (bot_.swarm_members.empty()) bot_.swarm_state = ssInvite;
+    if (members.empty()) bot_.swarm_state = ssInvite;
   }
 
-  // A stranger's first record of `phase`, while the swarm has room: replied
-  // to with `reply_phase` and taken from the inbox. Its sender, who is to
-  // join.
-  std::optional<int> TakeFromStranger(int phase, int reply_phase) {
-    auto it = FindRecord(bot_.inbox, FromStranger(phase));
-    if (it == bot_.inbox.end() || bot_.swarm_members.size() >= 3) return std::nullopt;
-    Reply(it->sender_id, reply_phase);
-    const int sender = it->sender_id;
-    bot_.inbox.erase(it);
-    return sender;
-  }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kHeardBits = 64;
+  static constexpr std::size_t kKeptFollows = 16;
 
-  // Mates without a heartbeat leave the swarm. The first leader's heartbeat
-  // is followed; every other leader is sent a follow record. Heartbeats
-  // stay in the inbox, so every mate examined sends another follow record
-  // to a second leader. Whether a leader was heard.
-  bool CheckHeartbeats() {
+  // What a bot in a swarm finds in its inbox, places in it or kNone.
+  struct InboxScan {
+    // With fewer than 4 mates: the first invitation, answered and taken.
+    std::size_t invite = kNone;
+    // With fewer than 3 mates: a stranger's first answer and first
+    // acceptance, replied to and taken; their senders join.
+    std::size_t answer = kNone;
+    std::size_t accept = kNone;
+    // With mates: the first leader's heartbeat is followed, and every other
+    // leader's is sent a follow record per mate examined (heartbeats stay in
+    // the inbox). Whom, in order; past kKeptFollows, the sends scan the
+    // inbox again.
     bool got_leader = false;
     int adopted_leader = 0;
-    const std::vector<int> mates = bot_.swarm_members;
-    for (int mate : mates) {
-      bool alive = false;
-      for (const packet& r : bot_.inbox) {
-        if (r.phase != phConfirm) continue;
-        if (r.from_leader) {
-          if (!got_leader) {
-            got_leader = true;
-            bot_.leader_location = r.location;
-            bot_.formation_slot = r.slot;
-            bot_.leader_heading = r.heading;
-            adopted_leader = r.sender_id;
-          } else if (r.sender_id != adopted_leader) {
-            packet follow = base_;
-            follow.phase = phSwarm;
-            follow.message = smFollow;
-            follow.receiver_id = r.sender_id;
-            follow.from_leader = false;
-            follow.location = bot_.leader_location;
-            follow.heading = bot_.leader_heading;
-            follow.slot = 0;
-            radio_.Send(follow);
+    std::array<int, kKeptFollows> follows{};
+    std::size_t follow_count = 0;
+    // Bit m: the mate at m (of the first kHeardBits) sent a heartbeat.
+    std::uint64_t heard = 0;
+  };
+
+  // Fills an InboxScan, and adopts the leader it finds.
+  InboxScan ScanInbox() {
+    const std::vector<int>& members = bot_.swarm_members;
+    const std::size_t count = members.size();
+    const std::size_t tracked = std::min(count, kHeardBits);
+    const std::vector<packet>& inbox = bot_.inbox;
+    InboxScan scan;
+    for (std::size_t k = 0; k < inbox.size(); ++k) {
+      const packet& r = inbox[k];
+      switch (r.phase) {
+        case phInvite:
+          if (scan.invite == kNone && count < 4) scan.invite = k;
+          break;
+        case phAnswer:
+          if (scan.answer == kNone && count < 3 && !Contains(members, r.sender_id)) scan.answer = k;
+          break;
+        case phAccept:
+          if (scan.accept == kNone && count < 3 && !Contains(members, r.sender_id)) scan.accept = k;
+          break;
+        case phConfirm:
+          if (count == 0) break;  // no mate to examine
+          if (r.from_leader) {
+            if (!scan.got_leader) {
+              scan.got_leader = true;
+              bot_.leader_location = r.location;
+              bot_.formation_slot = r.slot;
+              bot_.leader_heading = r.heading;
+              scan.adopted_leader = r.sender_id;
+            } else if (r.sender_id != scan.adopted_leader) {
+              if (scan.follow_count < kKeptFollows) scan.follows[scan.follow_count] = r.sender_id;
+              ++scan.follow_count;
+            }
           }
-        }
-        if (r.sender_id == mate) alive = true;
+          for (std::size_t m = 0; m < tracked; ++m)
+            if (r.sender_id == members[m]) scan.heard |= std::uint64_t{1} << m;
+          break;
+        default:
+          break;
       }
-      if (!alive) std::erase(bot_.swarm_members, mate);
     }
-    return got_leader;
+    return scan;
+  }
+
+  // Whether the inbox holds a heartbeat from `mate`.
+  bool Heard(int mate) const {
+    return std::any_of(bot_.inbox.begin(), bot_.inbox.end(),
+                       [mate](const packet& r) { return r.phase == phConfirm && r.sender_id == mate; });
+  }
+
+  // A follow record to a leader other than the one adopted.
+  void SendFollow(int leader) {
+    packet follow = base_;
+    follow.phase = phSwarm;
+    follow.message = smFollow;
+    follow.receiver_id = leader;
+    follow.from_leader = false;
+    follow.location = bot_.leader_location;
+    follow.heading = bot_.leader_heading;
+    follow.slot = 0;
+    radio_.Send(follow);
   }
 
   // A bot that heard no leader leads, with a new swarm number and file.

@@ -52,7 +52,7 @@ class World::IndexedRules final : public World::Rules {
   }
   // Offspring of an indexed step count for the mates stepped after them.
   void AddedInStep(World& w, const CThing& thing) const override { w.ListUnderId(thing); }
-  void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyIndexed(*w.things_[i]); }
+  void SumMatesEnergy(World& w, std::size_t i) const override { w.SumMatesEnergyIndexed(i); }
   // The list is in no order of place, so each turn's look-ups meet cells
   // far from the last: the next thing's are asked for from memory while
   // this one steps, and the thing after it itself.
@@ -275,7 +275,14 @@ void World::SumMatesEnergyLiteral(std::size_t i) {
 void World::ListAllUnderId() {
   for (auto& list : things_by_small_id) list.clear();
   for (auto& [id, list] : things_by_id) list.clear();
-  for (const auto& t : things_) ListUnderId(*t);
+  // Each thing's id is a line of its own far from the last one's: asked for
+  // a few things ahead, the reads overlap instead of waiting in turn.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = things_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&things_[k + kAhead]->id);
+    ListUnderId(*things_[k]);
+  }
 }
 
 void World::ListUnderId(const CThing& thing) {
@@ -296,7 +303,31 @@ const std::vector<const CThing*>* World::ListedUnderId(int id) const {
 
 // The same terms in the same order as the scan of the list: each mate's
 // things_ in list order, the thing itself left out.
-void World::SumMatesEnergyIndexed(CThing& t) {
+void World::SumMatesEnergyIndexed(std::size_t i) {
+  // The fetches ahead, written here rather than in a function of their own:
+  // one that only prefetches has no effect the compiler sees, and a call of
+  // it is dropped.
+  const std::size_t n = things_.size();
+  if (i + kFetchWhole < n) {
+    const char* const whole = reinterpret_cast<const char*>(things_[i + kFetchWhole].get());
+    for (std::size_t at = 0; at < sizeof(CThing); at += kCacheLine) __builtin_prefetch(whole + at);
+  }
+  if (i + kFetchMates < n) {
+    const std::vector<int>& mates = things_[i + kFetchMates]->swarm_members;
+    if (!mates.empty()) __builtin_prefetch(mates.data());
+  }
+  if (i + kFetchLists < n) {
+    for (int mate : things_[i + kFetchLists]->swarm_members)
+      if (const std::vector<const CThing*>* listed = ListedUnderId(mate); listed != nullptr && !listed->empty())
+        __builtin_prefetch(listed->data());
+  }
+  if (i + kFetchEnergies < n) {
+    for (int mate : things_[i + kFetchEnergies]->swarm_members)
+      if (const std::vector<const CThing*>* listed = ListedUnderId(mate); listed != nullptr)
+        for (const CThing* k : *listed) __builtin_prefetch(&k->energy);
+  }
+
+  CThing& t = *things_[i];
   for (int mate : t.swarm_members) {
     const std::vector<const CThing*>* listed = ListedUnderId(mate);
     if (listed == nullptr) continue;

@@ -282,7 +282,25 @@ class World {
   void Seat(CThing& thing);
   void Unseat(CThing& thing);
   void SumMatesEnergyLiteral(std::size_t i);
-  void SumMatesEnergyIndexed(CThing& t);
+  // The sum for the thing at `i`. It first asks memory for what the sums
+  // and the turns of the things a few places on will read: the list is in
+  // no order of place or id, so all of it lies far apart, and a turn that
+  // waited for each line in turn spent most of its time so. A pipeline,
+  // each stage reading only what an earlier one fetched: the whole thing
+  // kFetchWhole places on (its turn reads most of it; BeforeTurn fetches
+  // only its first line), the mates' ids of the one kFetchMates on, the id
+  // lists of the one kFetchLists on, and the energies listed under the
+  // mates of the one kFetchEnergies on. Only hints: nothing fetched decides
+  // anything, and the sum itself is as it was.
+  void SumMatesEnergyIndexed(std::size_t i);
+  static constexpr std::size_t kCacheLine = 64;
+  // Places ahead, two apart: an energy source's or a wire's turn is short,
+  // so a stage just one turn behind the one before may find its line still
+  // on the way.
+  static constexpr std::size_t kFetchWhole = 8;
+  static constexpr std::size_t kFetchMates = 6;
+  static constexpr std::size_t kFetchLists = 4;
+  static constexpr std::size_t kFetchEnergies = 2;
   // Appends the thing to the list of its id.
   void ListUnderId(const CThing& thing);
   // The things listed under `id`, in list order; null or empty when none is.
