@@ -59,6 +59,12 @@ class ThingRoom {
     bodies_.FetchAround(at, reach);
     wires_.FetchAround(at, wire_reach);
   }
+  // The same for the look-up ContactCandidates makes for things ranked above
+  // `after_rank`, which asks the wires only when one is ranked above it.
+  void FetchContactCandidatesAround(CVector2D at, std::uint64_t after_rank, double reach, double wire_reach) const {
+    bodies_.FetchAround(at, reach);
+    if (wires_.TopRank() > after_rank) wires_.FetchAround(at, wire_reach);
+  }
   // The things ranked above `after_rank` that may touch `a` where it stands
   // now, in list order, into `out` (cleared first): bodies within its radius
   // plus `body_radius`, wires within its radius plus `wire_radius` by x.

@@ -1,6 +1,7 @@
 #include "World.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <iterator>
@@ -372,8 +373,11 @@ void World::ResolveContactsLiteral() {
 // thing that can touch is tested, in list order, where it stands then.
 void World::ResolveContactsIndexed() {
   EnsureIndexCurrent();
-  // The reach follows the largest radius present (the inspector sets any).
+  // The reach follows the largest radius present (the inspector sets any);
+  // the test of a candidate, from the largest radius of its kind.
   double body_radius = 0.0, wire_radius = 0.0;
+  std::array<double, 256> kind_radius;
+  kind_radius.fill(0.0);
   for (std::size_t k = 0; k < things_.size(); ++k) {
     CThing* t = things_[k].get();
     t->contact_index = k;
@@ -381,8 +385,10 @@ void World::ResolveContactsIndexed() {
       ResolveContactsLiteral();
       return;
     }
-    double& largest = t->Type() == ttPLine ? wire_radius : body_radius;
+    const EThingType type = t->Type();
+    double& largest = type == ttPLine ? wire_radius : body_radius;
     largest = std::max(largest, t->radius);
+    kind_radius[type] = std::max(kind_radius[type], t->radius);
   }
   copies_made = false;
   std::vector<NearThing>& near = contact_near;
@@ -399,7 +405,8 @@ void World::ResolveContactsIndexed() {
     }
     if (i + 2 < n) {
       const CThing& next = *things_[i + 2];
-      room_.FetchContactsAround(next.location, next.radius + body_radius, next.radius + wire_radius + 1.0);
+      room_.FetchContactCandidatesAround(next.location, next.list_rank, next.radius + body_radius,
+                                         next.radius + wire_radius + 1.0);
     }
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
@@ -423,17 +430,15 @@ void World::ResolveContactsIndexed() {
       }
       spent += near.size() + 8;
       if (StopAfter(near.size() + 1)) return;
-      // The candidates' radii are read one after another below: asked for
-      // together first.
-      for (const NearThing& c : near) __builtin_prefetch(&c.thing->radius);
       for (const NearThing& c : near) {
         // InContact with the largest radius of b's kind, from the index's
-        // copy of b's position (current: every move is followed by a new
-        // look-up): a rounded sum never shrinks as a term grows, so what
-        // fails here fails there, and b itself is left untouched.
+        // copy of b's position and kind (current: every move is followed by
+        // a new look-up): a rounded sum never shrinks as a term grows, so
+        // what fails here fails there, and b itself is left untouched. Where
+        // a kind's things share one radius (as they are made), only a pair
+        // in contact passes, and b is read only to be pushed.
         const bool wire = c.type == ttPLine;
-        if (!(a.radius + (wire ? wire_radius : body_radius) >= ContactDistance(a.Location(), c.at, wire)))
-          continue;
+        if (!(a.radius + kind_radius[c.type] >= ContactDistance(a.Location(), c.at, wire))) continue;
         if (!InContact(a, *c.thing)) continue;
         after = c.rank;
         from = c.thing->contact_index + 1;
