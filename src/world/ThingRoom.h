@@ -53,6 +53,9 @@ class ThingRoom {
   // Brings the cells of a sensing query there into the cache (see
   // SpatialIndex::FetchAround).
   void FetchAround(CVector2D at, double reach) const { all_.FetchAround(at, reach); }
+  // The same for the sensing grid's cell of a thing there, which a move of
+  // the thing about to come reads.
+  void FetchSensingCell(CVector2D at) const { all_.FetchAround(at, 0.0); }
   // The same for a contact look-up for a body there, within `reach` of the
   // bodies and `wire_reach` of the wires.
   void FetchContactsAround(CVector2D at, double reach, double wire_reach) const {

@@ -379,6 +379,14 @@ void World::ResolveContactsIndexed() {
   std::array<double, 256> kind_radius;
   kind_radius.fill(0.0);
   for (std::size_t k = 0; k < things_.size(); ++k) {
+    // The list is in no order of place: in a large world every thing is a
+    // cache miss, asked for some way ahead.
+    if (k + 8 < things_.size()) {
+      const CThing* later = things_[k + 8].get();
+      __builtin_prefetch(later);
+      __builtin_prefetch(&later->radius);
+      __builtin_prefetch(&later->contact_index, 1);
+    }
     CThing* t = things_[k].get();
     t->contact_index = k;
     if (!std::isfinite(t->radius)) {
@@ -391,22 +399,39 @@ void World::ResolveContactsIndexed() {
     kind_radius[type] = std::max(kind_radius[type], t->radius);
   }
   copies_made = false;
+  // The lines of a thing that a push of it reads: its kind (by its virtual
+  // table), position and radius, energy and behaviour, its list place.
+  auto prefetch_for_push = [](const CThing& t) {
+    __builtin_prefetch(&t);
+    __builtin_prefetch(&t.location);
+    __builtin_prefetch(&t.energy);
+    __builtin_prefetch(&t.behavior_code);
+    __builtin_prefetch(&t.contact_index);
+  };
   std::vector<NearThing>& near = contact_near;
   const std::size_t n = things_.size();
+  // How far ahead in the list a thing's own lines, and its cells, are asked
+  // for: a thing's pairs take a few hundred nanoseconds, a miss about one
+  // (nearer fetches left too many misses in a world of 100,000 things).
+  constexpr std::size_t kThingsAhead = 8, kCellsAhead = 4;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     CThing& a = *things_[i];
-    // The list is in no order of place: the cells of the thing after next
-    // are asked for from memory while this one's pairs are tested, and the
-    // things two further on themselves (a thing's test is short, memory
-    // slow).
-    if (i + 4 < n) {
-      __builtin_prefetch(&things_[i + 4]->location);
-      __builtin_prefetch(&things_[i + 4]->radius);
+    // The list is in no order of place: the cells of a thing a few on are
+    // asked for from memory while this one's pairs are tested, and the
+    // things further on themselves (their positions place those cells).
+    if (i + kThingsAhead < n) {
+      const CThing* later = things_[i + kThingsAhead].get();
+      __builtin_prefetch(later);
+      __builtin_prefetch(&later->location);
+      __builtin_prefetch(&later->radius);
+      __builtin_prefetch(&later->list_rank);
     }
-    if (i + 2 < n) {
-      const CThing& next = *things_[i + 2];
+    if (i + kCellsAhead < n) {
+      const CThing& next = *things_[i + kCellsAhead];
       room_.FetchContactCandidatesAround(next.location, next.list_rank, next.radius + body_radius,
                                          next.radius + wire_radius + 1.0);
+      // Its cell of the other grid, where a push will move it.
+      room_.FetchSensingCell(next.location);
     }
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
@@ -439,6 +464,10 @@ void World::ResolveContactsIndexed() {
         // in contact passes, and b is read only to be pushed.
         const bool wire = c.type == ttPLine;
         if (!(a.radius + kind_radius[c.type] >= ContactDistance(a.Location(), c.at, wire))) continue;
+        // Nearly always a push follows: what it reads of b, asked for from
+        // memory at once rather than one miss after another.
+        prefetch_for_push(*c.thing);
+        room_.FetchSensingCell(c.at);
         if (!InContact(a, *c.thing)) continue;
         after = c.rank;
         from = c.thing->contact_index + 1;
