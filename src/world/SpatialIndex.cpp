@@ -40,27 +40,25 @@ SpatialIndex::Cells& SpatialIndex::Make(const std::optional<Cell>& cell) {
   return cells_[Pack(*cell)];
 }
 
-SpatialIndex::Entry* SpatialIndex::FindEntry(const std::optional<Cell>& cell, const CThing* thing) {
-  Cells* cells = Find(cell);
-  if (cells == nullptr) return nullptr;
+// Inline: a move's search of a few entries costs less than the call.
+inline SpatialIndex::Entry* SpatialIndex::FindEntry(Cells& cells, const CThing* thing) {
   // A cell of a few entries is searched: its entries are read anyway, and
   // the thing's note lies in a line of the thing nothing else of a move
   // reads (a cache miss per move in a large world).
-  if (cells->size() <= kSearchedCell) {
-    for (Entry& e : *cells)
+  if (cells.size() <= kSearchedCell) {
+    for (Entry& e : cells)
       if (e.thing == thing) return &e;
     return nullptr;
   }
   // Else the thing's note of its place in the cell, unless another grid with
   // the same slot (a test's) has written over it: then a search of the cell.
   const std::uint32_t noted = thing->index_slots[slot_];
-  if (noted < cells->size() && (*cells)[noted].thing == thing) return &(*cells)[noted];
-  const auto it = std::find_if(cells->begin(), cells->end(), [&](const Entry& e) { return e.thing == thing; });
-  return it == cells->end() ? nullptr : &*it;
+  if (noted < cells.size() && cells[noted].thing == thing) return &cells[noted];
+  const auto it = std::find_if(cells.begin(), cells.end(), [&](const Entry& e) { return e.thing == thing; });
+  return it == cells.end() ? nullptr : &*it;
 }
 
-void SpatialIndex::Detach(const std::optional<Cell>& cell, Entry* entry) {
-  Cells& cells = Make(cell);
+void SpatialIndex::Detach(const std::optional<Cell>& cell, Cells& cells, Entry* entry) {
   // A cell's order is of no account: queries sort what they gather. The
   // last entry fills the gap, and its thing notes its new place: a write to
   // another thing, but only when a thing leaves its cell.
@@ -117,26 +115,31 @@ void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThin
 
 bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
   const auto cell = CellAt(at);
-  Entry* entry = FindEntry(cell, thing);
+  Cells* cells = Find(cell);
+  Entry* entry = cells == nullptr ? nullptr : FindEntry(*cells, thing);
   if (entry == nullptr) return false;
-  Detach(cell, entry);
+  Detach(cell, *cells, entry);
   return true;
 }
 
 void SpatialIndex::Move(const CThing* thing, CVector2D from, CVector2D to) {
   const auto cell = CellAt(from);
-  Entry* entry = FindEntry(cell, thing);
+  // Nearly every move is of a thing in the block, most within its cell: that
+  // way without the general look-ups' calls.
+  Cells* cells = cell && InBlock(*cell) ? &block_[BlockIndex(*cell)] : Find(cell);
+  if (cells == nullptr) return;
+  Entry* entry = FindEntry(*cells, thing);
   if (entry == nullptr) return;
-  Entry moved = *entry;
-  moved.at = to;
   const auto new_cell = CellAt(to);
   const bool same = cell.has_value() == new_cell.has_value() &&
                     (!cell || (cell->x == new_cell->x && cell->y == new_cell->y));
   if (same) {
-    *entry = moved;
+    entry->at = to;
     return;
   }
-  Detach(cell, entry);
+  Entry moved = *entry;
+  moved.at = to;
+  Detach(cell, *cells, entry);
   PushInto(Make(new_cell), moved);
 }
 

@@ -280,9 +280,10 @@ class SpatialIndex {
   Cells* Find(const std::optional<Cell>& cell);
   // The same, made when missing.
   Cells& Make(const std::optional<Cell>& cell);
-  Entry* FindEntry(const std::optional<Cell>& cell, const CThing* thing);
-  // Takes the entry out of its cell.
-  void Detach(const std::optional<Cell>& cell, Entry* entry);
+  // The thing's entry among the cell's; null when it is not there.
+  Entry* FindEntry(Cells& cells, const CThing* thing);
+  // Takes the entry out of its cell (`cells`, the cell's things).
+  void Detach(const std::optional<Cell>& cell, Cells& cells, Entry* entry);
   void PushInto(Cells& cells, const Entry& entry);
 
   double cell_size_;
