@@ -414,6 +414,11 @@ void World::ResolveContactsIndexed() {
   // for: a thing's pairs take a few hundred nanoseconds, a miss about one
   // (nearer fetches left too many misses in a world of 100,000 things).
   constexpr std::size_t kThingsAhead = 8, kCellsAhead = 4;
+  // A contact look-up reaches this much farther than the things' radii, so
+  // that its list serves on after a push that moved the thing less than
+  // kContactReuse (a push moves it by half its step, 2.5 pixels unless
+  // changed); the difference is slack for the roundings.
+  constexpr double kContactMargin = 3.5, kContactReuse = 3.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     CThing& a = *things_[i];
     // The list is in no order of place: the cells of a thing a few on are
@@ -428,8 +433,8 @@ void World::ResolveContactsIndexed() {
     }
     if (i + kCellsAhead < n) {
       const CThing& next = *things_[i + kCellsAhead];
-      room_.FetchContactCandidatesAround(next.location, next.list_rank, next.radius + body_radius,
-                                         next.radius + wire_radius + 1.0);
+      room_.FetchContactCandidatesAround(next.location, next.list_rank, next.radius + body_radius + kContactMargin,
+                                         next.radius + wire_radius + kContactMargin + 1.0);
       // Its cell of the other grid, where a push will move it.
       room_.FetchSensingCell(next.location);
     }
@@ -443,25 +448,27 @@ void World::ResolveContactsIndexed() {
     // crowd every push means another look-up, and once they have cost what
     // the walk would, the walk takes over.
     std::size_t spent = 0;
-    for (bool pushed = true; pushed;) {
-      pushed = false;
+    for (bool gather = true; gather;) {
+      gather = false;
       // A test of a copy costs about what a look-up spends on each thing it
       // walks, and a look-up has a fixed cost of a few dozen tests.
       const std::size_t later = n - from;
-      if (later <= 8 + spent ||
-          !room_.ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
+      if (later <= 8 + spent || !room_.ContactCandidates(a, after, body_radius + kContactMargin,
+                                                        wire_radius + kContactMargin, later - spent, near)) {
         ScanContacts(i, from, body_radius);
         break;
       }
       spent += near.size() + 8;
       if (StopAfter(near.size() + 1)) return;
+      const CVector2D gathered_at = a.Location();
       for (const NearThing& c : near) {
         // InContact with the largest radius of b's kind, from the index's
-        // copy of b's position and kind (current: every move is followed by
-        // a new look-up): a rounded sum never shrinks as a term grows, so
-        // what fails here fails there, and b itself is left untouched. Where
-        // a kind's things share one radius (as they are made), only a pair
-        // in contact passes, and b is read only to be pushed.
+        // copy of b's position and kind (current: of the things a push
+        // moves, a is not among them and b is never tested again): a
+        // rounded sum never shrinks as a term grows, so what fails here
+        // fails there, and b itself is left untouched. Where a kind's
+        // things share one radius (as they are made), only a pair in contact
+        // passes, and b is read only to be pushed.
         const bool wire = c.type == ttPLine;
         if (!(a.radius + kind_radius[c.type] >= ContactDistance(a.Location(), c.at, wire))) continue;
         // Nearly always a push follows: what it reads of b, asked for from
@@ -473,8 +480,18 @@ void World::ResolveContactsIndexed() {
         from = c.thing->contact_index + 1;
         assert(from == FirstRankedAbove(after));
         PushApart(i, from - 1);
-        pushed = true;
-        break;
+        // The look-up reached the margin farther than a's contacts: while a
+        // has moved less than that since (a push moves it half a step), the
+        // rest of the list holds every later thing that can touch it where
+        // it stands now. Else a look-up from there; also far out, where the
+        // roundings of positions could eat the slack left.
+        const CVector2D moved = a.Location() - gathered_at;
+        const bool near_enough = moved.x() * moved.x() + moved.y() * moved.y() <= kContactReuse * kContactReuse &&
+                                 std::fabs(a.Location().x()) < 1e12 && std::fabs(a.Location().y()) < 1e12;
+        if (!near_enough) {
+          gather = true;
+          break;
+        }
       }
     }
     if (step_cut_short) return;
