@@ -737,9 +737,12 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
       // A reach of exactly some thing's distance puts that thing on the edge.
       double reach = q % 7 == 0 ? 0.0 : uniform(0, 200);
       if (q % 3 == 0) reach = (placed[gen() % placed.size()].first - at).Length();
+      // Now and then only the later ranks, at times none (the top is 400).
+      const std::uint64_t after = q % 4 == 1 ? gen() % 450 : 0;
       std::vector<NearThing> near;
-      if (!index.Near(at, reach, 0, near)) continue;
+      if (!index.Near(at, reach, after, near)) continue;
       for (std::size_t k = 1; k < near.size(); ++k) ASSERT_LT(near[k - 1].rank, near[k].rank);
+      for (const NearThing& n : near) ASSERT_GT(n.rank, after);
       // The kept positions follow the moves (bit for bit: NaN is never ==).
       for (const NearThing& n : near) {
         const CVector2D where = placed[n.rank - 1].first;
@@ -757,13 +760,16 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
       std::map<const CThing*, int> ahead_visited;
       ASSERT_TRUE(index.VisitNearAhead(at, reach, &ahead, [&](const NearThing& n) { ++ahead_visited[n.thing]; }));
       for (const auto& [thing, times] : ahead_visited) ASSERT_EQ(times, 1);
-      for (const auto& [where, t] : placed) {
+      for (std::size_t k = 0; k < placed.size(); ++k) {
+        const auto& [where, t] = placed[k];
         const CVector2D v = where - at;
         const double d = x_only ? std::fabs(v.x()) : v.Length();
         if (d <= reach) {
-          ASSERT_NE(std::find_if(near.begin(), near.end(), [&](const NearThing& n) { return n.thing == t; }),
-                    near.end())
-              << "missed " << where << " from " << at << " reach " << reach;
+          if (k + 1 > after) {
+            ASSERT_NE(std::find_if(near.begin(), near.end(), [&](const NearThing& n) { return n.thing == t; }),
+                      near.end())
+                << "missed " << where << " from " << at << " reach " << reach << " after rank " << after;
+          }
           ASSERT_TRUE(visited.count(t)) << "visit missed " << where << " from " << at << " reach " << reach;
           if (!(where == at) && CSensorArray::InFront(CSensorArray::Bearing(where, at), heading)) {
             ASSERT_TRUE(ahead_visited.count(t))

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 #include <unordered_set>
 #include <utility>
@@ -39,19 +40,25 @@ SpatialIndex::Cells& SpatialIndex::Make(const std::optional<Cell>& cell) {
   return cells_[Pack(*cell)];
 }
 
-SpatialIndex::Entry* SpatialIndex::FindEntry(const std::optional<Cell>& cell, const CThing* thing) {
-  Cells* cells = Find(cell);
-  if (cells == nullptr) return nullptr;
-  // The thing's note of its place in the cell, unless another grid with the
-  // same slot (a test's) has written over it: then a search of the cell.
+// Inline: a move's search of a few entries costs less than the call.
+inline SpatialIndex::Entry* SpatialIndex::FindEntry(Cells& cells, const CThing* thing) {
+  // A cell of a few entries is searched: its entries are read anyway, and
+  // the thing's note lies in a line of the thing nothing else of a move
+  // reads (a cache miss per move in a large world).
+  if (cells.size() <= kSearchedCell) {
+    for (Entry& e : cells)
+      if (e.thing == thing) return &e;
+    return nullptr;
+  }
+  // Else the thing's note of its place in the cell, unless another grid with
+  // the same slot (a test's) has written over it: then a search of the cell.
   const std::uint32_t noted = thing->index_slots[slot_];
-  if (noted < cells->size() && (*cells)[noted].thing == thing) return &(*cells)[noted];
-  const auto it = std::find_if(cells->begin(), cells->end(), [&](const Entry& e) { return e.thing == thing; });
-  return it == cells->end() ? nullptr : &*it;
+  if (noted < cells.size() && cells[noted].thing == thing) return &cells[noted];
+  const auto it = std::find_if(cells.begin(), cells.end(), [&](const Entry& e) { return e.thing == thing; });
+  return it == cells.end() ? nullptr : &*it;
 }
 
-void SpatialIndex::Detach(const std::optional<Cell>& cell, Entry* entry) {
-  Cells& cells = Make(cell);
+void SpatialIndex::Detach(const std::optional<Cell>& cell, Cells& cells, Entry* entry) {
   // A cell's order is of no account: queries sort what they gather. The
   // last entry fills the gap, and its thing notes its new place: a write to
   // another thing, but only when a thing leaves its cell.
@@ -102,35 +109,42 @@ void SpatialIndex::PushInto(Cells& cells, const Entry& entry) {
 
 void SpatialIndex::Insert(CThing* thing, std::uint64_t rank, CVector2D at, EThingType type) {
   assert(rank <= NearThing::kRankMask);
+  top_rank_ = std::max(top_rank_, rank & NearThing::kRankMask);
   PushInto(Make(CellAt(at)), NearThing::Of(at, thing, rank, type));
 }
 
 bool SpatialIndex::Remove(const CThing* thing, CVector2D at) {
   const auto cell = CellAt(at);
-  Entry* entry = FindEntry(cell, thing);
+  Cells* cells = Find(cell);
+  Entry* entry = cells == nullptr ? nullptr : FindEntry(*cells, thing);
   if (entry == nullptr) return false;
-  Detach(cell, entry);
+  Detach(cell, *cells, entry);
   return true;
 }
 
 void SpatialIndex::Move(const CThing* thing, CVector2D from, CVector2D to) {
   const auto cell = CellAt(from);
-  Entry* entry = FindEntry(cell, thing);
+  // Nearly every move is of a thing in the block, most within its cell: that
+  // way without the general look-ups' calls.
+  Cells* cells = cell && InBlock(*cell) ? &block_[BlockIndex(*cell)] : Find(cell);
+  if (cells == nullptr) return;
+  Entry* entry = FindEntry(*cells, thing);
   if (entry == nullptr) return;
-  Entry moved = *entry;
-  moved.at = to;
   const auto new_cell = CellAt(to);
   const bool same = cell.has_value() == new_cell.has_value() &&
                     (!cell || (cell->x == new_cell->x && cell->y == new_cell->y));
   if (same) {
-    *entry = moved;
+    entry->at = to;
     return;
   }
-  Detach(cell, entry);
+  Entry moved = *entry;
+  moved.at = to;
+  Detach(cell, *cells, entry);
   PushInto(Make(new_cell), moved);
 }
 
 void SpatialIndex::Clear() {
+  top_rank_ = 0;
   for (Cells& c : block_) c.clear();
   cells_.clear();
   nowhere_.clear();
@@ -158,10 +172,34 @@ bool SpatialIndex::BoxAround(CVector2D at, double reach, Box& box) const {
   return box_cells <= 4.0 * static_cast<double>(size_) + 64.0;
 }
 
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Ranks are unique, so any sort gives the same order; a look-up gathers a
+// handful, where insertion costs less than the general sort's set-up.
+void SortByRank(NearThing* first, NearThing* last) {
+  constexpr std::ptrdiff_t kInserted = 16;
+  if (last - first > kInserted) {
+    std::sort(first, last, [](const NearThing& a, const NearThing& b) { return a.rank < b.rank; });
+    return;
+  }
+  for (NearThing* i = first + (first == last ? 0 : 1); i < last; ++i) {
+    const NearThing moved = *i;
+    NearThing* j = i;
+    for (; j > first && (j - 1)->rank > moved.rank; --j) *j = *(j - 1);
+    *j = moved;
+  }
+}
+
+}  // namespace
+
 bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, std::vector<NearThing>& out,
                         std::size_t limit) const {
   Box box;
   if (!BoxAround(at, reach, box)) return false;
+  // Nothing ranked above: nothing to gather.
+  if (top_rank_ <= after_rank) return true;
   // What lies outside the box on either axis cannot pass: the box holds
   // every position the exact tests could accept (see BoxAround).
   const bool x_only = x_only_;
@@ -173,19 +211,45 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, st
   bool crowded = walked > limit;
   for (const Entry& e : nowhere_)
     if (e.rank > after_rank) out.push_back(e);
-  ForEachCell(box, [&](const Cells& cells) {
+  auto gather = [&](const Cells& cells) {
     walked += cells.size();
     crowded = crowded || walked > limit;
     if (crowded || cells.TopRank() <= after_rank) return;
     for (const Entry& e : cells)
       if (e.rank > after_rank && !outside(e.at)) out.push_back(e);
-  });
+  };
+  if (box.x0 >= block_x0_ && box.x1 < block_x0_ + block_x_ && box.y0 >= block_y0_ &&
+      box.y1 < block_y0_ + block_y_) {
+    // The whole box in the block (nearly every look-up): its rows straight,
+    // the same tests as `gather` with the bounds at hand (by x alone, the
+    // infinite bounds pass any y, NaN included, as `outside` does).
+    const double lo_x = box.lo_x, hi_x = box.hi_x;
+    const double lo_y = x_only ? -kInfinity : box.lo_y, hi_y = x_only ? kInfinity : box.hi_y;
+    const Cells* row = block_.data() + BlockIndex(Cell{box.x0, box.y0});
+    const auto width = static_cast<std::size_t>(box.x1 - box.x0) + 1;
+    for (int cy = box.y0; cy <= box.y1 && !crowded; ++cy, row += block_x_) {
+      for (std::size_t cx = 0; cx < width; ++cx) {
+        const Cells& cells = row[cx];
+        walked += cells.size();
+        if (walked > limit) {
+          crowded = true;
+          break;
+        }
+        if (cells.TopRank() <= after_rank) continue;
+        for (const Entry& e : cells) {
+          const double x = e.at.x(), y = e.at.y();
+          if (e.rank > after_rank && !(x < lo_x || x > hi_x || y < lo_y || y > hi_y)) out.push_back(e);
+        }
+      }
+    }
+  } else {
+    ForEachCell(box, [&](const Cells& cells) { gather(cells); });
+  }
   if (crowded) {
     out.resize(first);
     return false;
   }
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-            [](const Entry& a, const Entry& b) { return a.rank < b.rank; });
+  SortByRank(out.data() + first, out.data() + out.size());
   return true;
 }
 

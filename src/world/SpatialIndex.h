@@ -155,6 +155,9 @@ class SpatialIndex {
   void Move(const CThing* thing, CVector2D from, CVector2D to);
   void Clear();
   std::size_t Size() const { return size_; }
+  // At least the largest rank held (the largest inserted since the last
+  // Clear): a look-up for ranks above it finds nothing.
+  std::uint64_t TopRank() const { return top_rank_; }
 
   // Checks the grid against `things`, of which it should hold exactly
   // those `holds` accepts: each once, in the cell its current position maps
@@ -215,6 +218,9 @@ class SpatialIndex {
   // Room for twice the mean of the sensing cells at the default density.
   static constexpr std::size_t kCellRoom = 8;
   using Cells = CellEntries<Entry, kCellRoom>;
+  // Up to this many entries a move finds its own by a search of the cell
+  // rather than by the thing's note (see FindEntry).
+  static constexpr std::size_t kSearchedCell = kCellRoom;
   struct Cell {
     int x;
     int y;
@@ -274,9 +280,10 @@ class SpatialIndex {
   Cells* Find(const std::optional<Cell>& cell);
   // The same, made when missing.
   Cells& Make(const std::optional<Cell>& cell);
-  Entry* FindEntry(const std::optional<Cell>& cell, const CThing* thing);
-  // Takes the entry out of its cell.
-  void Detach(const std::optional<Cell>& cell, Entry* entry);
+  // The thing's entry among the cell's; null when it is not there.
+  Entry* FindEntry(Cells& cells, const CThing* thing);
+  // Takes the entry out of its cell (`cells`, the cell's things).
+  void Detach(const std::optional<Cell>& cell, Cells& cells, Entry* entry);
   void PushInto(Cells& cells, const Entry& entry);
 
   double cell_size_;
@@ -284,6 +291,7 @@ class SpatialIndex {
   bool x_only_;
   std::size_t slot_;
   std::size_t size_ = 0;
+  std::uint64_t top_rank_ = 0;
   // Cells [0, block_x) x [0, block_y), row by row.
   // Its first cell, a few cells before the field's corner: things leave
   // the field between wraps, and their cells are kept in the block too.

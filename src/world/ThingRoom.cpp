@@ -40,15 +40,22 @@ std::string ThingRoom::Validate(ThingList things) const {
 bool ThingRoom::ContactCandidates(const CThing& a, std::uint64_t after_rank, double body_radius,
                                   double wire_radius, std::size_t limit, std::vector<NearThing>& out) {
   out.clear();
-  bodies_near_.clear();
-  wires_near_.clear();
   const double wire_reach = a.radius + wire_radius;
   // Against a wire the distance is |trunc(dx)|: below reach + 1 it may pass,
   // and past INT_MAX (where trunc saturates) every distance passes.
-  if (!(wire_reach < 2147483647.0) ||
-      !bodies_.Near(a.Location(), a.radius + body_radius, after_rank, bodies_near_, limit) ||
-      !wires_.Near(a.Location(), wire_reach + 1.0, after_rank, wires_near_, limit))
+  if (!(wire_reach < 2147483647.0) || !bodies_.Near(a.Location(), a.radius + body_radius, after_rank, out, limit))
     return false;
+  // Wires are mostly listed before the things that move (a world's set-up
+  // places them first): no wire is then ranked above any later thing.
+  if (wires_.TopRank() <= after_rank) return true;
+  wires_near_.clear();
+  if (!wires_.Near(a.Location(), wire_reach + 1.0, after_rank, wires_near_, limit)) {
+    out.clear();
+    return false;
+  }
+  if (wires_near_.empty()) return true;
+  bodies_near_.swap(out);
+  out.clear();
   std::merge(bodies_near_.begin(), bodies_near_.end(), wires_near_.begin(), wires_near_.end(),
              std::back_inserter(out), [](const NearThing& x, const NearThing& y) { return x.rank < y.rank; });
   return true;

@@ -1,6 +1,7 @@
 #include "World.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <iterator>
@@ -403,34 +404,70 @@ void World::ResolveContactsLiteral() {
 // thing that can touch is tested, in list order, where it stands then.
 void World::ResolveContactsIndexed() {
   EnsureIndexCurrent();
-  // The reach follows the largest radius present (the inspector sets any).
+  // The reach follows the largest radius present (the inspector sets any);
+  // the test of a candidate, from the largest radius of its kind.
   double body_radius = 0.0, wire_radius = 0.0;
+  std::array<double, 256> kind_radius;
+  kind_radius.fill(0.0);
   for (std::size_t k = 0; k < things_.size(); ++k) {
+    // The list is in no order of place: in a large world every thing is a
+    // cache miss, asked for some way ahead.
+    if (k + 8 < things_.size()) {
+      const CThing* later = things_[k + 8].get();
+      __builtin_prefetch(later);
+      __builtin_prefetch(&later->radius);
+      __builtin_prefetch(&later->contact_index, 1);
+    }
     CThing* t = things_[k].get();
     t->contact_index = k;
     if (!std::isfinite(t->radius)) {
       ResolveContactsLiteral();
       return;
     }
-    double& largest = t->Type() == ttPLine ? wire_radius : body_radius;
+    const EThingType type = t->Type();
+    double& largest = type == ttPLine ? wire_radius : body_radius;
     largest = std::max(largest, t->radius);
+    kind_radius[type] = std::max(kind_radius[type], t->radius);
   }
   copies_made = false;
+  // The lines of a thing that a push of it reads: its kind (by its virtual
+  // table), position and radius, energy and behaviour, its list place.
+  auto prefetch_for_push = [](const CThing& t) {
+    __builtin_prefetch(&t);
+    __builtin_prefetch(&t.location);
+    __builtin_prefetch(&t.energy);
+    __builtin_prefetch(&t.behavior_code);
+    __builtin_prefetch(&t.contact_index);
+  };
   std::vector<NearThing>& near = contact_near;
   const std::size_t n = things_.size();
+  // How far ahead in the list a thing's own lines, and its cells, are asked
+  // for: a thing's pairs take a few hundred nanoseconds, a miss about one
+  // (nearer fetches left too many misses in a world of 100,000 things).
+  constexpr std::size_t kThingsAhead = 8, kCellsAhead = 4;
+  // A contact look-up reaches this much farther than the things' radii, so
+  // that its list serves on after a push that moved the thing less than
+  // kContactReuse (a push moves it by half its step, 2.5 pixels unless
+  // changed); the difference is slack for the roundings.
+  constexpr double kContactMargin = 3.5, kContactReuse = 3.0;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     CThing& a = *things_[i];
-    // The list is in no order of place: the cells of the thing after next
-    // are asked for from memory while this one's pairs are tested, and the
-    // things two further on themselves (a thing's test is short, memory
-    // slow).
-    if (i + 4 < n) {
-      __builtin_prefetch(&things_[i + 4]->location);
-      __builtin_prefetch(&things_[i + 4]->radius);
+    // The list is in no order of place: the cells of a thing a few on are
+    // asked for from memory while this one's pairs are tested, and the
+    // things further on themselves (their positions place those cells).
+    if (i + kThingsAhead < n) {
+      const CThing* later = things_[i + kThingsAhead].get();
+      __builtin_prefetch(later);
+      __builtin_prefetch(&later->location);
+      __builtin_prefetch(&later->radius);
+      __builtin_prefetch(&later->list_rank);
     }
-    if (i + 2 < n) {
-      const CThing& next = *things_[i + 2];
-      room_.FetchContactsAround(next.location, next.radius + body_radius, next.radius + wire_radius + 1.0);
+    if (i + kCellsAhead < n) {
+      const CThing& next = *things_[i + kCellsAhead];
+      room_.FetchContactCandidatesAround(next.location, next.list_rank, next.radius + body_radius + kContactMargin,
+                                         next.radius + wire_radius + kContactMargin + 1.0);
+      // Its cell of the other grid, where a push will move it.
+      room_.FetchSensingCell(next.location);
     }
     // A wire listed first is tested and passed over: it takes no part.
     if (a.Type() == ttPLine) continue;
@@ -442,36 +479,50 @@ void World::ResolveContactsIndexed() {
     // crowd every push means another look-up, and once they have cost what
     // the walk would, the walk takes over.
     std::size_t spent = 0;
-    for (bool pushed = true; pushed;) {
-      pushed = false;
+    for (bool gather = true; gather;) {
+      gather = false;
       // A test of a copy costs about what a look-up spends on each thing it
       // walks, and a look-up has a fixed cost of a few dozen tests.
       const std::size_t later = n - from;
-      if (later <= 8 + spent ||
-          !room_.ContactCandidates(a, after, body_radius, wire_radius, later - spent, near)) {
+      if (later <= 8 + spent || !room_.ContactCandidates(a, after, body_radius + kContactMargin,
+                                                        wire_radius + kContactMargin, later - spent, near)) {
         ScanContacts(i, from, body_radius);
         break;
       }
       spent += near.size() + 8;
       if (StopAfter(near.size() + 1)) return;
-      // The candidates' radii are read one after another below: asked for
-      // together first.
-      for (const NearThing& c : near) __builtin_prefetch(&c.thing->radius);
+      const CVector2D gathered_at = a.Location();
       for (const NearThing& c : near) {
         // InContact with the largest radius of b's kind, from the index's
-        // copy of b's position (current: every move is followed by a new
-        // look-up): a rounded sum never shrinks as a term grows, so what
-        // fails here fails there, and b itself is left untouched.
+        // copy of b's position and kind (current: of the things a push
+        // moves, a is not among them and b is never tested again): a
+        // rounded sum never shrinks as a term grows, so what fails here
+        // fails there, and b itself is left untouched. Where a kind's
+        // things share one radius (as they are made), only a pair in contact
+        // passes, and b is read only to be pushed.
         const bool wire = c.type == ttPLine;
-        if (!(a.radius + (wire ? wire_radius : body_radius) >= ContactDistance(a.Location(), c.at, wire)))
-          continue;
+        if (!(a.radius + kind_radius[c.type] >= ContactDistance(a.Location(), c.at, wire))) continue;
+        // Nearly always a push follows: what it reads of b, asked for from
+        // memory at once rather than one miss after another.
+        prefetch_for_push(*c.thing);
+        room_.FetchSensingCell(c.at);
         if (!InContact(a, *c.thing)) continue;
         after = c.rank;
         from = c.thing->contact_index + 1;
         assert(from == FirstRankedAbove(after));
         PushApart(i, from - 1);
-        pushed = true;
-        break;
+        // The look-up reached the margin farther than a's contacts: while a
+        // has moved less than that since (a push moves it half a step), the
+        // rest of the list holds every later thing that can touch it where
+        // it stands now. Else a look-up from there; also far out, where the
+        // roundings of positions could eat the slack left.
+        const CVector2D moved = a.Location() - gathered_at;
+        const bool near_enough = moved.x() * moved.x() + moved.y() * moved.y() <= kContactReuse * kContactReuse &&
+                                 std::fabs(a.Location().x()) < 1e12 && std::fabs(a.Location().y()) < 1e12;
+        if (!near_enough) {
+          gather = true;
+          break;
+        }
       }
     }
     if (step_cut_short) return;
