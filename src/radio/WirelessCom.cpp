@@ -370,41 +370,69 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     std::uint64_t seq;
     const packet* p;
   };
-  struct Run {
-    const Hit* at;
-    const Hit* end;
-  };
   const std::size_t room = capacity - inbox.size();
   std::array<Hit, 11 * kInboxCapacity> hits;  // not cleared: only written ones are read
-  std::array<Run, 11> runs;
+  // The runs of hits still to merge, each as its next hit's number (kept
+  // here, so that choosing the next run reads no hit), where it is and
+  // where it ends.
+  std::array<std::uint64_t, 11> next_seq;
+  std::array<const Hit*, 11> next_hit;
+  std::array<const Hit*, 11> run_end;
   std::size_t m = 0, r = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Bucket& b = *buckets[i];
     const std::size_t first = m;
     const Key* keys = b.keys.data();
     const packet* packets = b.packets.data();
-    for (std::size_t k = b.head; k < b.keys.size() && m - first < room; ++k) {
-      hits[m] = {keys[k].seq, packets + k};
-      m += static_cast<std::size_t>(accepts(keys[k]));
+    const std::size_t size = b.keys.size();
+    if (size - b.head <= room) {
+      // The whole bucket fits: no count to watch.
+      for (std::size_t k = b.head; k < size; ++k) {
+        hits[m] = {keys[k].seq, packets + k};
+        m += static_cast<std::size_t>(accepts(keys[k]));
+      }
+    } else {
+      for (std::size_t k = b.head; k < size && m - first < room; ++k) {
+        hits[m] = {keys[k].seq, packets + k};
+        m += static_cast<std::size_t>(accepts(keys[k]));
+      }
     }
-    if (m > first) runs[r++] = {hits.data() + first, hits.data() + m};
+    if (m > first) {
+      next_seq[r] = hits[first].seq;
+      next_hit[r] = hits.data() + first;
+      run_end[r] = hits.data() + m;
+      ++r;
+    }
   }
+  if (m == 0) return;
   // The accepted packets are far from each other and from the caller: ask
   // for all of them before the merge copies the first.
   for (std::size_t i = 0; i < m; ++i) {
     __builtin_prefetch(hits[i].p);
     __builtin_prefetch(reinterpret_cast<const char*>(hits[i].p) + sizeof(packet) - 1);
   }
+  std::size_t left = std::min(m, room);
+  inbox.reserve(inbox.size() + left);
   // Merge the runs back into queue order. A packet is in one bucket only,
   // so the smallest number is never tied.
-  while (r > 0 && inbox.size() < capacity) {
+  while (r > 1 && left > 0) {
     std::size_t next = 0;
     for (std::size_t i = 1; i < r; ++i)
-      if (runs[i].at->seq < runs[next].at->seq) next = i;
-    Run& run = runs[next];
-    inbox.push_back(*run.at->p);
-    if (++run.at == run.end) run = runs[--r];
+      if (next_seq[i] < next_seq[next]) next = i;
+    inbox.push_back(*next_hit[next]->p);
+    --left;
+    if (++next_hit[next] == run_end[next]) {
+      --r;
+      next_seq[next] = next_seq[r];
+      next_hit[next] = next_hit[r];
+      run_end[next] = run_end[r];
+    } else {
+      next_seq[next] = next_hit[next]->seq;
+    }
   }
+  // The last run is already in order.
+  if (r == 1)
+    for (const Hit* h = next_hit[0]; h != run_end[0] && left > 0; ++h, --left) inbox.push_back(*h->p);
 }
 
 void WirelessCom::Index(const packet& p) {
