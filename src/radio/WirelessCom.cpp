@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "base/GridCells.h"
 
@@ -19,6 +20,9 @@ namespace {
 constexpr int kCellLimit = 16777216;
 constexpr GridCells kGrid(160.0);
 constexpr double kReachBeyondRange = 2.0;
+// Where a withdrawn packet's key is put: at any finite location its
+// squared distance is infinite, beyond every range.
+constexpr double kFarAway = std::numeric_limits<double>::infinity();
 // Withdrawn packets kept before the whole queue is compacted.
 constexpr std::size_t kDeadSlack = 1024;
 // Table entries beyond those that can hold packets before they are dropped.
@@ -63,8 +67,7 @@ std::size_t WirelessCom::Table::Home(std::uint64_t key) const {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-std::uint32_t WirelessCom::Table::Find(std::uint64_t key) const {
-  if (key < kDense) return key < dense_.size() ? dense_[key] : kNone;
+std::uint32_t WirelessCom::Table::FindHashed(std::uint64_t key) const {
   if (hashed_ == 0) return kNone;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Home(key);; i = (i + 1) & mask) {
@@ -74,7 +77,7 @@ std::uint32_t WirelessCom::Table::Find(std::uint64_t key) const {
 }
 
 template <class Make>
-std::uint32_t WirelessCom::Table::FindOrAdd(std::uint64_t key, Make make) {
+std::uint32_t WirelessCom::Table::Add(std::uint64_t key, Make make) {
   if (key < kDense) {
     if (key >= dense_.size())
       dense_.resize(std::max<std::size_t>(static_cast<std::size_t>(key) + 1, 2 * dense_.size()),
@@ -234,6 +237,7 @@ void WirelessCom::Clear() {
   by_cell_.Clear();
   by_sender_.Clear();
   sent_.clear();
+  last_sender_ = kNone;
 }
 
 const packet& WirelessCom::QueueView::operator[](std::size_t i) const { return com_->rules_->Nth(*com_, i); }
@@ -276,19 +280,41 @@ void WirelessCom::ReceiveByWalk(std::vector<packet>& inbox, int id, CVector2D lo
 
 // The indexed engine.
 
+// Called for every withdrawn packet: inline.
+inline void WirelessCom::Tidy(Bucket& b) {
+  // Packets mostly go in the order they came: the front moves on.
+  while (b.head < b.keys.size() && !b.keys[b.head].live) {
+    ++b.head;
+    --b.dead;
+  }
+  if (b.head == b.keys.size()) {
+    // Empty: the bucket keeps its room for the packets still to come.
+    b.keys.clear();
+    b.packets.clear();
+    b.head = 0;
+    b.dead = 0;
+    return;
+  }
+  const std::size_t gone = std::size_t{b.head} + b.dead;
+  if (gone < kBucketSlack || 2 * gone <= b.keys.size()) return;
+  Compact(b);
+}
+
 void WirelessCom::WithdrawIndexed(int id) {
   const std::uint32_t sender = by_sender_.Find(IdKey(id));
   if (sender == kNone || sent_[sender].empty()) return;
   for (const std::uint64_t seq : sent_[sender]) {
     Place& place = order_[seq - base_seq_];
-    const std::uint32_t bucket = place.bucket;
-    Bucket& b = buckets_[bucket];
-    b.keys[place.pos].live = false;
+    Bucket& b = buckets_[place.bucket];
+    Key& key = b.keys[place.pos];
+    key.live = false;
+    // Out of every range, so that Receive need not test `live`.
+    key.origin = {kFarAway, kFarAway};
     ++b.dead;
     place.bucket = kNone;
     --live_;
     ++dead_;
-    Tidy(bucket);
+    Tidy(b);
   }
   sent_[sender].clear();  // keeps its room for the next step's packets
 
@@ -345,8 +371,25 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     buckets[n++] = b;
   };
   if (id != -1) add(by_receiver_.Find(IdKey(id)));  // addressed packets never carry -1
-  for (int cx = cx0; cx <= cx1; ++cx)
-    for (int cy = cy0; cy <= cy1; ++cy) add(by_cell_.Find(CellKey(cx, cy)));
+  // A cell wholly beyond the reach (most often a corner of the span) holds
+  // no origin within range and is passed over. Each cell is taken a pixel
+  // wider on every side, far beyond the rounding of its edges; the folded
+  // outermost cells hold everything beyond them and are never passed over.
+  auto squared_gap = [](double v, int cell) {
+    if (cell <= -kCellLimit || cell >= kCellLimit) return 0.0;
+    const double lo = static_cast<double>(cell) * kGrid.Size() - 1.0;
+    const double hi = static_cast<double>(cell + 1) * kGrid.Size() + 1.0;
+    const double gap = v < lo ? lo - v : v > hi ? v - hi : 0.0;
+    return gap * gap;
+  };
+  std::array<double, 9> gap_y;
+  for (int cy = cy0; cy <= cy1; ++cy) gap_y[static_cast<std::size_t>(cy - cy0)] = squared_gap(location.y(), cy);
+  const double reach2 = reach * reach;
+  for (int cx = cx0; cx <= cx1; ++cx) {
+    const double gap_x = squared_gap(location.x(), cx);
+    for (int cy = cy0; cy <= cy1; ++cy)
+      if (gap_x + gap_y[static_cast<std::size_t>(cy - cy0)] < reach2) add(by_cell_.Find(CellKey(cx, cy)));
+  }
   add(0);
   // The buckets are far apart in memory, and far from what the caller
   // last touched: ask for all of them before waiting on any.
@@ -362,7 +405,7 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     bool in = d2 < surely_inside;
     if (!in && !(d2 >= surely_outside)) [[unlikely]]
       in = InRadioRange(k.origin, location, range);  // also NaN, which TruncToInt takes as 0
-    return in & k.live & (k.sender_id != id);
+    return in & (k.sender_id != id);  // a withdrawn packet's key lies at infinity
   };
   // Each bucket's accepted packets, in its send order, up to what the inbox
   // has room for.
@@ -456,32 +499,17 @@ void WirelessCom::Index(const packet& p) {
   order_.push_back({bucket, static_cast<std::uint32_t>(b.keys.size())});
   b.keys.push_back({seq, p.origin, p.sender_id, true});
   b.packets.push_back(p);
-  const std::uint32_t sender = by_sender_.FindOrAdd(IdKey(p.sender_id), [this] {
-    sent_.emplace_back();
-    return static_cast<std::uint32_t>(sent_.size() - 1);
-  });
-  sent_[sender].push_back(seq);
+  // A bot sends its packets one after another: its list is looked up once.
+  if (last_sender_ == kNone || p.sender_id != last_sender_id_) {
+    last_sender_ = by_sender_.FindOrAdd(IdKey(p.sender_id), [this] {
+      sent_.emplace_back();
+      return static_cast<std::uint32_t>(sent_.size() - 1);
+    });
+    last_sender_id_ = p.sender_id;
+  }
+  sent_[last_sender_].push_back(seq);
 }
 
-void WirelessCom::Tidy(std::uint32_t bucket) {
-  Bucket& b = buckets_[bucket];
-  // Packets mostly go in the order they came: the front moves on.
-  while (b.head < b.keys.size() && !b.keys[b.head].live) {
-    ++b.head;
-    --b.dead;
-  }
-  if (b.head == b.keys.size()) {
-    // Empty: the bucket keeps its room for the packets still to come.
-    b.keys.clear();
-    b.packets.clear();
-    b.head = 0;
-    b.dead = 0;
-    return;
-  }
-  const std::size_t gone = std::size_t{b.head} + b.dead;
-  if (gone < kBucketSlack || 2 * gone <= b.keys.size()) return;
-  Compact(b);
-}
 
 void WirelessCom::Compact(Bucket& b) {
   std::size_t kept = 0;
