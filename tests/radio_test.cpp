@@ -241,11 +241,11 @@ TEST(Radio, IndexedEngineMatchesLiteralOnRandomOperations) {
   }
 }
 
-// Receivers seen from the corners of the indexed engine's cells, where whole
-// cells of a query's span lie beyond the range and are passed over: a corner
-// just inside, on or just outside the range, an origin on it and others all
-// round the receiver about the range's edge, at small and large ranges; and
-// packets withdrawn among them, which must stay unheard.
+// Receivers seen from the corners of the indexed engine's cells, the far
+// edges of a query's span: a corner just inside, on or just outside the
+// range, an origin on it and others all round the receiver about the range's
+// edge, at small and large ranges; and packets withdrawn among them, which
+// must stay unheard.
 TEST(Radio, IndexedEngineHearsAllRoundTheCellCorners) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> quarter(0, 3.141592653589793 / 2);

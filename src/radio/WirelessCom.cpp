@@ -371,25 +371,8 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     buckets[n++] = b;
   };
   if (id != -1) add(by_receiver_.Find(IdKey(id)));  // addressed packets never carry -1
-  // A cell wholly beyond the reach (most often a corner of the span) holds
-  // no origin within range and is passed over. Each cell is taken a pixel
-  // wider on every side, far beyond the rounding of its edges; the folded
-  // outermost cells hold everything beyond them and are never passed over.
-  auto squared_gap = [](double v, int cell) {
-    if (cell <= -kCellLimit || cell >= kCellLimit) return 0.0;
-    const double lo = static_cast<double>(cell) * kGrid.Size() - 1.0;
-    const double hi = static_cast<double>(cell + 1) * kGrid.Size() + 1.0;
-    const double gap = v < lo ? lo - v : v > hi ? v - hi : 0.0;
-    return gap * gap;
-  };
-  std::array<double, 9> gap_y;
-  for (int cy = cy0; cy <= cy1; ++cy) gap_y[static_cast<std::size_t>(cy - cy0)] = squared_gap(location.y(), cy);
-  const double reach2 = reach * reach;
-  for (int cx = cx0; cx <= cx1; ++cx) {
-    const double gap_x = squared_gap(location.x(), cx);
-    for (int cy = cy0; cy <= cy1; ++cy)
-      if (gap_x + gap_y[static_cast<std::size_t>(cy - cy0)] < reach2) add(by_cell_.Find(CellKey(cx, cy)));
-  }
+  for (int cx = cx0; cx <= cx1; ++cx)
+    for (int cy = cy0; cy <= cy1; ++cy) add(by_cell_.Find(CellKey(cx, cy)));
   add(0);
   // The buckets are far apart in memory, and far from what the caller
   // last touched: ask for all of them before waiting on any.
