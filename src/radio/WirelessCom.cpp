@@ -375,10 +375,17 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     for (int cy = cy0; cy <= cy1; ++cy) add(by_cell_.Find(CellKey(cx, cy)));
   add(0);
   // The buckets are far apart in memory, and far from what the caller
-  // last touched: ask for all of them before waiting on any.
-  for (std::size_t i = 0; i < n; ++i)
-    if (buckets[i]->head < buckets[i]->keys.size())
-      __builtin_prefetch(buckets[i]->keys.data() + buckets[i]->head);
+  // last touched: ask for all of them before waiting on any. Those that
+  // hold nothing now (most of them in a sparse world) are dropped here.
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Bucket* b = buckets[i];
+    if (b->head < b->keys.size()) {
+      __builtin_prefetch(b->keys.data() + b->head);
+      buckets[held++] = b;
+    }
+  }
+  n = held;
 
   // Written without branches on the answer, which is as likely one way as
   // the other; only the rare distances near the range's edge, and NaN, are
