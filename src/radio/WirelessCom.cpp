@@ -500,7 +500,6 @@ void WirelessCom::Index(const packet& p) {
   sent_[last_sender_].push_back(seq);
 }
 
-
 void WirelessCom::Compact(Bucket& b) {
   std::size_t kept = 0;
   for (std::size_t i = b.head; i < b.keys.size(); ++i) {

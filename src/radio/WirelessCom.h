@@ -110,6 +110,8 @@ class WirelessCom {
     std::uint64_t seq;
     CVector2D origin;
     int sender_id;
+    // Tidy's and Compact's mark; Receive finds a withdrawn packet by its
+    // origin instead, which is then put beyond every range.
     bool live;
   };
   // Packets in send order; `keys[i]` belongs to `packets[i]`. Those before
