@@ -241,6 +241,49 @@ TEST(Radio, IndexedEngineMatchesLiteralOnRandomOperations) {
   }
 }
 
+// Receivers seen from the corners of the indexed engine's cells, the far
+// edges of a query's span: a corner just inside, on or just outside the
+// range, an origin on it and others all round the receiver about the range's
+// edge, at small and large ranges; and packets withdrawn among them, which
+// must stay unheard.
+TEST(Radio, IndexedEngineHearsAllRoundTheCellCorners) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> quarter(0, 3.141592653589793 / 2);
+  std::uniform_real_distribution<double> turn(0, 2 * 3.141592653589793);
+  const double edges[] = {-1.0, -0.5, -1e-9, 0.0, 1e-9, 0.5};
+  auto edge = [&] { return edges[rng() % std::size(edges)]; };
+  for (const int range : {1, 2, 60, 149, 150, 151}) {
+    SCOPED_TRACE(range);
+    for (int trial = 0; trial < 200; ++trial) {
+      // The corner lies up and right of the receiver, or up and left, ...
+      const CVector2D corner(160.0 * (trial % 5 - 2), 160.0 * (trial % 3 - 1));
+      const double a = quarter(rng) + (trial / 15 % 4) * 3.141592653589793 / 2;
+      const double d = range + edge();
+      const CVector2D at = corner - CVector2D(d * std::cos(a), d * std::sin(a));
+      WirelessCom literal, indexed;
+      literal.SetEngine(Engine::Literal);
+      auto send = [&](const packet& p) {
+        literal.Send(p);
+        indexed.Send(p);
+      };
+      send(From(1, -1, corner, 1));
+      send(From(2, -1, corner + CVector2D(1e-9, -1e-9), 2));
+      send(From(2, -1, corner + CVector2D(-1e-9, 1e-9), 3));
+      for (int k = 0; k < 60; ++k) {
+        const double b = turn(rng), e = range + edge();
+        send(From(k % 30, -1, at + CVector2D(e * std::cos(b), e * std::sin(b)), 10 + k));
+      }
+      literal.Withdraw(7);
+      indexed.Withdraw(7);
+      std::vector<packet> want, got;
+      literal.Receive(want, 99, at, range);
+      indexed.Receive(got, 99, at, range);
+      ExpectSamePackets(want, got, "inbox");
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // Long traffic of the kinds a world makes, long enough for the indexed
 // engine to tidy itself several times over: bots that withdraw and send
 // again step after step, one packet that nobody withdraws holding the

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "base/GridCells.h"
 
@@ -19,6 +20,9 @@ namespace {
 constexpr int kCellLimit = 16777216;
 constexpr GridCells kGrid(160.0);
 constexpr double kReachBeyondRange = 2.0;
+// Where a withdrawn packet's key is put: at any finite location its
+// squared distance is infinite, beyond every range.
+constexpr double kFarAway = std::numeric_limits<double>::infinity();
 // Withdrawn packets kept before the whole queue is compacted.
 constexpr std::size_t kDeadSlack = 1024;
 // Table entries beyond those that can hold packets before they are dropped.
@@ -63,8 +67,7 @@ std::size_t WirelessCom::Table::Home(std::uint64_t key) const {
   return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-std::uint32_t WirelessCom::Table::Find(std::uint64_t key) const {
-  if (key < kDense) return key < dense_.size() ? dense_[key] : kNone;
+std::uint32_t WirelessCom::Table::FindHashed(std::uint64_t key) const {
   if (hashed_ == 0) return kNone;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Home(key);; i = (i + 1) & mask) {
@@ -74,7 +77,7 @@ std::uint32_t WirelessCom::Table::Find(std::uint64_t key) const {
 }
 
 template <class Make>
-std::uint32_t WirelessCom::Table::FindOrAdd(std::uint64_t key, Make make) {
+std::uint32_t WirelessCom::Table::Add(std::uint64_t key, Make make) {
   if (key < kDense) {
     if (key >= dense_.size())
       dense_.resize(std::max<std::size_t>(static_cast<std::size_t>(key) + 1, 2 * dense_.size()),
@@ -234,6 +237,7 @@ void WirelessCom::Clear() {
   by_cell_.Clear();
   by_sender_.Clear();
   sent_.clear();
+  last_sender_ = kNone;
 }
 
 const packet& WirelessCom::QueueView::operator[](std::size_t i) const { return com_->rules_->Nth(*com_, i); }
@@ -276,19 +280,41 @@ void WirelessCom::ReceiveByWalk(std::vector<packet>& inbox, int id, CVector2D lo
 
 // The indexed engine.
 
+// Called for every withdrawn packet: inline.
+inline void WirelessCom::Tidy(Bucket& b) {
+  // Packets mostly go in the order they came: the front moves on.
+  while (b.head < b.keys.size() && !b.keys[b.head].live) {
+    ++b.head;
+    --b.dead;
+  }
+  if (b.head == b.keys.size()) {
+    // Empty: the bucket keeps its room for the packets still to come.
+    b.keys.clear();
+    b.packets.clear();
+    b.head = 0;
+    b.dead = 0;
+    return;
+  }
+  const std::size_t gone = std::size_t{b.head} + b.dead;
+  if (gone < kBucketSlack || 2 * gone <= b.keys.size()) return;
+  Compact(b);
+}
+
 void WirelessCom::WithdrawIndexed(int id) {
   const std::uint32_t sender = by_sender_.Find(IdKey(id));
   if (sender == kNone || sent_[sender].empty()) return;
   for (const std::uint64_t seq : sent_[sender]) {
     Place& place = order_[seq - base_seq_];
-    const std::uint32_t bucket = place.bucket;
-    Bucket& b = buckets_[bucket];
-    b.keys[place.pos].live = false;
+    Bucket& b = buckets_[place.bucket];
+    Key& key = b.keys[place.pos];
+    key.live = false;
+    // Out of every range, so that Receive need not test `live`.
+    key.origin = {kFarAway, kFarAway};
     ++b.dead;
     place.bucket = kNone;
     --live_;
     ++dead_;
-    Tidy(bucket);
+    Tidy(b);
   }
   sent_[sender].clear();  // keeps its room for the next step's packets
 
@@ -349,10 +375,17 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     for (int cy = cy0; cy <= cy1; ++cy) add(by_cell_.Find(CellKey(cx, cy)));
   add(0);
   // The buckets are far apart in memory, and far from what the caller
-  // last touched: ask for all of them before waiting on any.
-  for (std::size_t i = 0; i < n; ++i)
-    if (buckets[i]->head < buckets[i]->keys.size())
-      __builtin_prefetch(buckets[i]->keys.data() + buckets[i]->head);
+  // last touched: ask for all of them before waiting on any. Those that
+  // hold nothing now (most of them in a sparse world) are dropped here.
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Bucket* b = buckets[i];
+    if (b->head < b->keys.size()) {
+      __builtin_prefetch(b->keys.data() + b->head);
+      buckets[held++] = b;
+    }
+  }
+  n = held;
 
   // Written without branches on the answer, which is as likely one way as
   // the other; only the rare distances near the range's edge, and NaN, are
@@ -362,7 +395,7 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     bool in = d2 < surely_inside;
     if (!in && !(d2 >= surely_outside)) [[unlikely]]
       in = InRadioRange(k.origin, location, range);  // also NaN, which TruncToInt takes as 0
-    return in & k.live & (k.sender_id != id);
+    return in & (k.sender_id != id);  // a withdrawn packet's key lies at infinity
   };
   // Each bucket's accepted packets, in its send order, up to what the inbox
   // has room for.
@@ -370,41 +403,69 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
     std::uint64_t seq;
     const packet* p;
   };
-  struct Run {
-    const Hit* at;
-    const Hit* end;
-  };
   const std::size_t room = capacity - inbox.size();
   std::array<Hit, 11 * kInboxCapacity> hits;  // not cleared: only written ones are read
-  std::array<Run, 11> runs;
+  // The runs of hits still to merge, each as its next hit's number (kept
+  // here, so that choosing the next run reads no hit), where it is and
+  // where it ends.
+  std::array<std::uint64_t, 11> next_seq;
+  std::array<const Hit*, 11> next_hit;
+  std::array<const Hit*, 11> run_end;
   std::size_t m = 0, r = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Bucket& b = *buckets[i];
     const std::size_t first = m;
     const Key* keys = b.keys.data();
     const packet* packets = b.packets.data();
-    for (std::size_t k = b.head; k < b.keys.size() && m - first < room; ++k) {
-      hits[m] = {keys[k].seq, packets + k};
-      m += static_cast<std::size_t>(accepts(keys[k]));
+    const std::size_t size = b.keys.size();
+    if (size - b.head <= room) {
+      // The whole bucket fits: no count to watch.
+      for (std::size_t k = b.head; k < size; ++k) {
+        hits[m] = {keys[k].seq, packets + k};
+        m += static_cast<std::size_t>(accepts(keys[k]));
+      }
+    } else {
+      for (std::size_t k = b.head; k < size && m - first < room; ++k) {
+        hits[m] = {keys[k].seq, packets + k};
+        m += static_cast<std::size_t>(accepts(keys[k]));
+      }
     }
-    if (m > first) runs[r++] = {hits.data() + first, hits.data() + m};
+    if (m > first) {
+      next_seq[r] = hits[first].seq;
+      next_hit[r] = hits.data() + first;
+      run_end[r] = hits.data() + m;
+      ++r;
+    }
   }
+  if (m == 0) return;
   // The accepted packets are far from each other and from the caller: ask
   // for all of them before the merge copies the first.
   for (std::size_t i = 0; i < m; ++i) {
     __builtin_prefetch(hits[i].p);
     __builtin_prefetch(reinterpret_cast<const char*>(hits[i].p) + sizeof(packet) - 1);
   }
+  std::size_t left = std::min(m, room);
+  inbox.reserve(inbox.size() + left);
   // Merge the runs back into queue order. A packet is in one bucket only,
   // so the smallest number is never tied.
-  while (r > 0 && inbox.size() < capacity) {
+  while (r > 1 && left > 0) {
     std::size_t next = 0;
     for (std::size_t i = 1; i < r; ++i)
-      if (runs[i].at->seq < runs[next].at->seq) next = i;
-    Run& run = runs[next];
-    inbox.push_back(*run.at->p);
-    if (++run.at == run.end) run = runs[--r];
+      if (next_seq[i] < next_seq[next]) next = i;
+    inbox.push_back(*next_hit[next]->p);
+    --left;
+    if (++next_hit[next] == run_end[next]) {
+      --r;
+      next_seq[next] = next_seq[r];
+      next_hit[next] = next_hit[r];
+      run_end[next] = run_end[r];
+    } else {
+      next_seq[next] = next_hit[next]->seq;
+    }
   }
+  // The last run is already in order.
+  if (r == 1)
+    for (const Hit* h = next_hit[0]; h != run_end[0] && left > 0; ++h, --left) inbox.push_back(*h->p);
 }
 
 void WirelessCom::Index(const packet& p) {
@@ -428,31 +489,15 @@ void WirelessCom::Index(const packet& p) {
   order_.push_back({bucket, static_cast<std::uint32_t>(b.keys.size())});
   b.keys.push_back({seq, p.origin, p.sender_id, true});
   b.packets.push_back(p);
-  const std::uint32_t sender = by_sender_.FindOrAdd(IdKey(p.sender_id), [this] {
-    sent_.emplace_back();
-    return static_cast<std::uint32_t>(sent_.size() - 1);
-  });
-  sent_[sender].push_back(seq);
-}
-
-void WirelessCom::Tidy(std::uint32_t bucket) {
-  Bucket& b = buckets_[bucket];
-  // Packets mostly go in the order they came: the front moves on.
-  while (b.head < b.keys.size() && !b.keys[b.head].live) {
-    ++b.head;
-    --b.dead;
+  // A bot sends its packets one after another: its list is looked up once.
+  if (last_sender_ == kNone || p.sender_id != last_sender_id_) {
+    last_sender_ = by_sender_.FindOrAdd(IdKey(p.sender_id), [this] {
+      sent_.emplace_back();
+      return static_cast<std::uint32_t>(sent_.size() - 1);
+    });
+    last_sender_id_ = p.sender_id;
   }
-  if (b.head == b.keys.size()) {
-    // Empty: the bucket keeps its room for the packets still to come.
-    b.keys.clear();
-    b.packets.clear();
-    b.head = 0;
-    b.dead = 0;
-    return;
-  }
-  const std::size_t gone = std::size_t{b.head} + b.dead;
-  if (gone < kBucketSlack || 2 * gone <= b.keys.size()) return;
-  Compact(b);
+  sent_[last_sender_].push_back(seq);
 }
 
 void WirelessCom::Compact(Bucket& b) {

@@ -110,6 +110,8 @@ class WirelessCom {
     std::uint64_t seq;
     CVector2D origin;
     int sender_id;
+    // Tidy's and Compact's mark; Receive finds a withdrawn packet by its
+    // origin instead, which is then put beyond every range.
     bool live;
   };
   // Packets in send order; `keys[i]` belongs to `packets[i]`. Those before
@@ -131,10 +133,18 @@ class WirelessCom {
   // the unused ones.
   class Table {
    public:
-    std::uint32_t Find(std::uint64_t key) const;
+    // The ids and cells of a world are dense: looked up here, inline; the
+    // others by FindHashed.
+    std::uint32_t Find(std::uint64_t key) const {
+      if (key < kDense) return key < dense_.size() ? dense_[key] : kNone;
+      return FindHashed(key);
+    }
     // The index for `key`, made by `make` when there is none.
     template <class Make>
-    std::uint32_t FindOrAdd(std::uint64_t key, Make make);
+    std::uint32_t FindOrAdd(std::uint64_t key, Make make) {
+      if (key < kDense && key < dense_.size() && dense_[key] != kNone) return dense_[key];
+      return Add(key, make);
+    }
     void Clear();
     std::size_t size() const { return count_; }
 
@@ -144,6 +154,10 @@ class WirelessCom {
       std::uint32_t value = kNone;
     };
     static constexpr std::uint64_t kDense = 65536;
+    std::uint32_t FindHashed(std::uint64_t key) const;
+    // FindOrAdd's other cases: a dense key without an entry, a hashed key.
+    template <class Make>
+    std::uint32_t Add(std::uint64_t key, Make make);
     std::size_t Home(std::uint64_t key) const;
     void Grow();
     std::vector<std::uint32_t> dense_;
@@ -166,7 +180,7 @@ class WirelessCom {
   void Index(const packet& p);
   // Drops the withdrawn packets at the bucket's front, or all of them when
   // enough have piled up.
-  void Tidy(std::uint32_t bucket);
+  void Tidy(Bucket& b);
   // Drops the bucket's withdrawn packets, keeping the order of the others.
   void Compact(Bucket& b);
   void Rebuild();
@@ -202,4 +216,8 @@ class WirelessCom {
   // What each sender sent since it last withdrew, by sequence number.
   Table by_sender_;
   std::vector<std::vector<std::uint64_t>> sent_;
+  // The list of the last packet's sender, kNone after Clear (the tables'
+  // entries are dropped only there).
+  std::uint32_t last_sender_ = kNone;
+  int last_sender_id_ = 0;
 };
