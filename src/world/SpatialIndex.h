@@ -241,6 +241,11 @@ class SpatialIndex {
   // The same for the cells [cx0, cx1] of row cy.
   template <class Each>
   void ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, Each&& each) const;
+  // The same, column `mid` (or the nearest of them) first, then the others
+  // outwards.
+  template <class Each>
+  void ForEachCellOfRowOutwards(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, std::int64_t mid,
+                                Each&& each) const;
 
   // Asks for the block's cells [cx0, cx1] of row cy (within the block's
   // rows) to be brought into the cache: their counts and first entries.
@@ -324,11 +329,38 @@ void SpatialIndex::ForEachCellOfRow(std::int64_t cy, std::int64_t cx0, std::int6
   const std::int64_t lo = std::max<std::int64_t>(cx0, block_x0_);
   const std::int64_t hi = std::min<std::int64_t>(cx1, block_x0_ + block_x_ - 1);
   const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
-  for (std::int64_t cx = lo; cx <= hi; ++cx) {
-    const Cells& cells = row[cx - block_x0_];
-    if (!cells.empty()) each(cells);
+  // By pointer, held in locals: `each` may call out, after which members
+  // would be read again for every cell.
+  if (lo <= hi) {
+    const Cells* const end = row + (hi - block_x0_) + 1;
+    for (const Cells* cells = row + (lo - block_x0_); cells != end; ++cells)
+      if (!cells->empty()) each(*cells);
   }
   from_map(std::max<std::int64_t>(cx0, block_x0_ + block_x_), cx1);
+}
+
+template <class Each>
+void SpatialIndex::ForEachCellOfRowOutwards(std::int64_t cy, std::int64_t cx0, std::int64_t cx1, std::int64_t mid,
+                                            Each&& each) const {
+  if (cx0 > cx1) return;
+  if (cy < block_y0_ || cy >= block_y0_ + block_y_ || cx0 < block_x0_ || cx1 >= block_x0_ + block_x_) {
+    ForEachCellOfRow(cy, cx0, cx1, each);
+    return;
+  }
+  const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
+  const Cells* const first = row + (cx0 - block_x0_);
+  const Cells* const last = row + (cx1 - block_x0_);
+  const Cells* left = row + (std::clamp(mid, cx0, cx1) - block_x0_);
+  const Cells* right = left;
+  if (!left->empty()) each(*left);
+  // One cell to either side in turn, until both ends are reached.
+  for (;;) {
+    const bool more_right = right != last;
+    const bool more_left = left != first;
+    if (more_right && !(++right)->empty()) each(*right);
+    if (more_left && !(--left)->empty()) each(*left);
+    if (!more_right && !more_left) return;
+  }
 }
 
 template <class Each>
@@ -394,14 +426,19 @@ bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead
       rows[cy - box.y0] = columns(cy);
       if (cy >= block_y0_ && cy < block_y0_ + block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
     }
-    // The point's own row first, then the others outwards: a caller that
+    // The point's own row first, then the others outwards, and in each row
+    // the point's column first, then the others outwards: a caller that
     // keeps the nearest candidates settles them early and drops the rest
     // quickly. The order of the visits is no part of the answer.
     const std::int64_t own = std::clamp<std::int64_t>(CellOf(at.y()), box.y0, box.y1);
+    const std::int64_t own_x = CellOf(at.x());
     for (std::int64_t step = 0; own - step >= box.y0 || own + step <= box.y1; ++step) {
-      if (own + step <= box.y1) ForEachCellOfRow(own + step, rows[own + step - box.y0].first, rows[own + step - box.y0].second, each);
+      if (own + step <= box.y1)
+        ForEachCellOfRowOutwards(own + step, rows[own + step - box.y0].first, rows[own + step - box.y0].second, own_x,
+                                 each);
       if (step > 0 && own - step >= box.y0)
-        ForEachCellOfRow(own - step, rows[own - step - box.y0].first, rows[own - step - box.y0].second, each);
+        ForEachCellOfRowOutwards(own - step, rows[own - step - box.y0].first, rows[own - step - box.y0].second, own_x,
+                                 each);
     }
     return true;
   }
