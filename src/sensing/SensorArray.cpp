@@ -173,36 +173,26 @@ void CSensorArray::Sense(CVector2D location, double heading_degrees, EThingType 
 }
 
 void CSensorArray::SenseFans(CVector2D location, const std::vector<NearThing>& near, double near_reach) {
-  // The fans of one array share their owner's point and range, so one look-up
-  // serves them all; the readings' own serves whenever the range is within
-  // their reach (a NaN range is not).
-  std::vector<NearThing> own;
-  bool own_valid = false;
-  CVector2D own_at;
-  double own_reach = 0.0;
   // Which things are within a fan's range, and how far, depends on its
-  // owner's point and range alone, which the fans share: found once.
+  // owner's point and range alone, which the fans of one array share: found
+  // once for all of them, from the readings' look-up whenever the range is
+  // within its reach (a NaN range is not, and is looked up for each fan).
+  std::vector<NearThing> own;
   std::vector<CDirectionalSensor::InRangeThing> in_range;
-  const std::vector<NearThing>* in_range_of = nullptr;
+  bool in_range_valid = false;
   CVector2D in_range_at;
   double in_range_reach = 0.0;
   for (auto& sensor : sensors) {
     const CVector2D at = *sensor.owner_location;
     const double reach = sensor.Range();
-    const std::vector<NearThing>* candidates = &near;
-    if (!(at == location && reach <= near_reach)) {
-      if (!own_valid || !(at == own_at) || !(reach == own_reach)) {
+    if (!in_range_valid || !(at == in_range_at) || !(reach == in_range_reach)) {
+      const std::vector<NearThing>* candidates = &near;
+      if (!(at == location && reach <= near_reach)) {
         world->ThingsNear(at, reach, own);
-        own_valid = true;
-        own_at = at;
-        own_reach = reach;
-        in_range_of = nullptr;  // the look-up refilled `own`
+        candidates = &own;
       }
-      candidates = &own;
-    }
-    if (candidates != in_range_of || !(at == in_range_at) || !(reach == in_range_reach)) {
       sensor.InRangeOf(*candidates, in_range);
-      in_range_of = candidates;
+      in_range_valid = true;
       in_range_at = at;
       in_range_reach = reach;
     }
