@@ -202,10 +202,10 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, st
   if (top_rank_ <= after_rank) return true;
   // What lies outside the box on either axis cannot pass: the box holds
   // every position the exact tests could accept (see BoxAround).
-  const bool x_only = x_only_;
-  auto outside = [&](CVector2D p) {
-    return p.x() < box.lo_x || p.x() > box.hi_x || (!x_only && (p.y() < box.lo_y || p.y() > box.hi_y));
-  };
+  // By x alone the infinite bounds pass any y, NaN included.
+  const double lo_x = box.lo_x, hi_x = box.hi_x;
+  const double lo_y = x_only_ ? -kInfinity : box.lo_y, hi_y = x_only_ ? kInfinity : box.hi_y;
+  auto outside = [&](CVector2D p) { return p.x() < lo_x || p.x() > hi_x || p.y() < lo_y || p.y() > hi_y; };
   const std::size_t first = out.size();
   std::size_t walked = nowhere_.size();
   bool crowded = walked > limit;
@@ -220,30 +220,13 @@ bool SpatialIndex::Near(CVector2D at, double reach, std::uint64_t after_rank, st
   };
   if (box.x0 >= block_x0_ && box.x1 < block_x0_ + block_x_ && box.y0 >= block_y0_ &&
       box.y1 < block_y0_ + block_y_) {
-    // The whole box in the block (nearly every look-up): its rows straight,
-    // the same tests as `gather` with the bounds at hand (by x alone, the
-    // infinite bounds pass any y, NaN included, as `outside` does).
-    const double lo_x = box.lo_x, hi_x = box.hi_x;
-    const double lo_y = x_only ? -kInfinity : box.lo_y, hi_y = x_only ? kInfinity : box.hi_y;
+    // The whole box in the block (nearly every look-up): its rows straight.
     const Cells* row = block_.data() + BlockIndex(Cell{box.x0, box.y0});
     const auto width = static_cast<std::size_t>(box.x1 - box.x0) + 1;
-    for (int cy = box.y0; cy <= box.y1 && !crowded; ++cy, row += block_x_) {
-      for (std::size_t cx = 0; cx < width; ++cx) {
-        const Cells& cells = row[cx];
-        walked += cells.size();
-        if (walked > limit) {
-          crowded = true;
-          break;
-        }
-        if (cells.TopRank() <= after_rank) continue;
-        for (const Entry& e : cells) {
-          const double x = e.at.x(), y = e.at.y();
-          if (e.rank > after_rank && !(x < lo_x || x > hi_x || y < lo_y || y > hi_y)) out.push_back(e);
-        }
-      }
-    }
+    for (int cy = box.y0; cy <= box.y1 && !crowded; ++cy, row += block_x_)
+      for (std::size_t cx = 0; cx < width && !crowded; ++cx) gather(row[cx]);
   } else {
-    ForEachCell(box, [&](const Cells& cells) { gather(cells); });
+    ForEachCell(box, gather);
   }
   if (crowded) {
     out.resize(first);
