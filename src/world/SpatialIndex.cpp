@@ -98,6 +98,7 @@ void SpatialIndex::CoverField(int width, int height) {
   block_x_ = bx;
   block_y_ = by;
   block_.assign(static_cast<std::size_t>(bx) * static_cast<std::size_t>(by), Cells{});
+  fetch_ = block_.size() * sizeof(Cells) > kFetchedBlockBytes;
   for (const Entry& e : all) PushInto(Make(CellAt(e.at)), e);
 }
 

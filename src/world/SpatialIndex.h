@@ -17,6 +17,7 @@
 
 #include "base/Convert.h"
 #include "base/GridCells.h"
+#include "base/Prefetch.h"
 #include "base/Types.h"
 
 class CThing;
@@ -182,9 +183,10 @@ class SpatialIndex {
 
   // Asks for the cells a query around `at` within `reach` walks to be
   // brought into the cache, for a caller that knows where the next query
-  // will be; changes nothing.
+  // will be; changes nothing. Only for a block larger than the caches
+  // keep: a smaller one is there already, and asking costs instructions.
   void FetchAround(CVector2D at, double reach) const {
-    if (block_.empty() || !(std::fabs(at.x()) < 1e9) || !(std::fabs(at.y()) < 1e9) || !(reach < 1e4)) return;
+    if (!fetch_ || !(std::fabs(at.x()) < 1e9) || !(std::fabs(at.y()) < 1e9) || !(reach < 1e4)) return;
     const std::int64_t x0 = CellOf(at.x() - reach), x1 = CellOf(at.x() + reach);
     const std::int64_t y0 = x_only_ ? 0 : std::max(block_y0_, CellOf(at.y() - reach));
     const std::int64_t y1 = x_only_ ? 0 : std::min(block_y0_ + block_y_ - 1, CellOf(at.y() + reach));
@@ -217,6 +219,9 @@ class SpatialIndex {
   using Entry = NearThing;
   // Room for twice the mean of the sensing cells at the default density.
   static constexpr std::size_t kCellRoom = 8;
+  // A block beyond this many bytes outgrows a core's own caches: the cells
+  // of a query are then asked for ahead of it.
+  static constexpr std::size_t kFetchedBlockBytes = std::size_t{1} << 20;
   using Cells = CellEntries<Entry, kCellRoom>;
   // Up to this many entries a move finds its own by a search of the cell
   // rather than by the thing's note (see FindEntry).
@@ -255,9 +260,9 @@ class SpatialIndex {
     const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
     for (std::int64_t cx = lo; cx <= hi; ++cx) {
       const char* cell = static_cast<const char*>(row[cx - block_x0_].Storage());
-      __builtin_prefetch(cell);
-      __builtin_prefetch(cell + 64);
-      __builtin_prefetch(cell + 128);
+      FetchLine(cell);
+      FetchLine(cell + 64);
+      FetchLine(cell + 128);
     }
   }
   // None for a position the grid cannot place (NaN, infinite).
@@ -305,6 +310,8 @@ class SpatialIndex {
   int block_x_ = 0;
   int block_y_ = 0;
   std::vector<Cells> block_;
+  // Whether the block is worth fetching ahead (see FetchAround).
+  bool fetch_ = false;
   std::unordered_map<std::uint64_t, Cells> cells_;
   // Things at NaN or infinite coordinates.
   Cells nowhere_;
@@ -424,7 +431,7 @@ bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead
     std::pair<std::int64_t, std::int64_t> rows[kFetchedRows];
     for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
       rows[cy - box.y0] = columns(cy);
-      if (cy >= block_y0_ && cy < block_y0_ + block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
+      if (fetch_ && cy >= block_y0_ && cy < block_y0_ + block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
     }
     // The point's own row first, then the others outwards, and in each row
     // the point's column first, then the others outwards: a caller that
