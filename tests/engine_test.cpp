@@ -715,7 +715,9 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
   auto coordinate = [&] {
     return gen() % 4 == 0 ? odd[gen() % std::size(odd)] * (gen() % 2 ? 1 : -1) : uniform(-400, 400);
   };
-  for (auto [x_only, field] : {std::pair{false, 0}, {true, 0}, {false, 300}, {true, 300}}) {
+  // A field of 3,800 makes a block of more than a megabyte, whose cells are
+  // fetched ahead of a query.
+  for (auto [x_only, field] : {std::pair{false, 0}, {true, 0}, {false, 300}, {true, 300}, {false, 3800}}) {
     SCOPED_TRACE(testing::Message() << "x_only " << x_only << " field " << field);
     SpatialIndex index(64.0, x_only);
     std::vector<std::pair<CVector2D, CThing*>> placed;

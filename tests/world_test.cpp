@@ -18,6 +18,7 @@
 #include "environment/PowerLine.h"
 #include "base/Convert.h"
 #include "base/GridCells.h"
+#include "base/HugePages.h"
 #include "base/Random.h"
 #include "world/World.h"
 
@@ -109,6 +110,21 @@ TEST(Random, ClassicSequenceAndGuard) {
   EXPECT_FALSE(g.ModIfPositive(0).has_value());
   EXPECT_EQ(g.State(), 1u);  // nothing drawn for an empty range
   EXPECT_EQ(g.ModIfPositive(1000), 346);
+}
+
+// Arrays on either side of a huge page's size keep what they hold through
+// growing and shrinking (the sanitizers see each block freed as it came).
+TEST(HugePageAllocator, ArraysSmallAndLargeKeepTheirValues) {
+  constexpr std::size_t kPageInts = HugePageAllocator<int>::kPage / sizeof(int);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, kPageInts - 1, kPageInts, 3 * kPageInts + 5}) {
+    SCOPED_TRACE(n);
+    std::vector<int, HugePageAllocator<int>> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<int>(i);
+    v.resize(n + kPageInts / 2);
+    v.resize(n);
+    v.shrink_to_fit();
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(v[i], static_cast<int>(i));
+  }
 }
 
 class ThingTest : public ::testing::Test {

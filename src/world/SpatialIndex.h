@@ -17,6 +17,7 @@
 
 #include "base/Convert.h"
 #include "base/GridCells.h"
+#include "base/HugePages.h"
 #include "base/Prefetch.h"
 #include "base/Types.h"
 
@@ -309,7 +310,7 @@ class SpatialIndex {
   int block_y0_ = 0;
   int block_x_ = 0;
   int block_y_ = 0;
-  std::vector<Cells> block_;
+  std::vector<Cells, HugePageAllocator<Cells>> block_;
   // Whether the block is worth fetching ahead (see FetchAround).
   bool fetch_ = false;
   std::unordered_map<std::uint64_t, Cells> cells_;
