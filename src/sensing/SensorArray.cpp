@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "Sensor1.h"
 #include "world/World.h"
@@ -136,11 +137,11 @@ class CSensorArray::ReadingsScan final : public ThingScan {
     }
     // The heading's direction on the field (y down, as the bearings take it),
     // for headings InFront takes as a plain half-plane.
-    scan.ahead_settles = heading_degrees_ >= 0.0 && heading_degrees_ < 360.0;
-    if (scan.ahead_settles) {
-      const double h = heading_degrees_ * (kPi / 180.0);
-      scan.ahead_x = std::cos(h);
-      scan.ahead_y = -std::sin(h);
+    const std::optional<SpatialIndex::Ahead> ahead = SpatialIndex::Ahead::OfDegrees(heading_degrees_);
+    scan.ahead_settles = ahead.has_value();
+    if (ahead) {
+      scan.ahead_x = ahead->x;
+      scan.ahead_y = ahead->y;
     }
     if (scanned.sense_fans) {
       std::vector<NearThing> near;
@@ -150,8 +151,7 @@ class CSensorArray::ReadingsScan final : public ThingScan {
     } else {
       // Every thing the readings take is ahead of the owner (Ahead): where
       // that is a plain half-plane, the cells wholly behind it are spared.
-      const SpatialIndex::Ahead ahead{scan.ahead_x, scan.ahead_y};
-      scanned.VisitThingsNearAhead(location_, reach, scan.ahead_settles ? &ahead : nullptr,
+      scanned.VisitThingsNearAhead(location_, reach, ahead ? &*ahead : nullptr,
                                    [&](const NearThing& n) { a.ConsiderIndexed(n, scan); });
     }
     // The bearing of each reading's thing, as the scan of the list takes it.

@@ -102,6 +102,18 @@ void SpatialIndex::CoverField(int width, int height) {
   for (const Entry& e : all) PushInto(Make(CellAt(e.at)), e);
 }
 
+void SpatialIndex::FetchNearAhead(CVector2D at, double reach, const Ahead* ahead) const {
+  Box box;
+  if (!fetch_ || !BoxAround(at, reach, box) || !RowCut::Applies(*this, at, box)) return;
+  const RowCut columns(*this, at, box, ahead);
+  const std::int64_t y0 = std::max<std::int64_t>(box.y0, block_y0_);
+  const std::int64_t y1 = std::min<std::int64_t>(box.y1, std::int64_t{block_y0_} + block_y_ - 1);
+  for (std::int64_t cy = y0; cy <= y1; ++cy) {
+    const auto [from, to] = columns(cy);
+    Fetch(cy, from, to);
+  }
+}
+
 void SpatialIndex::PushInto(Cells& cells, const Entry& entry) {
   entry.thing->index_slots[slot_] = static_cast<std::uint32_t>(cells.size());
   cells.push_back(entry);

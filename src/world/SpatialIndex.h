@@ -210,11 +210,24 @@ class SpatialIndex {
   struct Ahead {
     double x;
     double y;
+    // The direction of a compass heading in degrees on the field (y down,
+    // as bearings take it); none outside [0, 360), where what lies ahead
+    // is taken otherwise than as a plain half-plane.
+    static std::optional<Ahead> OfDegrees(double degrees) {
+      if (!(degrees >= 0.0 && degrees < 360.0)) return std::nullopt;
+      const double h = degrees * (kPi / 180.0);
+      return Ahead{std::cos(h), -std::sin(h)};
+    }
   };
   // VisitNear for such a caller: the things that may lie within `reach` and
   // ahead, and perhaps more. Null `ahead` is VisitNear itself.
   template <class Visit>
   bool VisitNearAhead(CVector2D at, double reach, const Ahead* ahead, Visit&& visit) const;
+  // Asks for the cells VisitNearAhead would walk to be brought into the
+  // cache, as FetchAround does for the whole box.
+  void FetchNearAhead(CVector2D at, double reach, const Ahead* ahead) const;
+  // Whether the fetches do anything: the block is larger than the caches.
+  bool FetchesAhead() const { return fetch_; }
 
  private:
   using Entry = NearThing;
@@ -240,6 +253,27 @@ class SpatialIndex {
 
   // False when the grid cannot narrow a query down (see Near).
   bool BoxAround(CVector2D at, double reach, Box& box) const;
+  // The stretch of columns [from, to] of each row of a box that a visit
+  // within its reach, and ahead when asked, must walk.
+  class RowCut {
+   public:
+    // Whether rows can be cut at all: not on one axis, nor at a point or
+    // reach so large that the cut's roundings would matter.
+    static bool Applies(const SpatialIndex& index, CVector2D at, const Box& box);
+    RowCut(const SpatialIndex& index, CVector2D at, const Box& box, const Ahead* ahead);
+    std::pair<std::int64_t, std::int64_t> operator()(std::int64_t cy) const;
+
+   private:
+    CVector2D at_;
+    const Box& box_;
+    double cell_size_;
+    const SpatialIndex& index_;
+    double slack_;
+    double padded_squared_;
+    bool cut_behind_;
+    const Ahead* ahead_;
+    double margin_;
+  };
   // Calls `each(const Cells&)` for every non-empty cell of the box (not for
   // the things at non-finite positions).
   template <class Each>
@@ -377,6 +411,52 @@ void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
   for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) ForEachCellOfRow(cy, box.x0, box.x1, each);
 }
 
+// Where no cell saturates, each row is cut to the columns the disc of the
+// padded reach meets: a thing of the row lies at least `gap` above or below
+// the point (less a slack far above the roundings of the row's bounds), so
+// at most `half` to either side.
+inline SpatialIndex::RowCut::RowCut(const SpatialIndex& index, CVector2D at, const Box& box, const Ahead* ahead)
+    : at_(at),
+      box_(box),
+      cell_size_(index.cell_size_),
+      index_(index),
+      slack_(1e-9 * (std::fabs(at.y()) + box.padded + index.cell_size_) + 1e-9),
+      padded_squared_(box.padded * box.padded),
+      // Cut only where the direction is far enough from the vertical that
+      // the division below stays tame (near it, rows lie wholly behind or
+      // not, and the walk just keeps them).
+      cut_behind_(ahead != nullptr && std::fabs(ahead->x) >= 1e-3 && std::fabs(ahead->y) <= 1.0),
+      ahead_(ahead),
+      margin_(1.0 + 1e-6 * (std::fabs(at.x()) + std::fabs(at.y()) + box.padded + index.cell_size_)) {}
+
+inline bool SpatialIndex::RowCut::Applies(const SpatialIndex& index, CVector2D at, const Box& box) {
+  return !index.x_only_ && std::fabs(at.x()) < 1e9 && std::fabs(at.y()) < 1e9 && box.padded < 1e9;
+}
+
+inline std::pair<std::int64_t, std::int64_t> SpatialIndex::RowCut::operator()(std::int64_t cy) const {
+  const double top = static_cast<double>(cy) * cell_size_;
+  const double bottom = top + cell_size_;
+  const double gap = std::max(0.0, std::max(top - at_.y(), at_.y() - bottom) - slack_);
+  // The root's cancellation costs at most about 1e-8 of the reach.
+  const double half = std::sqrt(std::max(0.0, padded_squared_ - gap * gap)) * (1.0 + 1e-9) + 1e-7 * box_.padded;
+  std::int64_t from = std::max<std::int64_t>(box_.x0, index_.CellOf(at_.x() - half));
+  std::int64_t to = std::min<std::int64_t>(box_.x1, index_.CellOf(at_.x() + half));
+  if (cut_behind_) {
+    // The most any point of the row (its bounds widened by the margin) lies
+    // ahead by y; a cell is behind when also its farthest x leaves it more
+    // than the margin behind the line.
+    const double y_ahead = (ahead_->y > 0 ? bottom + margin_ - at_.y() : top - margin_ - at_.y()) * ahead_->y;
+    // Where x must reach (x - at.x) * ahead.x >= -margin - y_ahead; one cell
+    // more is kept on the cut's side for the cells' roundings.
+    const double edge = at_.x() + (-margin_ - y_ahead) / ahead_->x;
+    if (ahead_->x > 0)
+      from = std::max<std::int64_t>(from, std::int64_t{index_.CellOf(edge)} - 1);
+    else
+      to = std::min<std::int64_t>(to, std::int64_t{index_.CellOf(edge)} + 1);
+  }
+  return {from, to};
+}
+
 template <class Visit>
 bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead, Visit&& visit) const {
   Box box;
@@ -385,45 +465,11 @@ bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead
   auto each = [&](const Cells& cells) {
     for (const Entry& e : cells) visit(e);
   };
-  // Where no cell saturates, each row is cut to the columns the disc of the
-  // padded reach meets: a thing of the row lies at least `gap` above or
-  // below the point (less a slack far above the roundings of the row's
-  // bounds), so at most `half` to either side.
-  const bool round = !x_only_ && std::fabs(at.x()) < 1e9 && std::fabs(at.y()) < 1e9 && box.padded < 1e9;
-  if (!round) {
+  if (!RowCut::Applies(*this, at, box)) {
     ForEachCell(box, each);
     return true;
   }
-  const double slack = 1e-9 * (std::fabs(at.y()) + box.padded + cell_size_) + 1e-9;
-  const double padded_squared = box.padded * box.padded;
-  // Cut only where the direction is far enough from the vertical that the
-  // division below stays tame (near it, rows lie wholly behind or not, and
-  // the walk just keeps them).
-  const bool cut_behind = ahead != nullptr && std::fabs(ahead->x) >= 1e-3 && std::fabs(ahead->y) <= 1.0;
-  const double margin = 1.0 + 1e-6 * (std::fabs(at.x()) + std::fabs(at.y()) + box.padded + cell_size_);
-  auto columns = [&](std::int64_t cy) {
-    const double top = static_cast<double>(cy) * cell_size_;
-    const double bottom = top + cell_size_;
-    const double gap = std::max(0.0, std::max(top - at.y(), at.y() - bottom) - slack);
-    // The root's cancellation costs at most about 1e-8 of the reach.
-    const double half = std::sqrt(std::max(0.0, padded_squared - gap * gap)) * (1.0 + 1e-9) + 1e-7 * box.padded;
-    std::int64_t from = std::max<std::int64_t>(box.x0, CellOf(at.x() - half));
-    std::int64_t to = std::min<std::int64_t>(box.x1, CellOf(at.x() + half));
-    if (cut_behind) {
-      // The most any point of the row (its bounds widened by the margin)
-      // lies ahead by y; a cell is behind when also its farthest x leaves it
-      // more than the margin behind the line.
-      const double y_ahead = (ahead->y > 0 ? bottom + margin - at.y() : top - margin - at.y()) * ahead->y;
-      // Where x must reach (x - at.x) * ahead.x >= -margin - y_ahead; one
-      // cell more is kept on the cut's side for the cells' roundings.
-      const double edge = at.x() + (-margin - y_ahead) / ahead->x;
-      if (ahead->x > 0)
-        from = std::max<std::int64_t>(from, std::int64_t{CellOf(edge)} - 1);
-      else
-        to = std::min<std::int64_t>(to, std::int64_t{CellOf(edge)} + 1);
-    }
-    return std::pair<std::int64_t, std::int64_t>{from, to};
-  };
+  const RowCut columns(*this, at, box, ahead);
   // A small box (the readings' is five rows): its rows' stretches first,
   // and the block's cells among them asked for from memory all at once, so
   // that the walk waits for them together rather than one after another.

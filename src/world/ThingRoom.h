@@ -53,6 +53,15 @@ class ThingRoom {
   // Brings the cells of a sensing query there into the cache (see
   // SpatialIndex::FetchAround).
   void FetchAround(CVector2D at, double reach) const { all_.FetchAround(at, reach); }
+  // The same for the cells of a query that spares those behind `ahead`
+  // (see SpatialIndex::FetchNearAhead).
+  void FetchNearAhead(CVector2D at, double reach, const SpatialIndex::Ahead* ahead) const {
+    all_.FetchNearAhead(at, reach, ahead);
+  }
+  // Whether the sensing grid's fetches do anything.
+  bool FetchesSensingCells() const { return all_.FetchesAhead(); }
+  // The contact grid's cell of a body there, which its moves read.
+  void FetchBodyCell(CVector2D at) const { bodies_.FetchAround(at, 0.0); }
   // The same for the sensing grid's cell of a thing there, which a move of
   // the thing about to come reads.
   void FetchSensingCell(CVector2D at) const { all_.FetchAround(at, 0.0); }

@@ -60,12 +60,29 @@ class World::IndexedRules final : public World::Rules {
   void BeforeTurn(World& w, std::size_t i) const override {
     const std::size_t n = w.things_.size();
     if (i + 1 < n) {
-      const CVector2D next = w.things_[i + 1]->Location();
-      w.room_.FetchAround(next, w.model.readings_reach);
-      // Its own cells, where its moves will find it.
-      w.room_.FetchContactsAround(next, 0.0, 0.0);
+      // Of the kinds, bots and adversaries sense and move; the others'
+      // turns read no cell.
+      const CThing& next = *w.things_[i + 1];
+      const EThingType type = next.Type();
+      if (type == ttBot || type == ttAdversary) FetchCellsOfTurn(w, next);
     }
     if (i + 2 < n) __builtin_prefetch(w.things_[i + 2].get());
+  }
+  // The cells its readings walk (those ahead of it, as it is headed now,
+  // unless the fans look all round), and its own cell of the contact grid,
+  // where its moves find it.
+  static void FetchCellsOfTurn(const World& w, const CThing& next) {
+    const CVector2D at = next.Location();
+    if (w.room_.FetchesSensingCells()) {
+      const double reach = w.model.readings_reach;
+      if (w.sense_fans) {
+        w.room_.FetchAround(at, reach);
+      } else {
+        const auto ahead = SpatialIndex::Ahead::OfDegrees(CThing::CompassDegrees(next.heading));
+        w.room_.FetchNearAhead(at, reach, ahead ? &*ahead : nullptr);
+      }
+    }
+    w.room_.FetchBodyCell(at);
   }
   void ResolveContacts(World& w) const override { w.ResolveContactsIndexed(); }
   void Scan(World& w, ThingScan& scan) const override { scan.ByRoom(w); }
