@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/GridCells.h"
+#include "base/Prefetch.h"
 
 namespace {
 
@@ -367,7 +368,7 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   auto add = [&](std::uint32_t bucket) {
     if (bucket == kNone) return;
     const Bucket* b = &buckets_[bucket];
-    __builtin_prefetch(b);
+    FetchLine(b);
     buckets[n++] = b;
   };
   if (id != -1) add(by_receiver_.Find(IdKey(id)));  // addressed packets never carry -1
@@ -381,7 +382,7 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   for (std::size_t i = 0; i < n; ++i) {
     const Bucket* b = buckets[i];
     if (b->head < b->keys.size()) {
-      __builtin_prefetch(b->keys.data() + b->head);
+      FetchLine(b->keys.data() + b->head);
       buckets[held++] = b;
     }
   }
@@ -441,8 +442,8 @@ void WirelessCom::ReceiveIndexed(std::vector<packet>& inbox, int id, CVector2D l
   // The accepted packets are far from each other and from the caller: ask
   // for all of them before the merge copies the first.
   for (std::size_t i = 0; i < m; ++i) {
-    __builtin_prefetch(hits[i].p);
-    __builtin_prefetch(reinterpret_cast<const char*>(hits[i].p) + sizeof(packet) - 1);
+    FetchLine(hits[i].p);
+    FetchLine(reinterpret_cast<const char*>(hits[i].p) + sizeof(packet) - 1);
   }
   std::size_t left = std::min(m, room);
   inbox.reserve(inbox.size() + left);

@@ -94,8 +94,6 @@ class CellEntries {
   // cell has held since it was last empty): a query for higher ranks passes
   // a cell at or below it by.
   std::uint64_t TopRank() const { return top_rank_; }
-  // The cell's own storage, for a caller that fetches it ahead.
-  const void* Storage() const { return this; }
 
  private:
   std::size_t Capacity() const { return heap_ != nullptr ? heap_capacity_ : kInline; }
@@ -288,17 +286,17 @@ class SpatialIndex {
                                 Each&& each) const;
 
   // Asks for the block's cells [cx0, cx1] of row cy (within the block's
-  // rows) to be brought into the cache: their counts and first entries.
+  // rows) to be brought into the cache.
   void Fetch(std::int64_t cy, std::int64_t cx0, std::int64_t cx1) const {
     const std::int64_t lo = std::max<std::int64_t>(cx0, block_x0_);
     const std::int64_t hi = std::min<std::int64_t>(cx1, block_x0_ + block_x_ - 1);
     const Cells* row = block_.data() + static_cast<std::size_t>(cy - block_y0_) * static_cast<std::size_t>(block_x_);
-    for (std::int64_t cx = lo; cx <= hi; ++cx) {
-      const char* cell = static_cast<const char*>(row[cx - block_x0_].Storage());
-      FetchLine(cell);
-      FetchLine(cell + 64);
-      FetchLine(cell + 128);
-    }
+    // A row's cells lie side by side: every line of the stretch, so that
+    // also the entries past a cell's first lines are there.
+    if (lo > hi) return;
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(row + (lo - block_x0_)) & ~std::uintptr_t{kCacheLine - 1};
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(row + (hi - block_x0_ + 1));
+    for (std::uintptr_t line = first; line < end; line += kCacheLine) FetchLine(reinterpret_cast<const void*>(line));
   }
   // None for a position the grid cannot place (NaN, infinite).
   std::optional<Cell> CellAt(CVector2D at) const {

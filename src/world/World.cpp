@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "base/Prefetch.h"
+
 // The engine's part of a step and of the queries, one class per engine.
 class World::Rules {
  public:
@@ -66,7 +68,7 @@ class World::IndexedRules final : public World::Rules {
       const EThingType type = next.Type();
       if (type == ttBot || type == ttAdversary) FetchCellsOfTurn(w, next);
     }
-    if (i + 2 < n) __builtin_prefetch(w.things_[i + 2].get());
+    if (i + 2 < n) FetchLine(w.things_[i + 2].get());
   }
   // The cells its readings walk (those ahead of it, as it is headed now,
   // unless the fans look all round), and its own cell of the contact grid,
@@ -298,7 +300,7 @@ void World::ListAllUnderId() {
   constexpr std::size_t kAhead = 8;
   const std::size_t n = things_.size();
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&things_[k + kAhead]->id);
+    if (k + kAhead < n) FetchLine(&things_[k + kAhead]->id);
     ListUnderId(*things_[k]);
   }
 }
@@ -328,21 +330,21 @@ void World::SumMatesEnergyIndexed(std::size_t i) {
   const std::size_t n = things_.size();
   if (i + kFetchWhole < n) {
     const char* const whole = reinterpret_cast<const char*>(things_[i + kFetchWhole].get());
-    for (std::size_t at = 0; at < sizeof(CThing); at += kCacheLine) __builtin_prefetch(whole + at);
+    for (std::size_t at = 0; at < sizeof(CThing); at += kCacheLine) FetchLine(whole + at);
   }
   if (i + kFetchMates < n) {
     const std::vector<int>& mates = things_[i + kFetchMates]->swarm_members;
-    if (!mates.empty()) __builtin_prefetch(mates.data());
+    if (!mates.empty()) FetchLine(mates.data());
   }
   if (i + kFetchLists < n) {
     for (int mate : things_[i + kFetchLists]->swarm_members)
       if (const std::vector<const CThing*>* listed = ListedUnderId(mate); listed != nullptr && !listed->empty())
-        __builtin_prefetch(listed->data());
+        FetchLine(listed->data());
   }
   if (i + kFetchEnergies < n) {
     for (int mate : things_[i + kFetchEnergies]->swarm_members)
       if (const std::vector<const CThing*>* listed = ListedUnderId(mate); listed != nullptr)
-        for (const CThing* k : *listed) __builtin_prefetch(&k->energy);
+        for (const CThing* k : *listed) FetchLine(&k->energy);
   }
 
   CThing& t = *things_[i];
@@ -431,9 +433,9 @@ void World::ResolveContactsIndexed() {
     // cache miss, asked for some way ahead.
     if (k + 8 < things_.size()) {
       const CThing* later = things_[k + 8].get();
-      __builtin_prefetch(later);
-      __builtin_prefetch(&later->radius);
-      __builtin_prefetch(&later->contact_index, 1);
+      FetchLine(later);
+      FetchLine(&later->radius);
+      FetchLineToWrite(&later->contact_index);
     }
     CThing* t = things_[k].get();
     t->contact_index = k;
@@ -450,11 +452,11 @@ void World::ResolveContactsIndexed() {
   // The lines of a thing that a push of it reads: its kind (by its virtual
   // table), position and radius, energy and behaviour, its list place.
   auto prefetch_for_push = [](const CThing& t) {
-    __builtin_prefetch(&t);
-    __builtin_prefetch(&t.location);
-    __builtin_prefetch(&t.energy);
-    __builtin_prefetch(&t.behavior_code);
-    __builtin_prefetch(&t.contact_index);
+    FetchLine(&t);
+    FetchLine(&t.location);
+    FetchLine(&t.energy);
+    FetchLine(&t.behavior_code);
+    FetchLine(&t.contact_index);
   };
   std::vector<NearThing>& near = contact_near;
   const std::size_t n = things_.size();
@@ -474,10 +476,10 @@ void World::ResolveContactsIndexed() {
     // things further on themselves (their positions place those cells).
     if (i + kThingsAhead < n) {
       const CThing* later = things_[i + kThingsAhead].get();
-      __builtin_prefetch(later);
-      __builtin_prefetch(&later->location);
-      __builtin_prefetch(&later->radius);
-      __builtin_prefetch(&later->list_rank);
+      FetchLine(later);
+      FetchLine(&later->location);
+      FetchLine(&later->radius);
+      FetchLine(&later->list_rank);
     }
     if (i + kCellsAhead < n) {
       const CThing& next = *things_[i + kCellsAhead];

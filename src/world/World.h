@@ -293,7 +293,6 @@ class World {
   // mates of the one kFetchEnergies on. Only hints: nothing fetched decides
   // anything, and the sum itself is as it was.
   void SumMatesEnergyIndexed(std::size_t i);
-  static constexpr std::size_t kCacheLine = 64;
   // Places ahead, two apart: an energy source's or a wire's turn is short,
   // so a stage just one turn behind the one before may find its line still
   // on the way.
