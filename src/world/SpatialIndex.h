@@ -468,16 +468,13 @@ bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead
     return true;
   }
   const RowCut columns(*this, at, box, ahead);
-  // A small box (the readings' is five rows): its rows' stretches first,
-  // and the block's cells among them asked for from memory all at once, so
-  // that the walk waits for them together rather than one after another.
-  constexpr std::int64_t kFetchedRows = 8;
-  if (box.y1 - box.y0 < kFetchedRows) {
-    std::pair<std::int64_t, std::int64_t> rows[kFetchedRows];
-    for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) {
-      rows[cy - box.y0] = columns(cy);
-      if (fetch_ && cy >= block_y0_ && cy < block_y0_ + block_y_) Fetch(cy, rows[cy - box.y0].first, rows[cy - box.y0].second);
-    }
+  // A small box (the readings' is five rows): its rows' stretches first
+  // (their cells were asked for from memory before the turn, see
+  // FetchNearAhead), then the walk.
+  constexpr std::int64_t kCutRows = 8;
+  if (box.y1 - box.y0 < kCutRows) {
+    std::pair<std::int64_t, std::int64_t> rows[kCutRows];
+    for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) rows[cy - box.y0] = columns(cy);
     // The point's own row first, then the others outwards, and in each row
     // the point's column first, then the others outwards: a caller that
     // keeps the nearest candidates settles them early and drops the rest
