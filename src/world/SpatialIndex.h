@@ -431,7 +431,9 @@ inline bool SpatialIndex::RowCut::Applies(const SpatialIndex& index, CVector2D a
   return !index.x_only_ && std::fabs(at.x()) < 1e9 && std::fabs(at.y()) < 1e9 && box.padded < 1e9;
 }
 
-inline std::pair<std::int64_t, std::int64_t> SpatialIndex::RowCut::operator()(std::int64_t cy) const {
+// Inline: a call per row cost more than the cut itself.
+[[gnu::always_inline]] inline std::pair<std::int64_t, std::int64_t> SpatialIndex::RowCut::operator()(
+    std::int64_t cy) const {
   const double top = static_cast<double>(cy) * cell_size_;
   const double bottom = top + cell_size_;
   const double gap = std::max(0.0, std::max(top - at_.y(), at_.y() - bottom) - slack_);
