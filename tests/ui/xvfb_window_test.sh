@@ -28,6 +28,19 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   pid=$!
   window="$(timeout 20 xdotool search --sync --name "^FormMain$" | head -n 1)"
   sleep 1
+  # Screenshots into $1 until the pixel at ($2, $3) matches the pattern $4,
+  # for up to 20 s: the program paints when it gets to it, later under load.
+  shot_until() {
+    local file="$1" x="$2" y="$3" pattern="$4" colour=""
+    for _ in $(seq 100); do
+      import -window root "$file"
+      colour="$("$convert_im" "$file" -format "%[pixel:p{$x,$y}]" info:)"
+      [[ "$colour" =~ $pattern ]] && return 0
+      sleep 0.2
+    done
+    echo "pixel at $x,$y stayed $colour"
+  }
+  yellow="^(yellow|srgb\(255,255,0\))$" cyan="^(cyan|aqua|srgb\(0,255,255\))$"
   # Where the window placed its field: the menu bar and the 113-pixel tool
   # panel above it. "Add NRG" is at (128, 8) in the panel, 65 x 17.
   top="$(xdotool getwindowgeometry "$window" | sed -n "s/.*Position: [0-9]*,\([0-9]*\).*/\1/p")"
@@ -35,8 +48,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   # Pause the run, so nothing moves the source before the picture.
   xdotool mousemove --window "$window" 300 40 click 1
   xdotool mousemove --window "$window" 640 500 click 1
-  sleep 1
-  import -window root "$work/shot.png"
+  shot_until "$work/shot.png" $((640 - 7)) $((top + 500)) "$yellow"
   # Zoom about (400, 300) of the window, then "Add Bot" at (56, 24) in the
   # panel and a press at (600, 450), whose world point is not its own.
   xdotool mousemove --window "$window" 400 300 click 4 click 4
@@ -44,21 +56,21 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   xdotool mousemove --window "$window" 90 56 click 1
   xdotool mousemove --window "$window" 600 450 click 1
   xdotool mousemove --window "$window" 900 120
-  sleep 1
-  import -window root "$work/zoomed.png"
+  shot_until "$work/zoomed.png" $((600 - 16)) $((top + 450)) "$cyan"
   # Pan: 100 pixels to the left with the middle button held.
   xdotool mousemove --window "$window" 700 300 mousedown 2
   xdotool mousemove --window "$window" 650 300
   xdotool mousemove --window "$window" 600 300 mouseup 2
   xdotool mousemove --window "$window" 900 120
-  sleep 1
-  import -window root "$work/panned.png"
-  # Save Scenario by its shortcut, the name typed into the dialog.
+  shot_until "$work/panned.png" $((600 - 16 - 100)) $((top + 450)) "$cyan"
+  # Save Scenario by its shortcut, the name typed into the dialog once it
+  # is there, and the file waited for.
   xdotool key --window "$window" ctrl+s
-  sleep 1.5
+  timeout 20 xdotool search --sync --name "^Save Scenario" >/dev/null
+  sleep 0.5
   xdotool type --delay 20 "$work/keys.scn"
   xdotool key Return
-  sleep 1
+  for _ in $(seq 100); do [[ -s "$work/keys.scn" ]] && break; sleep 0.2; done
   kill -TERM "$pid"
   wait "$pid"
   # Left of the centre, clear of the label: the source'"'"'s yellow.
