@@ -264,7 +264,6 @@ class SpatialIndex {
    private:
     CVector2D at_;
     const Box& box_;
-    double cell_size_;
     const SpatialIndex& index_;
     double slack_;
     double padded_squared_;
@@ -416,7 +415,6 @@ void SpatialIndex::ForEachCell(const Box& box, Each&& each) const {
 inline SpatialIndex::RowCut::RowCut(const SpatialIndex& index, CVector2D at, const Box& box, const Ahead* ahead)
     : at_(at),
       box_(box),
-      cell_size_(index.cell_size_),
       index_(index),
       slack_(1e-9 * (std::fabs(at.y()) + box.padded + index.cell_size_) + 1e-9),
       padded_squared_(box.padded * box.padded),
@@ -434,8 +432,8 @@ inline bool SpatialIndex::RowCut::Applies(const SpatialIndex& index, CVector2D a
 // Inline: a call per row cost more than the cut itself.
 [[gnu::always_inline]] inline std::pair<std::int64_t, std::int64_t> SpatialIndex::RowCut::operator()(
     std::int64_t cy) const {
-  const double top = static_cast<double>(cy) * cell_size_;
-  const double bottom = top + cell_size_;
+  const double top = static_cast<double>(cy) * index_.cell_size_;
+  const double bottom = top + index_.cell_size_;
   const double gap = std::max(0.0, std::max(top - at_.y(), at_.y() - bottom) - slack_);
   // The root's cancellation costs at most about 1e-8 of the reach.
   const double half = std::sqrt(std::max(0.0, padded_squared_ - gap * gap)) * (1.0 + 1e-9) + 1e-7 * box_.padded;
