@@ -65,14 +65,9 @@ class ThingRoom {
   // The same for the sensing grid's cell of a thing there, which a move of
   // the thing about to come reads.
   void FetchSensingCell(CVector2D at) const { all_.FetchAround(at, 0.0); }
-  // The same for a contact look-up for a body there, within `reach` of the
-  // bodies and `wire_reach` of the wires.
-  void FetchContactsAround(CVector2D at, double reach, double wire_reach) const {
-    bodies_.FetchAround(at, reach);
-    wires_.FetchAround(at, wire_reach);
-  }
-  // The same for the look-up ContactCandidates makes for things ranked above
-  // `after_rank`, which asks the wires only when one is ranked above it.
+  // The same for the look-up ContactCandidates makes for a body there,
+  // within `reach` of the bodies and `wire_reach` of the wires, for things
+  // ranked above `after_rank`: the wires only when one is ranked above it.
   void FetchContactCandidatesAround(CVector2D at, std::uint64_t after_rank, double reach, double wire_reach) const {
     bodies_.FetchAround(at, reach);
     if (wires_.TopRank() > after_rank) wires_.FetchAround(at, wire_reach);
