@@ -183,7 +183,7 @@ class SpatialIndex {
   // Asks for the cells a query around `at` within `reach` walks to be
   // brought into the cache, for a caller that knows where the next query
   // will be; changes nothing. Only for a block larger than the caches
-  // keep: a smaller one is there already, and asking costs instructions.
+  // hold: a smaller one is there already, and asking costs instructions.
   void FetchAround(CVector2D at, double reach) const {
     if (!fetch_ || !(std::fabs(at.x()) < 1e9) || !(std::fabs(at.y()) < 1e9) || !(reach < 1e4)) return;
     const std::int64_t x0 = CellOf(at.x() - reach), x1 = CellOf(at.x() + reach);
@@ -468,26 +468,23 @@ bool SpatialIndex::VisitNearAhead(CVector2D at, double reach, const Ahead* ahead
     return true;
   }
   const RowCut columns(*this, at, box, ahead);
-  // A small box (the readings' is five rows): its rows' stretches first
-  // (their cells were asked for from memory before the turn, see
-  // FetchNearAhead), then the walk.
-  constexpr std::int64_t kCutRows = 8;
-  if (box.y1 - box.y0 < kCutRows) {
-    std::pair<std::int64_t, std::int64_t> rows[kCutRows];
-    for (std::int64_t cy = box.y0; cy <= box.y1; ++cy) rows[cy - box.y0] = columns(cy);
-    // The point's own row first, then the others outwards, and in each row
-    // the point's column first, then the others outwards: a caller that
-    // keeps the nearest candidates settles them early and drops the rest
-    // quickly. The order of the visits is no part of the answer.
+  // A small box (the readings' is five rows, whose cells were asked for
+  // from memory before the turn, see FetchNearAhead): the point's own row
+  // first, then the others outwards, and in each row the point's column
+  // first, then the others outwards. A caller that keeps the nearest
+  // candidates settles them early and drops the rest quickly. The order of
+  // the visits is no part of the answer.
+  constexpr std::int64_t kOutwardRows = 8;
+  if (box.y1 - box.y0 < kOutwardRows) {
     const std::int64_t own = std::clamp<std::int64_t>(CellOf(at.y()), box.y0, box.y1);
     const std::int64_t own_x = CellOf(at.x());
+    auto row = [&](std::int64_t cy) {
+      const auto [from, to] = columns(cy);
+      ForEachCellOfRowOutwards(cy, from, to, own_x, each);
+    };
     for (std::int64_t step = 0; own - step >= box.y0 || own + step <= box.y1; ++step) {
-      if (own + step <= box.y1)
-        ForEachCellOfRowOutwards(own + step, rows[own + step - box.y0].first, rows[own + step - box.y0].second, own_x,
-                                 each);
-      if (step > 0 && own - step >= box.y0)
-        ForEachCellOfRowOutwards(own - step, rows[own - step - box.y0].first, rows[own - step - box.y0].second, own_x,
-                                 each);
+      if (own + step <= box.y1) row(own + step);
+      if (step > 0 && own - step >= box.y0) row(own - step);
     }
     return true;
   }
