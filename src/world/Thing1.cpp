@@ -11,11 +11,11 @@
 
 CThing::CThing(CVector2D location_, double radius_, double heading_, World* world_)
     : location(location_),
+      radius(radius_),
+      world(world_),
       pose(*this, heading),
       heading(heading_),
-      radius(radius_),
-      parameters(*this),
-      world(world_) {
+      parameters(*this) {
   birth_time = world->NowSeconds();
   energy = CThing::InitialEnergy();
   num_times_reproduced = 0;

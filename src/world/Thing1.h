@@ -159,6 +159,36 @@ class CThing {
   // Never reused within a world, unlike `id`, which wraps at 1000.
   std::uint64_t Serial() const { return serial; }
 
+ private:
+  // What every contact test, push and grid move reads of a thing, in the
+  // object's first two cache lines (the allocator's size classes of things
+  // are multiples of 256 bytes, so a thing starts a line). In a large world
+  // each thing a pass reaches is a miss of its own, asked for ahead.
+  CVector2D location;
+
+ public:
+  double radius;
+  double energy = 0.0;
+  double move_dist = kDefaultMoveDist;
+
+ private:
+  // Grows along the world's list (which only ever appends); 0 before the
+  // thing is added.
+  std::uint64_t list_rank = 0;
+  // The thing's place in its cell in each of the two grids a thing is in
+  // (every thing; bodies or wires), by which a move finds its entry at once
+  // however many things share the cell. Only a hint: checked before use.
+  std::uint32_t index_slots[2] = {0, 0};
+  // The thing's index in the list during the world's contact pass, which
+  // neither adds nor takes things; set at its start.
+  std::size_t contact_index = 0;
+
+ public:
+  // The world the thing was made for, which tells its moves to the grids.
+  World* const world;
+  int behavior_code = 0;
+  int id = 0;
+
   MotionParams spare_motion;
   MotionParams go_to_energy;
   MotionParams run_away;
@@ -169,33 +199,22 @@ class CThing {
   KindPrototype adversary_prototype{80, 999, 19, 3, 15, 5, 0x0000FF};
   KindPrototype bot_prototype{80, 999, 13, 3, 10, 5, 0xFFFF00};
 
- private:
-  CVector2D location;
-
- public:
   PoseRef pose;
   WireFixtures fixtures;
-  double energy = 0.0;
   double heading;
   double heading_degrees = 0.0;
-  double move_dist = kDefaultMoveDist;
   double low_energy_level = 15.0;
-  double radius;
   double rotate_angle = kDefaultRotateAngle;
   double sensor_combined_spread_angle = kPi;
   double sensor_range = 160.0;
   double temperature = 0.0;
-  int behavior_code = 0;
   int recognition_errors = 0;
-  int id = 0;
   int num_times_reproduced = 0;
   int swarm_state = 0;
   int recognitions = 0;
   std::int64_t birth_time = 0;
   ParameterList parameters;
   std::vector<int> swarm_members;
-  // The world the thing was made for, which tells its moves to the grids.
-  World* const world;
   std::vector<packet> inbox;
   BehaviorState behavior;
   int color = 0;
@@ -212,16 +231,6 @@ class CThing {
   // while the thing is in no list.
   std::uint32_t handle_slot = 0;
   std::uint64_t handle_generation = 0;
-  // Grows along the world's list (which only ever appends); 0 before the
-  // thing is added.
-  std::uint64_t list_rank = 0;
-  // The thing's place in its cell in each of the two grids a thing is in
-  // (every thing; bodies or wires), by which a move finds its entry at once
-  // however many things share the cell. Only a hint: checked before use.
-  std::uint32_t index_slots[2] = {0, 0};
-  // The thing's index in the list during the world's contact pass, which
-  // neither adds nor takes things; set at its start.
-  std::size_t contact_index = 0;
 };
 
 inline ThingHandle::ThingHandle(const CThing* thing)

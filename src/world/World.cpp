@@ -433,8 +433,7 @@ void World::ResolveContactsIndexed() {
     // cache miss, asked for some way ahead.
     if (k + 8 < things_.size()) {
       const CThing* later = things_[k + 8].get();
-      FetchLine(later);
-      FetchLine(&later->radius);
+      FetchLine(later);  // its kind and radius
       FetchLineToWrite(&later->contact_index);
     }
     CThing* t = things_[k].get();
@@ -450,13 +449,11 @@ void World::ResolveContactsIndexed() {
   }
   copies_made = false;
   // The lines of a thing that a push of it reads: its kind (by its virtual
-  // table), position and radius, energy and behaviour, its list place.
+  // table), position, radius, energy and step, its grid places (the first
+  // line), its behaviour and list place (the second).
   auto prefetch_for_push = [](const CThing& t) {
     FetchLine(&t);
-    FetchLine(&t.location);
-    FetchLine(&t.energy);
     FetchLine(&t.behavior_code);
-    FetchLine(&t.contact_index);
   };
   std::vector<NearThing>& near = contact_near;
   const std::size_t n = things_.size();
@@ -475,11 +472,7 @@ void World::ResolveContactsIndexed() {
     // asked for from memory while this one's pairs are tested, and the
     // things further on themselves (their positions place those cells).
     if (i + kThingsAhead < n) {
-      const CThing* later = things_[i + kThingsAhead].get();
-      FetchLine(later);
-      FetchLine(&later->location);
-      FetchLine(&later->radius);
-      FetchLine(&later->list_rank);
+      prefetch_for_push(*things_[i + kThingsAhead]);
     }
     if (i + kCellsAhead < n) {
       const CThing& next = *things_[i + kCellsAhead];
