@@ -783,6 +783,44 @@ TEST(SpatialIndex, CandidatesHoldEveryThingWithinReachInRankOrder) {
   }
 }
 
+// A cell that held more than its own room keeps its entries on the heap
+// only while the crowd lasts: crowds moved from one cell to another and
+// back, a thing at a time, are found whole in each at every move.
+TEST(SpatialIndex, CrowdsMovedBetweenCellsStayWhole) {
+  auto world = MakeTestWorld();
+  SpatialIndex index(64.0);
+  index.CoverField(300, 300);
+  const CVector2D here(100, 100), there(250, 250);
+  std::vector<CThing*> things;
+  for (std::uint64_t rank = 1; rank <= 20; ++rank) {
+    things.push_back(world->Emplace<TestThing>(here, 1.0, 0.0));
+    index.Insert(things.back(), rank, here, ttThing);
+  }
+  auto ranks_at = [&](CVector2D at) {
+    std::vector<NearThing> near;
+    EXPECT_TRUE(index.Near(at, 1.0, 0, near));
+    std::vector<std::uint64_t> ranks;
+    for (const NearThing& n : near) ranks.push_back(n.rank);
+    return ranks;
+  };
+  auto ranks_between = [](std::uint64_t first, std::uint64_t last) {
+    std::vector<std::uint64_t> ranks;
+    for (std::uint64_t r = first; r <= last; ++r) ranks.push_back(r);
+    return ranks;
+  };
+  for (std::size_t i = 0; i < things.size(); ++i) {
+    index.Move(things[i], here, there);
+    ASSERT_EQ(ranks_at(here), ranks_between(i + 2, 20)) << "after moving " << i + 1;
+    ASSERT_EQ(ranks_at(there), ranks_between(1, i + 1)) << "after moving " << i + 1;
+  }
+  for (std::size_t i = 0; i < things.size(); ++i) {
+    index.Move(things[i], there, here);
+    ASSERT_EQ(ranks_at(there), ranks_between(i + 2, 20)) << "after moving back " << i + 1;
+    ASSERT_EQ(ranks_at(here), ranks_between(1, i + 1)) << "after moving back " << i + 1;
+  }
+  ASSERT_EQ(index.Size(), 20u);
+}
+
 // The visit cuts each row of cells to the disc: a thing on a cell's corner
 // at exactly the reach, in the row nearest the point, is where it would lose
 // one first.

@@ -84,6 +84,16 @@ class CellEntries {
   }
   void pop_back() {
     if (--size_ == 0) top_rank_ = 0;
+    // Back into the cell once the crowd has thinned: the cell's own lines
+    // are the ones a query fetches ahead, and in a long run most cells
+    // see a crowd at some time. Two below the inline room, so that a cell
+    // at its edge does not allocate at every other move.
+    if (heap_ != nullptr && size_ + 2 <= kInline) {
+      std::copy(heap_, heap_ + size_, inline_);
+      delete[] heap_;
+      heap_ = nullptr;
+      heap_capacity_ = 0;
+    }
   }
   // Keeps the heap room, as a vector keeps its capacity.
   void clear() {
