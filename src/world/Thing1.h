@@ -161,9 +161,10 @@ class CThing {
 
  private:
   // What every contact test, push and grid move reads of a thing, in the
-  // object's first two cache lines (the allocator's size classes of things
-  // are multiples of 256 bytes, so a thing starts a line). In a large world
-  // each thing a pass reaches is a miss of its own, asked for ahead.
+  // object's first two cache lines (jemalloc, which the programs link,
+  // sizes things in multiples of 256 bytes, so a thing starts a line). In
+  // a large world each thing a pass reaches is a miss of its own, asked
+  // for ahead.
   CVector2D location;
 
  public:
