@@ -255,10 +255,12 @@ void SwarmFile::CreateNow(const SwarmFileTurn& turn, World& world, const fs::pat
   opened_ = Open(world, output_dir, true);
   if (!opened_) return;
 
+  LearningStore& store = StoreOf(world);
+  if (!store.KeepsRows()) return;
   std::string text = "Table \"" + SwarmFileName(swarm_number) + "\"\n";
   text += world.reward_mode == rmClassical ? "Features 7\n\"s\"\n\"pc\"\n\"a\"\n\"Pi\"\n\"r\"\n\"p\"\n\"d\""
                                           : "Features 6\n\"s\"\n\"pc\"\n\"a\"\n\"p\"\n\"r\"\n\"d\"";
-  Check(world, StoreOf(world).WriteHeader(world, out_, {swarm_number, leader_id, world.step_count, text}));
+  Check(world, store.WriteHeader(world, out_, {swarm_number, leader_id, world.step_count, text}));
 }
 
 bool SwarmFile::Reopen(World& world, const fs::path& output_dir, int swarm_number) {

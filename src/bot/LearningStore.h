@@ -66,8 +66,9 @@ class LearningStore {
   virtual std::optional<OutputFailure> WriteHeader(World& world, LeaderOutput& out,
                                                    const LeadershipStart& start) = 0;
   virtual std::optional<OutputFailure> WriteRows(World& world, LeaderOutput& out, const SwarmRows& rows) = 0;
-  // Whether WriteRows keeps anything: a store that keeps nothing is spared
-  // the rows' text, which only the writing needs.
+  // Whether WriteHeader and WriteRows keep anything: a store that keeps
+  // nothing is spared the header's and the rows' text, which only the
+  // writing needs.
   virtual bool KeepsRows() const { return true; }
   virtual std::optional<OutputFailure> Close(World& world, LeaderOutput& out) = 0;
   // Every leader's output is closed: what the store holds goes to disk.
