@@ -825,20 +825,22 @@ TEST_F(ExperimentTest, MeasuresAndAStopConditionGoIntoTheTables) {
         "sample-every = 10\n"
         "[measures]\n"
         "alive = \"prey_cnt\"\n"
-        "lost = \"prey_deaths / 2\"\n");
+        "lost = \"prey_deaths / 2\"\n"
+        "per_birth = \"prey_deaths / reproductions\"\n");
   ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot"), 0) << errors;
   EXPECT_NE(errors.find("2 of 2 runs finished"), std::string::npos) << errors;
   EXPECT_NE(errors.find("runs.tsv, timeseries.tsv, summary.tsv"), std::string::npos) << errors;
   const auto runs = Table("out/runs.tsv");
   ASSERT_EQ(runs.size(), 3u);
   const auto& h = runs[0];
-  EXPECT_EQ((std::vector<std::string>{h[h.size() - 3], h[h.size() - 2], h.back()}),
-            (std::vector<std::string>{"alive", "lost", "wall_s"}));
+  EXPECT_EQ((std::vector<std::string>{h[h.size() - 4], h[h.size() - 3], h[h.size() - 2], h.back()}),
+            (std::vector<std::string>{"alive", "lost", "per_birth", "wall_s"}));
   const auto series = Table("out/timeseries.tsv");
   const auto& sh = series[0];
   EXPECT_EQ((std::vector<std::string>{sh[0], sh[1], sh[2], sh[3], sh[4]}),
             (std::vector<std::string>{"run", "folder", "seed", "tick", "batt_cnt"}));
-  EXPECT_EQ((std::vector<std::string>{sh[sh.size() - 2], sh.back()}), (std::vector<std::string>{"alive", "lost"}));
+  EXPECT_EQ((std::vector<std::string>{sh[sh.size() - 3], sh[sh.size() - 2], sh.back()}),
+            (std::vector<std::string>{"alive", "lost", "per_birth"}));
   for (std::size_t r = 1; r < runs.size(); ++r) {
     SCOPED_TRACE(r);
     const auto& row = runs[r];
@@ -846,6 +848,7 @@ TEST_F(ExperimentTest, MeasuresAndAStopConditionGoIntoTheTables) {
     EXPECT_EQ(row[Column(h, "prey_deaths")], "2");
     EXPECT_EQ(row[Column(h, "alive")], "0");
     EXPECT_EQ(row[Column(h, "lost")], "1");
+    EXPECT_EQ(row[Column(h, "per_birth")], "inf") << "no births";
     const int end = std::stoi(row[Column(h, "end_tick")]);
     const int death = std::stoi(row[Column(h, "last_prey_death_tick")]);
     EXPECT_EQ(end, (death + 9) / 10 * 10);
@@ -865,9 +868,12 @@ TEST_F(ExperimentTest, MeasuresAndAStopConditionGoIntoTheTables) {
   ASSERT_EQ(Run("--experiment out/experiment.toml --out again --no-plot --quiet"), 0) << errors;
   EXPECT_EQ(Read("again/timeseries.tsv"), Read("out/timeseries.tsv"));
   EXPECT_EQ(Read("again/summary.tsv"), Read("out/summary.tsv"));
-  // A continued experiment runs again only what has no mark, to the same tables.
+  // A continued experiment runs again only what has no mark, to the same
+  // tables; a mark with an infinite measure is whole.
   fs::remove(dir / "out/run-0002/finished.tsv");
+  Write("out/run-0001/statistics.txt", "kept, not run again");
   ASSERT_EQ(Run("--experiment exp.toml --out out --no-plot --quiet --continue"), 0) << errors;
+  EXPECT_EQ(Read("out/run-0001/statistics.txt"), "kept, not run again");
   EXPECT_EQ(Read("again/timeseries.tsv"), Read("out/timeseries.tsv"));
   EXPECT_EQ(WithoutLastColumn(Table("again/runs.tsv")), WithoutLastColumn(Table("out/runs.tsv")));
 }

@@ -313,12 +313,18 @@ std::optional<std::vector<std::string>> ReadFinishedMark(const fs::path& folder)
       !std::equal(fixed.begin(), fixed.end() - 1, names.begin()) || names.back() != fixed.back() ||
       std::count(row.begin(), row.end(), '\t') + 1 != static_cast<std::ptrdiff_t>(fields.size()))
     return std::nullopt;
-  for (const std::string& field : fields) {
+  // A user's measure may be infinite (a count over a count of none), as
+  // TableNumber writes it; the fixed columns never are.
+  const std::size_t user_from = fixed.size() - 1, user_to = names.size() - 1;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& field = fields[i];
     double value = 0.0;
     const char* end = field.data() + field.size();
     const auto [ptr, ec] = std::from_chars(field.data(), end, value);
     const bool missing = field == "-" || field == "NA";
-    if (!missing && (field.empty() || ec != std::errc() || ptr != end || !std::isfinite(value))) return std::nullopt;
+    const bool infinity = (field == "inf" || field == "-inf") && i >= user_from && i < user_to;
+    if (!missing && !infinity && (field.empty() || ec != std::errc() || ptr != end || !std::isfinite(value)))
+      return std::nullopt;
   }
   return fields;
 }
