@@ -164,6 +164,9 @@ void World::ThingMoved(CThing& thing, CVector2D from) {
 
 void World::Indexed(CThing& thing) {
   thing.list_rank = ++last_rank;
+  // A world being filled moves its grids onto the field's block as soon
+  // as they hold enough things, rather than filling their maps first.
+  if (!in_step) room_.CoverField(field_width, field_height);
   room_.Insert(thing, thing.list_rank);
   if (in_step) rules_->AddedInStep(*this, thing);
 }
